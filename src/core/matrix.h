@@ -1,0 +1,656 @@
+// Torvex: a small dense-matrix library with value semantics, and the row-wise
+// regression engine that R calls through .C.
+//
+// Conventions that hold for every declaration below:
+//   * Storage is row-major: element (i, j) of m is m.data[i * m.ncol + j].
+//   * Positions count from 0; positions held in doubles are truncated toward
+//     zero.
+//   * An operand taken by value is a private copy; an operand taken by
+//     reference is left unchanged unless its comment says otherwise.
+//   * Every returned matrix is a new value that owns its storage.
+//   * Sums run one term at a time in ascending index order, starting from 0.
+//   * A failure is reported by matrix_fail(code), a longjmp to torvex_env;
+//     codes are listed beside each operation and in the table at the end.
+//   * Running out of memory throws std::bad_alloc, which the library does not
+//     catch.
+#ifndef TORVEX_MATRIX_H
+#define TORVEX_MATRIX_H
+
+#include <csetjmp>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define TORVEX_API __attribute__((visibility("default")))
+#else
+#define TORVEX_API
+// ---------------------------------------------------------------------------
+// Builders
+
+// 1 x 1 matrix holding x.
+TORVEX_API matrix mat11(double x);
+// 1 x 1 matrix holding k converted to double.
+TORVEX_API matrix mat11(int k);
+// 1 x n row of the n arguments in order, n = 1 ... 16.
+TORVEX_API matrix make_row(double a1);
+TORVEX_API matrix make_row(double a1, double a2);
+TORVEX_API matrix make_row(double a1, double a2, double a3);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9, double a10);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9, double a10, double a11);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9, double a10, double a11, double a12);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9, double a10, double a11, double a12,
+                           double a13);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9, double a10, double a11, double a12,
+                           double a13, double a14);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9, double a10, double a11, double a12,
+                           double a13, double a14, double a15);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9, double a10, double a11, double a12,
+                           double a13, double a14, double a15, double a16);
+// Row from, from + by, ... up to to. Code 37 when the step does not lead
+// from `from` towards `to` (a step of 0 only when from == to).
+TORVEX_API matrix seq(int from, int to, int by);
+// n x n identity.
+TORVEX_API matrix ident(int n);
+// n x n exchange matrix: ones on the anti-diagonal.
+TORVEX_API matrix Kmat(int n);
+// n x 1 column of ones.
+TORVEX_API matrix col_1s(int n);
+
+// ---------------------------------------------------------------------------
+// Elementwise arithmetic
+
+// Elementwise sum. Code 32 when the shapes differ.
+TORVEX_API matrix operator+(matrix left, matrix right);
+// Elementwise difference. Code 28 when the shapes differ.
+TORVEX_API matrix operator-(matrix& left, matrix& right);
+// Adds right into left. A left operand with no rows becomes a copy of right.
+// Code 33 when left has rows and the shapes differ; left is then unchanged.
+TORVEX_API void operator+=(matrix& left, matrix& right);
+// Subtracts right from left. When the shapes differ it writes
+// "Torvex: -= encounters improp dimensioned args. Die.\n" to standard error,
+// leaves left unchanged and returns; no failure exit.
+TORVEX_API void operator-=(matrix& left, matrix& right);
+// s + m(i, j).
+TORVEX_API matrix operator+(double s, matrix& m);
+// s - m(i, j).
+TORVEX_API matrix operator-(double s, matrix& m);
+// s * m(i, j).
+TORVEX_API matrix operator*(double s, matrix m);
+// s * m(i, j), computed by the (double, matrix) form.
+TORVEX_API matrix operator*(matrix m, double s);
+
+// ---------------------------------------------------------------------------
+// Elementwise maps and reductions
+
+// f(m(i, j)), f called once per element in storage order.
+TORVEX_API matrix apply_elwise(matrix m, double (*f)(double));
+// f(a(i, j), b(i, j)) over a's shape; b is read at a's positions.
+TORVEX_API matrix dapply_elwise(matrix a, matrix b,
+                                double (*f)(double, double));
+// |m(i, j)|.
+TORVEX_API matrix matabs(matrix& m);
+// sqrt(m(i, j)); negative elements give NaN.
+TORVEX_API matrix matsqrt(matrix& m);
+// exp(m(i, j)).
+TORVEX_API matrix matexp(matrix& m);
+// log(m(i, j)). Code 24 at the first element that is not > 0 (NaN included).
+TORVEX_API matrix matlog(matrix& m);
+// Largest element; NaN elements are passed over unless the first is NaN.
+TORVEX_API double max(matrix& m);
+// Smallest element; NaN handling as in max.
+TORVEX_API double min(matrix& m);
+// Sum of all elements in storage order; 0 for an empty matrix.
+TORVEX_API double elsum(matrix m);
+// Sum of m(i, i) for i < nrow.
+TORVEX_API double trace(matrix m);
+// Largest absolute value of an element.
+TORVEX_API double matmaxabs(matrix m);
+
+// ---------------------------------------------------------------------------
+// Transposition and concatenation
+
+// ncol x nrow transpose.
+TORVEX_API matrix transp(matrix m);
+// Prefix ++ is the transpose; m itself is not changed.
+TORVEX_API matrix operator++(matrix m);
+// Side by side. A left operand with no rows gives a copy of right.
+// Code 8 when left has rows and the row counts differ.
+TORVEX_API matrix operator||(matrix left, matrix right);
+// top stacked on bottom. A top operand with no columns gives a copy of
+// bottom. Code 9 when top has columns and the column counts differ.
+TORVEX_API matrix operator/(matrix& top, matrix& bottom);
+
+// ---------------------------------------------------------------------------
+// Blocks, segments and deletion
+
+// Rows first ... first + count - 1 of m. Code 36 when first + count > nrow or
+// first > nrow.
+TORVEX_API matrix rowseg(matrix& m, int first, int count);
+// Top-left r x c block of m.
+TORVEX_API matrix corner(matrix& m, int r, int c);
+// Overwrites dest with block at (row, col). Code 31 when the block does not
+// fit (columns tested first); dest is then untouched.
+TORVEX_API void plug(matrix block, matrix& dest, int row, int col);
+// m without row r; any r outside 0 ... nrow - 1 removes the last row.
+// Code 12 when nrow <= 1.
+TORVEX_API matrix delete_row(matrix m, int r);
+// m without column c; any c outside 0 ... ncol - 1 removes the last column.
+// Code 11 when ncol <= 1.
+TORVEX_API matrix delete_col(matrix m, int c);
+
+// ---------------------------------------------------------------------------
+// Diagonals and patterned matrices
+
+// The diagonal of a square matrix as an n x 1 column. Code 14 when A is not
+// square.
+TORVEX_API matrix extract_diag(matrix A);
+// m x m diagonal matrix of v's m elements in storage order. Code 15 when v
+// has more than one row and more than one column.
+TORVEX_API matrix form_diag(matrix v);
+// n x n diagonal matrix of a row or column vector. A one-row v is replaced by
+// its transpose. Any other shape writes
+// "Torvex: vec2diag: need arg with 1 row or 1 col\n" to standard error and
+// returns 0 x 0, leaving v unchanged.
+TORVEX_API matrix vec2diag(matrix& v);
+// Copy of A with zeros where |i - j| >= w.
+TORVEX_API matrix band(matrix& A, int w);
+// n x n unit lower-triangular matrix carrying A's strictly lower triangle.
+TORVEX_API matrix lowutri(matrix A);
+// Block Toeplitz matrix from a first block column (more rows than columns)
+// or a first block row. Code 45 when the longer dimension is not a multiple
+// of the shorter.
+TORVEX_API matrix toeplitz(matrix M);
+
+// ---------------------------------------------------------------------------
+// Sorting rows by a column
+
+// Copy of m with its rows in ascending order of column k (qsort; ties in no
+// particular order). k > ncol gives 0 x 0; k == ncol takes code 44.
+TORVEX_API matrix Msort_on_col(matrix& m, int k);
+// Compares the two addresses themselves: -1, 0 or 1.
+TORVEX_API int compare(void const* a, void const* b);
+
+// ---------------------------------------------------------------------------
+// Products
+
+// Matrix product; each element summed over k in ascending order. Code 30
+// when left.ncol != right.nrow.
+TORVEX_API matrix operator*(matrix A, matrix B);
+// Every column of the matrix operand times the one-column vector operand,
+// elementwise (A is the vector when it has one column). Code 30 when the row
+// counts differ or the operands are not a vector and a matrix with columns.
+TORVEX_API matrix mult_like_S(matrix A, matrix B);
+
+// ---------------------------------------------------------------------------
+// Sweep operator and inversion
+
+// Copy of A swept on every pivot in turn: its inverse, without pivot search.
+TORVEX_API matrix sweep(matrix A);
+// Sweeps A in place.
+TORVEX_API void isweep(matrix& A);
+// A^-1 through sweep. Code 26 when p != -1.
+TORVEX_API matrix operator^(matrix& A, int p);
+
+// ---------------------------------------------------------------------------
+// Factorisations and determinant
+
+// Upper-triangular U with U'U = A, from A's upper triangle. Codes 2 (not
+// square), 3 (a radicand below 0 or NaN), 4 (a zero pivot with columns to its
+// right).
+TORVEX_API matrix chol(matrix A);
+// A = L D L' packed: D on the diagonal, L below it, A's upper triangle above.
+TORVEX_API matrix LDLt(matrix A);
+// 1 x 1 determinant as the product of the sweep pivots.
+TORVEX_API matrix symdet(matrix& A);
+
+// ---------------------------------------------------------------------------
+// Link, variance and quasi-likelihood functions
+
+TORVEX_API double dident(double x);                // x
+TORVEX_API double const1(double x);                // 1
+TORVEX_API double alogit(double x);                // exp(x) / (1 + exp(x))
+TORVEX_API double alogitxcomp(double x);           // p (1 - p), p = alogit(x)
+TORVEX_API double recip(double x);                 // 1 / x
+TORVEX_API double nqrecip(double x);               // -1 / (x x)
+TORVEX_API double muxcomp(double x);               // x (1 - x)
+TORVEX_API double square(double x);                // x x
+TORVEX_API double qrecip(double x);                // 1 / (x x)
+TORVEX_API double reciproot(double x);             // 1 / sqrt(x)
+TORVEX_API double ql_constv(double y, double mu);  // -(y - mu)^2 / 2
+TORVEX_API double ql_identv(double y, double mu);  // y log mu - mu
+TORVEX_API double ql_bincomplv(double y, double mu);  // binomial
+TORVEX_API double ql_quadrv(double y, double mu);     // -y / mu - log mu
+
+// ---------------------------------------------------------------------------
+// Cluster handling
+
+// Number of runs of equal identifiers in the one-column id. Code 5 when id
+// does not have exactly one column.
+TORVEX_API int cluscount(matrix& id);
+// One matrix per cluster of id, cut from the rows of x, in a calloc block of
+// cluscount(id) slots that the caller owns: kill each slot, then free the
+// block. Codes 38 (id not one column), 39 (row counts differ), 40 (calloc
+// failed).
+TORVEX_API matrix* split(matrix& x, matrix& id);
+// The same into the caller's out, which must have cluscount(id) slots;
+// returns the number of slots written. Codes 38, 39.
+TORVEX_API int split(matrix& x, matrix& id, matrix* out);
+
+// ---------------------------------------------------------------------------
+// Working-correlation estimators
+// (r, id, t, phi, p, unused, unused, unused), one signature for the family.
+
+// 1 x 1 zero (independence).
+TORVEX_API matrix zeralp(matrix r, matrix id, matrix t, double phi, int p,
+                         matrix, double, int);
+// 1 x 1 exchangeable alpha. Codes 5, 39, 40.
+TORVEX_API matrix LZ_exchalp(matrix r, matrix id, matrix t, double phi, int p,
+                             matrix, double, int);
+// m x m unstructured estimate indexed by occasion. Codes 5, 39, 40.
+TORVEX_API matrix Heidel_unstr(matrix r, matrix id, matrix t, double phi, int p,
+                               matrix, double, int);
+// Scale: sum of squares of r over (nrow(r) - p).
+TORVEX_API double LZ_scalefun(matrix r, matrix, matrix, int p);
+
+// ---------------------------------------------------------------------------
+// Working-correlation inverses
+// (parameter, n, times), one signature for the family.
+
+// n x n identity.
+TORVEX_API matrix mident(matrix a, int n, matrix t);
+// Inverse of the n x n exchangeable correlation with alpha = a(0, 0).
+TORVEX_API matrix exinv(matrix a, int n, matrix t);
+// Inverse of the n x n matrix with rho^|t_i - t_j| off the diagonal.
+TORVEX_API matrix fominv(matrix a, int n, matrix t);
+
+// ---------------------------------------------------------------------------
+// Failure codes
+//    2, 3, 4  chol           5       cluscount      8   operator||
+//    9        operator/      11      delete_col     12  delete_row
+//    14       extract_diag   15      form_diag      24  matlog
+//    26       operator^      28      operator-      30  operator*, mult_like_S
+//    31       plug           32      operator+      33  operator+=
+//    36       rowseg         37      seq            38, 39  split
+//    40       split          41-44   submat         45  toeplitz
+// Codes of this library's own, for input the table above leaves open:
+
+#endif
+
+extern "C" {
+
+// Where every failure exit lands. Zero bytes until the caller establishes it
+// with setjmp(torvex_env); a non-zero return of that setjmp is an error code.
+TORVEX_API extern jmp_buf torvex_env;
+
+// Row-wise simple regression for R's .C: for each of the *npred rows of the
+// column-major *npred x *nobs array pred, regresses resp on that row and
+// writes the slope to slope[i] and its standard error to slope_se[i].
+// slope holds start values of the cross-product sums on entry (zeros give
+// ordinary least squares). Never takes a failure exit; when memory runs out
+// it writes NaN to every element of both output arrays and returns.
+TORVEX_API void mreg_engine(int* npred, int* nobs, double* resp, double* pred,
+                            double* slope, double* slope_se);
+}
+
+// ---------------------------------------------------------------------------
+// Value type and lifetime
+
+// A dense matrix of doubles. A matrix with elements owns exactly one block of
+// nrow * ncol doubles; an empty one (no elements) owns none and has null data.
+class TORVEX_API matrix {
+ public:
+  int nrow;
+  int ncol;
+  double* data;
+
+  // 0 x 0, owns nothing.
+  matrix();
+  // Deep copy. Throws std::bad_alloc when the block cannot be had.
+  matrix(matrix const& source);
+  // Releases the block, if any.
+  ~matrix();
+  // Becomes a deep copy of source. The new block is allocated before the old
+  // one is released, so a std::bad_alloc leaves this matrix as it was.
+  void operator=(matrix source);
+
+  // Rows and columns selected by two index vectors (one row or one column
+  // each); result R x C, the vectors' element counts. This matrix is
+  // unchanged. Codes, in the order tested: 41 row vector not a vector, 42
+  // column vector not a vector, 43 largest row position past the last row, 44
+  // largest column position past the last column.
+  matrix submat(matrix rows, matrix cols);
+  // All rows, the selected columns; the int is ignored. Codes 42, 44.
+  matrix submat(int unused, matrix cols);
+  // The selected rows, all columns; the int is ignored. Codes 41, 43.
+  matrix submat(matrix rows, int unused);
+};
+
+// nrow x ncol matrix of zeros. Throws std::bad_alloc for a negative count or
+// one whose element count or byte size overflows; never a smaller block.
+TORVEX_API matrix newmat(int nrow, int ncol);
+// Releases m's storage and leaves it 0 x 0. Safe to repeat.
+TORVEX_API void kill(matrix& m);
+// 1 when nrow == ncol (0 x 0 included), else 0.
+TORVEX_API int is_square(matrix& m);
+// The element count nrow * ncol.
+TORVEX_API int length(matrix& m);
+
+// ---------------------------------------------------------------------------
+// Failure exit
+
+// longjmp(torvex_env, code). When torvex_env has never been established it
+// does not jump: the plain build writes one line naming the code to standard
+// error and aborts the process; the R build raises an R error naming the code.
+[[noreturn]] TORVEX_API void matrix_fail(int code);
+
+// ---------------------------------------------------------------------------
+// Host array exchange (column-major arrays, as R passes them)
+
+// nrow x ncol matrix whose element (i, j) is x[j * nrow + i]. Reads exactly
+// nrow * ncol doubles; x is not changed.
+TORVEX_API matrix from_S(double* x, int nrow, int ncol);
+// Writes m column by column: out[j * m.nrow + i] = m(i, j). Nothing else in
+// out is touched.
+TORVEX_API void to_S(matrix m, double* out);
+
+// ---------------------------------------------------------------------------
+// Builders
+
+// 1 x 1 matrix holding x.
+TORVEX_API matrix mat11(double x);
+// 1 x 1 matrix holding k converted to double.
+TORVEX_API matrix mat11(int k);
+// 1 x n row of the n arguments in order, n = 1 ... 16.
+TORVEX_API matrix make_row(double a1);
+TORVEX_API matrix make_row(double a1, double a2);
+TORVEX_API matrix make_row(double a1, double a2, double a3);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9, double a10);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9, double a10, double a11);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9, double a10, double a11, double a12);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9, double a10, double a11, double a12,
+                           double a13);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9, double a10, double a11, double a12,
+                           double a13, double a14);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9, double a10, double a11, double a12,
+                           double a13, double a14, double a15);
+TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
+                           double a5, double a6, double a7, double a8,
+                           double a9, double a10, double a11, double a12,
+                           double a13, double a14, double a15, double a16);
+// Row from, from + by, ... up to to. Code 37 when the step does not lead
+// from `from` towards `to` (a step of 0 only when from == to).
+TORVEX_API matrix seq(int from, int to, int by);
+// n x n identity.
+TORVEX_API matrix ident(int n);
+// n x n exchange matrix: ones on the anti-diagonal.
+TORVEX_API matrix Kmat(int n);
+// n x 1 column of ones.
+TORVEX_API matrix col_1s(int n);
+
+// ---------------------------------------------------------------------------
+// Elementwise arithmetic
+
+// Elementwise sum. Code 32 when the shapes differ.
+TORVEX_API matrix operator+(matrix left, matrix right);
+// Elementwise difference. Code 28 when the shapes differ.
+TORVEX_API matrix operator-(matrix& left, matrix& right);
+// Adds right into left. A left operand with no rows becomes a copy of right.
+// Code 33 when left has rows and the shapes differ; left is then unchanged.
+TORVEX_API void operator+=(matrix& left, matrix& right);
+// Subtracts right from left. When the shapes differ it writes
+// "Torvex: -= encounters improp dimensioned args. Die.\n" to standard error,
+// leaves left unchanged and returns; no failure exit.
+TORVEX_API void operator-=(matrix& left, matrix& right);
+// s + m(i, j).
+TORVEX_API matrix operator+(double s, matrix& m);
+// s - m(i, j).
+TORVEX_API matrix operator-(double s, matrix& m);
+// s * m(i, j).
+TORVEX_API matrix operator*(double s, matrix m);
+// s * m(i, j), computed by the (double, matrix) form.
+TORVEX_API matrix operator*(matrix m, double s);
+
+// ---------------------------------------------------------------------------
+// Elementwise maps and reductions
+
+// f(m(i, j)), f called once per element in storage order.
+TORVEX_API matrix apply_elwise(matrix m, double (*f)(double));
+// f(a(i, j), b(i, j)) over a's shape; b is read at a's positions.
+TORVEX_API matrix dapply_elwise(matrix a, matrix b,
+                                double (*f)(double, double));
+// |m(i, j)|.
+TORVEX_API matrix matabs(matrix& m);
+// sqrt(m(i, j)); negative elements give NaN.
+TORVEX_API matrix matsqrt(matrix& m);
+// exp(m(i, j)).
+TORVEX_API matrix matexp(matrix& m);
+// log(m(i, j)). Code 24 at the first element that is not > 0 (NaN included).
+TORVEX_API matrix matlog(matrix& m);
+// Largest element; NaN elements are passed over unless the first is NaN.
+TORVEX_API double max(matrix& m);
+// Smallest element; NaN handling as in max.
+TORVEX_API double min(matrix& m);
+// Sum of all elements in storage order; 0 for an empty matrix.
+TORVEX_API double elsum(matrix m);
+// Sum of m(i, i) for i < nrow.
+TORVEX_API double trace(matrix m);
+// Largest absolute value of an element.
+TORVEX_API double matmaxabs(matrix m);
+
+// ---------------------------------------------------------------------------
+// Transposition and concatenation
+
+// ncol x nrow transpose.
+TORVEX_API matrix transp(matrix m);
+// Prefix ++ is the transpose; m itself is not changed.
+TORVEX_API matrix operator++(matrix m);
+// Side by side. A left operand with no rows gives a copy of right.
+// Code 8 when left has rows and the row counts differ.
+TORVEX_API matrix operator||(matrix left, matrix right);
+// top stacked on bottom. A top operand with no columns gives a copy of
+// bottom. Code 9 when top has columns and the column counts differ.
+TORVEX_API matrix operator/(matrix& top, matrix& bottom);
+
+// ---------------------------------------------------------------------------
+// Blocks, segments and deletion
+
+// Rows first ... first + count - 1 of m. Code 36 when first + count > nrow or
+// first > nrow.
+TORVEX_API matrix rowseg(matrix& m, int first, int count);
+// Top-left r x c block of m.
+TORVEX_API matrix corner(matrix& m, int r, int c);
+// Overwrites dest with block at (row, col). Code 31 when the block does not
+// fit (columns tested first); dest is then untouched.
+TORVEX_API void plug(matrix block, matrix& dest, int row, int col);
+// m without row r; any r outside 0 ... nrow - 1 removes the last row.
+// Code 12 when nrow <= 1.
+TORVEX_API matrix delete_row(matrix m, int r);
+// m without column c; any c outside 0 ... ncol - 1 removes the last column.
+// Code 11 when ncol <= 1.
+TORVEX_API matrix delete_col(matrix m, int c);
+
+// ---------------------------------------------------------------------------
+// Diagonals and patterned matrices
+
+// The diagonal of a square matrix as an n x 1 column. Code 14 when A is not
+// square.
+TORVEX_API matrix extract_diag(matrix A);
+// m x m diagonal matrix of v's m elements in storage order. Code 15 when v
+// has more than one row and more than one column.
+TORVEX_API matrix form_diag(matrix v);
+// n x n diagonal matrix of a row or column vector. A one-row v is replaced by
+// its transpose. Any other shape writes
+// "Torvex: vec2diag: need arg with 1 row or 1 col\n" to standard error and
+// returns 0 x 0, leaving v unchanged.
+TORVEX_API matrix vec2diag(matrix& v);
+// Copy of A with zeros where |i - j| >= w.
+TORVEX_API matrix band(matrix& A, int w);
+// n x n unit lower-triangular matrix carrying A's strictly lower triangle.
+TORVEX_API matrix lowutri(matrix A);
+// Block Toeplitz matrix from a first block column (more rows than columns)
+// or a first block row. Code 45 when the longer dimension is not a multiple
+// of the shorter.
+TORVEX_API matrix toeplitz(matrix M);
+
+// ---------------------------------------------------------------------------
+// Sorting rows by a column
+
+// Copy of m with its rows in ascending order of column k (qsort; ties in no
+// particular order). k > ncol gives 0 x 0; k == ncol takes code 44.
+TORVEX_API matrix Msort_on_col(matrix& m, int k);
+// Compares the two addresses themselves: -1, 0 or 1.
+TORVEX_API int compare(void const* a, void const* b);
+
+// ---------------------------------------------------------------------------
+// Products
+
+// Matrix product; each element summed over k in ascending order. Code 30
+// when left.ncol != right.nrow.
+TORVEX_API matrix operator*(matrix A, matrix B);
+// Every column of the matrix operand times the one-column vector operand,
+// elementwise (A is the vector when it has one column). Code 30 when the row
+// counts differ or the operands are not a vector and a matrix with columns.
+TORVEX_API matrix mult_like_S(matrix A, matrix B);
+
+// ---------------------------------------------------------------------------
+// Sweep operator and inversion
+
+// Copy of A swept on every pivot in turn: its inverse, without pivot search.
+TORVEX_API matrix sweep(matrix A);
+// Sweeps A in place.
+TORVEX_API void isweep(matrix& A);
+// A^-1 through sweep. Code 26 when p != -1.
+TORVEX_API matrix operator^(matrix& A, int p);
+
+// ---------------------------------------------------------------------------
+// Factorisations and determinant
+
+// Upper-triangular U with U'U = A, from A's upper triangle. Codes 2 (not
+// square), 3 (a radicand below 0 or NaN), 4 (a zero pivot with columns to its
+// right).
+TORVEX_API matrix chol(matrix A);
+// A = L D L' packed: D on the diagonal, L below it, A's upper triangle above.
+TORVEX_API matrix LDLt(matrix A);
+// 1 x 1 determinant as the product of the sweep pivots.
+TORVEX_API matrix symdet(matrix& A);
+
+// ---------------------------------------------------------------------------
+// Link, variance and quasi-likelihood functions
+
+TORVEX_API double dident(double x);                // x
+TORVEX_API double const1(double x);                // 1
+TORVEX_API double alogit(double x);                // exp(x) / (1 + exp(x))
+TORVEX_API double alogitxcomp(double x);           // p (1 - p), p = alogit(x)
+TORVEX_API double recip(double x);                 // 1 / x
+TORVEX_API double nqrecip(double x);               // -1 / (x x)
+TORVEX_API double muxcomp(double x);               // x (1 - x)
+TORVEX_API double square(double x);                // x x
+TORVEX_API double qrecip(double x);                // 1 / (x x)
+TORVEX_API double reciproot(double x);             // 1 / sqrt(x)
+TORVEX_API double ql_constv(double y, double mu);  // -(y - mu)^2 / 2
+TORVEX_API double ql_identv(double y, double mu);  // y log mu - mu
+TORVEX_API double ql_bincomplv(double y, double mu);  // binomial
+TORVEX_API double ql_quadrv(double y, double mu);     // -y / mu - log mu
+
+// ---------------------------------------------------------------------------
+// Cluster handling
+
+// Number of runs of equal identifiers in the one-column id. Code 5 when id
+// does not have exactly one column.
+TORVEX_API int cluscount(matrix& id);
+// One matrix per cluster of id, cut from the rows of x, in a calloc block of
+// cluscount(id) slots that the caller owns: kill each slot, then free the
+// block. Codes 38 (id not one column), 39 (row counts differ), 40 (calloc
+// failed).
+TORVEX_API matrix* split(matrix& x, matrix& id);
+// The same into the caller's out, which must have cluscount(id) slots;
+// returns the number of slots written. Codes 38, 39.
+TORVEX_API int split(matrix& x, matrix& id, matrix* out);
+
+// ---------------------------------------------------------------------------
+// Working-correlation estimators
+// (r, id, t, phi, p, unused, unused, unused), one signature for the family.
+
+// 1 x 1 zero (independence).
+TORVEX_API matrix zeralp(matrix r, matrix id, matrix t, double phi, int p,
+                         matrix, double, int);
+// 1 x 1 exchangeable alpha. Codes 5, 39, 40.
+TORVEX_API matrix LZ_exchalp(matrix r, matrix id, matrix t, double phi, int p,
+                             matrix, double, int);
+// m x m unstructured estimate indexed by occasion. Codes 5, 39, 40.
+TORVEX_API matrix Heidel_unstr(matrix r, matrix id, matrix t, double phi, int p,
+                               matrix, double, int);
+// Scale: sum of squares of r over (nrow(r) - p).
+TORVEX_API double LZ_scalefun(matrix r, matrix, matrix, int p);
+
+// ---------------------------------------------------------------------------
+// Working-correlation inverses
+// (parameter, n, times), one signature for the family.
+
+// n x n identity.
+TORVEX_API matrix mident(matrix a, int n, matrix t);
+// Inverse of the n x n exchangeable correlation with alpha = a(0, 0).
+TORVEX_API matrix exinv(matrix a, int n, matrix t);
+// Inverse of the n x n matrix with rho^|t_i - t_j| off the diagonal.
+TORVEX_API matrix fominv(matrix a, int n, matrix t);
+
+// ---------------------------------------------------------------------------
+// Failure codes
+//    2, 3, 4  chol           5       cluscount      8   operator||
+//    9        operator/      11      delete_col     12  delete_row
+//    14       extract_diag   15      form_diag      24  matlog
+//    26       operator^      28      operator-      30  operator*, mult_like_S
+//    31       plug           32      operator+      33  operator+=
+//    36       rowseg         37      seq            38, 39  split
+//    40       split          41-44   submat         45  toeplitz
+// Codes of this library's own, for input the table above leaves open:
+
+#endif

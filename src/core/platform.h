@@ -1,0 +1,20 @@
+// The library's one road to the platform. The plain build links
+// core/platform_stdio.cpp, the R build r/platform_r.cpp; no other code knows
+// which build it is in.
+#ifndef TORVEX_PLATFORM_H
+#define TORVEX_PLATFORM_H
+
+#include <cstddef>
+
+namespace torvex {
+
+// Writes the n bytes of text to the error stream as one block.
+void write_diagnostic(char const* text, std::size_t n);
+
+// Reports a failure exit taken while torvex_env was never established; does
+// not return.
+[[noreturn]] void fail_without_env(int code);
+
+}  // namespace torvex
+
+#endif

@@ -1,0 +1,23 @@
+// Platform layer of the plain C++ build: the process's standard error.
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/platform.h"
+
+namespace torvex {
+
+void write_diagnostic(char const* text, std::size_t n) {
+  std::fwrite(text, 1, n, stderr);
+  std::fflush(stderr);
+}
+
+void fail_without_env(int code) {
+  std::fprintf(stderr,
+               "Torvex: failure exit with code %d, but torvex_env was never "
+               "established\n",
+               code);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace torvex

@@ -1,0 +1,26 @@
+// Registration of the native routines that the R package calls.
+#define R_NO_REMAP
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+extern "C" void mreg_engine(int* npred, int* nobs, double* resp, double* pred,
+                            double* slope, double* slope_se);
+
+namespace {
+
+R_NativePrimitiveArgType mreg_engine_types[] = {INTSXP,  INTSXP,  REALSXP,
+                                                REALSXP, REALSXP, REALSXP};
+
+R_CMethodDef const c_methods[] = {
+    {"mreg_engine", reinterpret_cast<DL_FUNC>(&mreg_engine), 6,
+     mreg_engine_types},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+extern "C" void R_init_torvex(DllInfo* dll) {
+  R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, FALSE);
+}
