@@ -338,14 +338,21 @@ class TORVEX_API matrix {
   void operator=(matrix source);
 
   // Rows and columns selected by two index vectors (one row or one column
-  // each); result R x C, the vectors' element counts. This matrix is
-  // unchanged. Codes, in the order tested: 41 row vector not a vector, 42
-  // column vector not a vector, 43 largest row position past the last row, 44
-  // largest column position past the last column.
+  // each, a 1 x 1 counting as one row); result R x C, the vectors' element
+  // counts, element (i, j) = this(rows[i], cols[j]), positions truncated
+  // toward zero, repeats and any order allowed. This matrix is unchanged.
+  // Codes, in the order tested: 41 row vector not a vector, 42 column vector
+  // not a vector; for the row vector then 49 no elements, 51 a position not
+  // finite or below 0 after truncation (x <= -1), 43 largest position past
+  // the last row; then the same for the column vector with 50, 52 and 44.
+  // max is never taken of an empty vector, and positions become ints only
+  // once they are known to be in range.
   matrix submat(matrix rows, matrix cols);
-  // All rows, the selected columns; the int is ignored. Codes 42, 44.
+  // All rows (the vector 0 ... nrow - 1), the selected columns; the int is
+  // ignored. Codes 42, 50, 52, 44, and 49 on a source without rows.
   matrix submat(int unused, matrix cols);
-  // The selected rows, all columns; the int is ignored. Codes 41, 43.
+  // The selected rows, all columns (the vector 0 ... ncol - 1); the int is
+  // ignored. Codes 41, 49, 51, 43, and 50 on a source without columns.
   matrix submat(matrix rows, int unused);
 };
 
@@ -382,9 +389,11 @@ TORVEX_API void to_S(matrix m, double* out);
 
 // 1 x 1 matrix holding x.
 TORVEX_API matrix mat11(double x);
-// 1 x 1 matrix holding k converted to double.
+// 1 x 1 matrix holding k converted to double (exact for every int).
 TORVEX_API matrix mat11(int k);
-// 1 x n row of the n arguments in order, n = 1 ... 16.
+// 1 x n row of the n arguments in order, n = 1 ... 16. Up to seven values
+// are filled directly; longer rows join a row of the first six with || to a
+// row of the next six (from 13 on) and to one of the rest.
 TORVEX_API matrix make_row(double a1);
 TORVEX_API matrix make_row(double a1, double a2);
 TORVEX_API matrix make_row(double a1, double a2, double a3);
@@ -425,8 +434,11 @@ TORVEX_API matrix make_row(double a1, double a2, double a3, double a4,
                            double a5, double a6, double a7, double a8,
                            double a9, double a10, double a11, double a12,
                            double a13, double a14, double a15, double a16);
-// Row from, from + by, ... up to to. Code 37 when the step does not lead
-// from `from` towards `to` (a step of 0 only when from == to).
+// Row from, from + by, ... up to to, which is an element only when
+// |to - from| is a multiple of |by|. Code 37, tested before anything is made,
+// when by <= 0 and from < to, or by >= 0 and from > to. from == to gives (to)
+// whatever the step, 0 included. The span is taken in 64 bits, so extreme
+// ints are safe; a row longer than INT_MAX throws std::bad_alloc.
 TORVEX_API matrix seq(int from, int to, int by);
 // n x n identity.
 TORVEX_API matrix ident(int n);
@@ -438,83 +450,103 @@ TORVEX_API matrix col_1s(int n);
 // ---------------------------------------------------------------------------
 // Elementwise arithmetic
 
-// Elementwise sum. Code 32 when the shapes differ.
+// Elementwise sum left(i, j) + right(i, j). Code 32 when the shapes differ.
 TORVEX_API matrix operator+(matrix left, matrix right);
-// Elementwise difference. Code 28 when the shapes differ.
+// Elementwise difference left(i, j) - right(i, j); both operands unchanged.
+// Code 28 when the shapes differ.
 TORVEX_API matrix operator-(matrix& left, matrix& right);
-// Adds right into left. A left operand with no rows becomes a copy of right.
-// Code 33 when left has rows and the shapes differ; left is then unchanged.
+// Adds right into left in place; right is unchanged. A left operand with no
+// rows (whatever its columns) becomes a copy of right, whatever right's
+// shape. Otherwise code 33 when the shapes differ; left is then unchanged.
 TORVEX_API void operator+=(matrix& left, matrix& right);
-// Subtracts right from left. When the shapes differ it writes
-// "Torvex: -= encounters improp dimensioned args. Die.\n" to standard error,
-// leaves left unchanged and returns; no failure exit.
+// Subtracts right from left in place; right is unchanged. When the shapes
+// differ (an empty left included) it writes
+// "Torvex: -= encounters improp dimensioned args. Die.\n" to standard error
+// as one block, leaves left unchanged and returns; no failure exit.
 TORVEX_API void operator-=(matrix& left, matrix& right);
-// s + m(i, j).
+// s + m(i, j); m is unchanged.
 TORVEX_API matrix operator+(double s, matrix& m);
-// s - m(i, j).
+// s - m(i, j), the scalar minus the element; m is unchanged.
 TORVEX_API matrix operator-(double s, matrix& m);
 // s * m(i, j).
 TORVEX_API matrix operator*(double s, matrix m);
-// s * m(i, j), computed by the (double, matrix) form.
+// s * m(i, j): hands a copy of m to the (double, matrix) form, so both orders
+// give the same bits.
 TORVEX_API matrix operator*(matrix m, double s);
 
 // ---------------------------------------------------------------------------
 // Elementwise maps and reductions
 
-// f(m(i, j)), f called once per element in storage order.
+// f(m(i, j)); f is called exactly once per element, in storage order, and
+// never for an empty m.
 TORVEX_API matrix apply_elwise(matrix m, double (*f)(double));
-// f(a(i, j), b(i, j)) over a's shape; b is read at a's positions.
+// f(a(i, j), b(i, j)) over a's shape, a's element first, in storage order; b
+// is read at a's positions by its own ncol (only its top-left block when it
+// is larger). Code 48 when b has fewer rows or fewer columns than a.
 TORVEX_API matrix dapply_elwise(matrix a, matrix b,
                                 double (*f)(double, double));
-// |m(i, j)|.
+// |m(i, j)|, the sign bit cleared: -0 gives +0, NaN stays NaN.
 TORVEX_API matrix matabs(matrix& m);
-// sqrt(m(i, j)); negative elements give NaN.
+// sqrt(m(i, j)); negative elements give NaN, no failure.
 TORVEX_API matrix matsqrt(matrix& m);
 // exp(m(i, j)).
 TORVEX_API matrix matexp(matrix& m);
-// log(m(i, j)). Code 24 at the first element that is not > 0 (NaN included).
+// log(m(i, j)). Code 24 at the first element in storage order that is not
+// > 0 (NaN included).
 TORVEX_API matrix matlog(matrix& m);
-// Largest element; NaN elements are passed over unless the first is NaN.
+// Largest element: starts from the first in storage order and takes an
+// element only when strictly greater, so ties keep the earlier one and NaN
+// elements are passed over unless the first is NaN. Code 46 when m has no
+// elements.
 TORVEX_API double max(matrix& m);
-// Smallest element; NaN handling as in max.
+// Smallest element, the mirror of max. Code 46 when m has no elements.
 TORVEX_API double min(matrix& m);
-// Sum of all elements in storage order; 0 for an empty matrix.
+// Sum of all elements in storage order from 0; 0 for an empty matrix.
 TORVEX_API double elsum(matrix m);
-// Sum of m(i, i) for i < nrow.
+// Sum of m(i, i) for i < nrow, from 0; 0 when nrow is 0. Code 47 when m has
+// more rows than columns: positions (i, i) past the last column do not exist.
 TORVEX_API double trace(matrix m);
-// Largest absolute value of an element.
+// Largest absolute value: max of apply_elwise(m, fabs). Never negative; NaN
+// only when the first element is NaN. Code 46 (from max) when m is empty.
 TORVEX_API double matmaxabs(matrix m);
 
 // ---------------------------------------------------------------------------
 // Transposition and concatenation
 
-// ncol x nrow transpose.
+// ncol x nrow transpose: t(i, j) = m(j, i).
 TORVEX_API matrix transp(matrix m);
-// Prefix ++ is the transpose; m itself is not changed.
+// Prefix ++ is the transpose, not an increment (there is no postfix form); m
+// itself is not changed.
 TORVEX_API matrix operator++(matrix m);
-// Side by side. A left operand with no rows gives a copy of right.
-// Code 8 when left has rows and the row counts differ.
+// Side by side: row i is left's row i followed by right's. A left operand
+// with no rows (whatever its columns) gives a copy of right, whatever right's
+// shape. Code 8 when left has rows and the row counts differ.
 TORVEX_API matrix operator||(matrix left, matrix right);
-// top stacked on bottom. A top operand with no columns gives a copy of
-// bottom. Code 9 when top has columns and the column counts differ.
+// top stacked on bottom; both are unchanged. A top operand with no columns
+// (whatever its rows) gives a copy of bottom, whatever bottom's shape.
+// Code 9 when top has columns and the column counts differ.
 TORVEX_API matrix operator/(matrix& top, matrix& bottom);
 
 // ---------------------------------------------------------------------------
 // Blocks, segments and deletion
 
-// Rows first ... first + count - 1 of m. Code 36 when first + count > nrow or
-// first > nrow.
+// Rows first ... first + count - 1 of m, all columns. Code 36 when
+// first + count > nrow or first > nrow (first == nrow with count 0 gives
+// 0 x ncol); then code 53 when first or count is negative.
 TORVEX_API matrix rowseg(matrix& m, int first, int count);
-// Top-left r x c block of m.
+// Top-left r x c block of m. Code 54 when r or c is negative, r > nrow or
+// c > ncol.
 TORVEX_API matrix corner(matrix& m, int r, int c);
-// Overwrites dest with block at (row, col). Code 31 when the block does not
-// fit (columns tested first); dest is then untouched.
+// Overwrites dest with block at (row, col); the rest of dest is untouched.
+// Code 31 when col + block.ncol > dest.ncol, then when row + block.nrow >
+// dest.nrow; then code 55 when row or col is negative. Any failure leaves
+// dest untouched.
 TORVEX_API void plug(matrix block, matrix& dest, int row, int col);
 // m without row r; any r outside 0 ... nrow - 1 removes the last row.
 // Code 12 when nrow <= 1.
 TORVEX_API matrix delete_row(matrix m, int r);
-// m without column c; any c outside 0 ... ncol - 1 removes the last column.
-// Code 11 when ncol <= 1.
+// m without column c, as transp(delete_row(transp(m), c)); any c outside
+// 0 ... ncol - 1 removes the last column. Code 11 when ncol <= 1, never 12.
 TORVEX_API matrix delete_col(matrix m, int c);
 
 // ---------------------------------------------------------------------------
@@ -652,5 +684,14 @@ TORVEX_API matrix fominv(matrix a, int n, matrix t);
 //    36       rowseg         37      seq            38, 39  split
 //    40       split          41-44   submat         45  toeplitz
 // Codes of this library's own, for input the table above leaves open:
+//    46       max, min, matmaxabs: the matrix has no elements
+//    47       trace: more rows than columns
+//    48       dapply_elwise: the second operand has fewer rows or columns
+//    49, 50   submat: the row (49) or column (50) index vector is empty
+//    51, 52   submat: a row (51) or column (52) position is not finite or
+//             truncates below 0
+//    53       rowseg: a negative first row or count
+//    54       corner: a negative r or c, or one past the matrix's shape
+//    55       plug: a negative row or column offset
 
 #endif
