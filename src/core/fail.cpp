@@ -1,4 +1,6 @@
 // The failure exit: the one way the library reports that it cannot go on.
+#include "core/exact_fp.h"
+
 #include <cstring>
 
 #include "core/matrix.h"

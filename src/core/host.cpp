@@ -1,4 +1,6 @@
 // Exchange with the host's column-major arrays.
+#include "core/exact_fp.h"
+
 #include "core/matrix.h"
 
 matrix from_S(double* x, int nrow, int ncol) {

@@ -1,4 +1,6 @@
 // The matrix value type: storage, copies, assignment and the shaped builder.
+#include "core/exact_fp.h"
+
 #include "core/matrix.h"
 
 #include <climits>

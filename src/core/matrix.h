@@ -552,66 +552,107 @@ TORVEX_API matrix delete_col(matrix m, int c);
 // ---------------------------------------------------------------------------
 // Diagonals and patterned matrices
 
-// The diagonal of a square matrix as an n x 1 column. Code 14 when A is not
-// square.
+// The diagonal of a square matrix as an n x 1 column, A(k, k) for k < n
+// (0 x 1 for 0 x 0). Code 14 when A is not square; nothing is built.
 TORVEX_API matrix extract_diag(matrix A);
-// m x m diagonal matrix of v's m elements in storage order. Code 15 when v
-// has more than one row and more than one column.
+// m x m diagonal matrix, m = nrow * ncol, whose (k, k) is v's k-th element
+// in storage order; a row and a column give the same matrix, and an operand
+// without elements gives 0 x 0. Code 15 when v has more than one row and
+// more than one column; nothing is built.
 TORVEX_API matrix form_diag(matrix v);
-// n x n diagonal matrix of a row or column vector. A one-row v is replaced by
-// its transpose. Any other shape writes
-// "Torvex: vec2diag: need arg with 1 row or 1 col\n" to standard error and
-// returns 0 x 0, leaving v unchanged.
+// n x n diagonal matrix of a row or column vector, tested in this order: one
+// column and not one row is a column, used as it is; one row (1 x 1 and 1 x 0
+// included) is a row, and v is replaced by its transpose, so the caller then
+// holds the column. Any other shape (0 x 0 included) writes
+// "Torvex: vec2diag: need arg with 1 row or 1 col\n" to standard error as one
+// block and returns 0 x 0, leaving v unchanged; no failure exit.
 TORVEX_API matrix vec2diag(matrix& v);
-// Copy of A with zeros where |i - j| >= w.
+// Copy of A, which is unchanged, with 0 at every element where |i - j| >= w:
+// w = 1 keeps the diagonal, w = 0 gives all zeros, w >= the order a copy.
+// The same rule holds for a non-square A (every row, the rows from ncol on
+// too) and for a negative w, which keeps nothing.
 TORVEX_API matrix band(matrix& A, int w);
-// n x n unit lower-triangular matrix carrying A's strictly lower triangle.
+// n x n unit lower-triangular matrix, n = A.nrow, carrying A(j, i) for j > i;
+// A's diagonal and upper triangle are not read. Code 59 when n > 1 and A has
+// fewer than n - 1 columns, so that the strict lower triangle is not all
+// there; nothing is built.
 TORVEX_API matrix lowutri(matrix A);
-// Block Toeplitz matrix from a first block column (more rows than columns)
-// or a first block row. Code 45 when the longer dimension is not a multiple
-// of the shorter.
+// Block Toeplitz matrix, placed with rowseg and plug. With more rows than
+// columns M is a first block column of q blocks A(p) of b x b (b = ncol):
+// block (i, j) is A(i - j) below the diagonal, A(j - i)' above it. Otherwise
+// M is a first block row (b = nrow): A(i - j)' below, A(j - i) above. Block
+// (i, i) is A(0); a vector v gives v(|i - j|), a square M a copy. Code 45 when
+// the longer dimension is not a multiple of the shorter. An M without rows or
+// without columns has blocks of size 0 and gives 0 x 0.
 TORVEX_API matrix toeplitz(matrix M);
 
 // ---------------------------------------------------------------------------
 // Sorting rows by a column
 
-// Copy of m with its rows in ascending order of column k (qsort; ties in no
-// particular order). k > ncol gives 0 x 0; k == ncol takes code 44.
+// Copy of m, which is unchanged, with its whole rows in ascending order of
+// column k: qsort of K || m on the key K = m.submat(0, mat11(k)), then the
+// key column dropped. Rows with equal keys come in no particular order. Tested
+// in this order: k > ncol gives 0 x 0; k < 0 takes code 60; a matrix without
+// rows gives 0 x ncol (k == ncol takes code 44); otherwise k == ncol takes
+// code 44 from submat. Rows whose key is NaN, which compares equal to every
+// key, are kept out of the sort and follow all the others in their own order,
+// so every row of m appears exactly once.
 TORVEX_API matrix Msort_on_col(matrix& m, int k);
-// Compares the two addresses themselves: -1, 0 or 1.
+// Compares the two addresses themselves, as unsigned, not what they point to:
+// -1 when a is lower, 1 when higher, 0 when the same. Nothing uses it.
 TORVEX_API int compare(void const* a, void const* b);
 
 // ---------------------------------------------------------------------------
 // Products
 
-// Matrix product; each element summed over k in ascending order. Code 30
-// when left.ncol != right.nrow.
+// A.nrow x B.ncol matrix product: element (i, j) starts at 0 and adds
+// A(i, k) * B(k, j) for k = 0 ... B.nrow - 1, one term at a time. Code 30
+// when A.ncol != B.nrow; nothing is built. Empty inner dimension: zeros.
 TORVEX_API matrix operator*(matrix A, matrix B);
-// Every column of the matrix operand times the one-column vector operand,
-// elementwise (A is the vector when it has one column). Code 30 when the row
-// counts differ or the operands are not a vector and a matrix with columns.
+// M(i, j) * v(i, 0) for the matrix operand M and the one-column vector v.
+// Tested in this order, each failure code 30: the row counts differ; A has
+// one column, so A is the vector (also when B has one column too), and B has
+// none; neither has one column; B is the vector and A has no column.
 TORVEX_API matrix mult_like_S(matrix A, matrix B);
 
 // ---------------------------------------------------------------------------
 // Sweep operator and inversion
+// The sweep step on pivot k divides row k by d = a(k, k); then for every
+// other row i in ascending order, with b = a(i, k), it sets a(i, j) =
+// a(i, j) - a(k, j) * b for j = 0 ... n - 1 and then a(i, k) = -b / d; last
+// a(k, k) = 1 / d. The full sweep takes k = 0 ... n - 1 once each; it is the
+// inverse when every leading principal minor is nonzero. No pivot search and
+// no test of d: a zero pivot spreads infinities and NaNs, which are returned
+// as they come.
 
-// Copy of A swept on every pivot in turn: its inverse, without pivot search.
+// Copy of A swept on every pivot in turn. Code 56 when A is not square.
 TORVEX_API matrix sweep(matrix A);
-// Sweeps A in place.
+// Sweeps A in place, allocating nothing. Code 56 when A is not square; A is
+// then unchanged.
 TORVEX_API void isweep(matrix& A);
-// A^-1 through sweep. Code 26 when p != -1.
+// The inverse of A, sweep of a copy; A is unchanged. Code 26 when p != -1,
+// tested first; then code 56 from sweep when A is not square.
 TORVEX_API matrix operator^(matrix& A, int p);
 
 // ---------------------------------------------------------------------------
 // Factorisations and determinant
+// None pivots or checks symmetry.
 
-// Upper-triangular U with U'U = A, from A's upper triangle. Codes 2 (not
-// square), 3 (a radicand below 0 or NaN), 4 (a zero pivot with columns to its
-// right).
+// Upper-triangular U with U'U = A, from A's upper triangle and diagonal; the
+// result is 0 below the diagonal. Row j: t = A(j, j) minus the sum of the
+// squares above it in column j; codes, in the order tested: 2 A not square,
+// before anything is made; 3 t < 0 or NaN; 4 t == 0 in a row with columns to
+// its right (a zero in the last diagonal place is kept). 0 x 0 gives 0 x 0.
 TORVEX_API matrix chol(matrix A);
-// A = L D L' packed: D on the diagonal, L below it, A's upper triangle above.
+// A = L D L' from A's lower triangle and diagonal, packed: D on the
+// diagonal, L (unit diagonal not stored) below it, A's upper triangle above,
+// unchanged. No pivot is tested. An A without rows gives a copy of itself;
+// otherwise code 57 when A is not square.
 TORVEX_API matrix LDLt(matrix A);
-// 1 x 1 determinant as the product of the sweep pivots.
+// 1 x 1 determinant as the product d(0) d(1) ... d(n - 1), from the left, of
+// the pivots of the full sweep of a copy of A, which is unchanged. A zero
+// pivot before the last makes it non-finite. 0 x 0 gives 1, the empty
+// product; code 58 when A is not square.
 TORVEX_API matrix symdet(matrix& A);
 
 // ---------------------------------------------------------------------------
@@ -693,5 +734,10 @@ TORVEX_API matrix fominv(matrix a, int n, matrix t);
 //    53       rowseg: a negative first row or count
 //    54       corner: a negative r or c, or one past the matrix's shape
 //    55       plug: a negative row or column offset
+//    56       sweep, isweep, operator^: the operand is not square
+//    57       LDLt: the operand has rows and is not square
+//    58       symdet: the operand is not square
+//    59       lowutri: fewer than nrow - 1 columns
+//    60       Msort_on_col: a negative key column
 
 #endif

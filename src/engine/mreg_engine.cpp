@@ -1,4 +1,6 @@
 // Row-wise simple regression: the entry point that R calls through .C.
+#include "core/exact_fp.h"
+
 #include <cmath>
 #include <limits>
 

@@ -1,0 +1,67 @@
+# Argument checks for the user-facing functions. Every failure is an error of
+# class "torvex_bad_argument" whose message names the argument.
+
+bad_argument <- function(arg, problem) {
+  stop(errorCondition(sprintf("Argument '%s' %s", arg, problem),
+                      class = "torvex_bad_argument", call = NULL))
+}
+
+# The largest element count that .C can pass in one vector.
+max_c_elements <- function() .Machine$integer.max
+
+# Stops unless an nrow x ncol predictor matrix fits through .C.
+check_dims <- function(nrow, ncol) {
+  if (as.double(nrow) * as.double(ncol) > max_c_elements()) {
+    bad_argument("X", sprintf(
+      "has %.0f elements, more than the %d that can be passed to compiled code",
+      as.double(nrow) * as.double(ncol), max_c_elements()))
+  }
+  invisible(TRUE)
+}
+
+# X as a double matrix with one row per predictor.
+as_predictors <- function(X) {
+  if (is.data.frame(X)) {
+    numeric_cols <- vapply(X, function(col) {
+      (is.numeric(col) || is.logical(col)) && !is.factor(col)
+    }, logical(1))
+    if (!all(numeric_cols)) {
+      bad_argument("X", "must be a numeric matrix or a data.frame of numeric columns")
+    }
+    X <- as.matrix(X)
+  }
+  if (!is.matrix(X)) {
+    bad_argument("X", "must be a numeric matrix with one row per predictor")
+  }
+  if (!(is.numeric(X) || is.logical(X)) || is.factor(X)) {
+    bad_argument("X", sprintf("must be numeric, not %s", typeof(X)))
+  }
+  check_dims(nrow(X), ncol(X))
+  if (!is.double(X)) storage.mode(X) <- "double"
+  X
+}
+
+# y as a double vector of n finite observations.
+as_response <- function(y, n) {
+  if (is.null(y) || !is.atomic(y) ||
+      (!is.null(dim(y)) && length(dim(y)) == 2 && min(dim(y)) > 1)) {
+    bad_argument("y", "must be a numeric vector")
+  }
+  if (!(is.numeric(y) || is.logical(y)) || is.factor(y)) {
+    bad_argument("y", sprintf("must be numeric, not %s",
+                              if (is.factor(y)) "a factor" else typeof(y)))
+  }
+  if (length(y) != n) {
+    bad_argument("y", sprintf(
+      "has length %d, but X has %d columns (one per observation)",
+      length(y), n))
+  }
+  if (n < 3) {
+    bad_argument("y", sprintf(
+      "has %d observations; at least 3 are needed for a standard error", n))
+  }
+  if (!all(is.finite(y))) {
+    bad_argument("y", "must not contain missing or non-finite values")
+  }
+  as.double(y)
+}

@@ -1,0 +1,15 @@
+\name{torvex-package}
+\alias{torvex-package}
+\alias{torvex}
+\docType{package}
+\title{Fast row-wise simple linear regression}
+\description{
+  \code{\link{mreg}} regresses one response on each row of a predictor matrix
+  separately. The compiled routine behind it, \code{mreg_engine}, is
+  registered for \code{.C} and can be called directly as
+  \code{.C("mreg_engine", npred, nobs, resp, pred, slope, slope_se,
+  PACKAGE = "torvex")}, with \code{pred} the column-major predictor matrix and
+  \code{slope} holding zeros; it returns the slopes in \code{slope} and their
+  standard errors in \code{slope_se}.
+}
+\keyword{package}

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what building and testing Torvex needs and this machine lacks:
+# Debian packages with apt-get, R packages from the configured CRAN mirror.
+# Does nothing when everything is present. Without root it lists what is
+# missing and fails.
+set -euo pipefail
+
+missing=()
+have() { command -v "$1" >/dev/null 2>&1; }
+need_pkg() { missing+=("$1"); }
+
+have R && have Rscript && [ -f "$(R RHOME 2>/dev/null)/include/R.h" ] ||
+  need_pkg r-base-dev
+have g++ || need_pkg g++
+have cmake || need_pkg cmake
+have ninja || need_pkg ninja-build
+have valgrind || need_pkg valgrind
+[ -f /usr/include/gtest/gtest.h ] || need_pkg libgtest-dev
+[ -f /usr/include/gmock/gmock.h ] || need_pkg libgmock-dev
+[ -f /usr/include/benchmark/benchmark.h ] || need_pkg libbenchmark-dev
+
+r_has() { Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" \
+  >/dev/null 2>&1; }
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "deps: missing Debian packages: ${missing[*]}" >&2
+    echo "deps: install them (as root: apt-get install -y ${missing[*]})" >&2
+    exit 1
+  fi
+  echo "deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+r_missing=()
+for pkg in testthat; do r_has "$pkg" || r_missing+=("$pkg"); done
+if [ ${#r_missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "deps: missing R packages: ${r_missing[*]}" >&2
+    exit 1
+  fi
+  echo "deps: installing R packages ${r_missing[*]}"
+  Rscript -e "install.packages(commandArgs(TRUE), Ncpus = 2L)" "${r_missing[@]}"
+  for pkg in "${r_missing[@]}"; do
+    r_has "$pkg" || { echo "deps: R package $pkg did not install" >&2; exit 1; }
+  done
+fi
