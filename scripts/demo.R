@@ -7,7 +7,7 @@ G <- 20000
 N <- 500
 X <- matrix(rnorm(G * N), nrow = G,
             dimnames = list(sprintf("pred%05d", seq_len(G)), NULL))
-y <- 0.3 * X[17, ] - 0.25 * X[4242, ] + 0.2 * X[19999, ] + rnorm(N)
+y <- 0.4 * X[17, ] - 0.3 * X[4242, ] + 0.25 * X[19999, ] + rnorm(N)
 
 elapsed <- system.time(fit <- mreg(X, y))[["elapsed"]]
 

@@ -9,8 +9,12 @@ missing=()
 have() { command -v "$1" >/dev/null 2>&1; }
 need_pkg() { missing+=("$1"); }
 
-have R && have Rscript && [ -f "$(R RHOME 2>/dev/null)/include/R.h" ] ||
-  need_pkg r-base-dev
+r_headers() {
+  local dir
+  dir=$(R CMD config --cppflags 2>/dev/null | sed -n 's/^-I//p')
+  [ -n "$dir" ] && [ -f "$dir/R.h" ]
+}
+have R && have Rscript && r_headers || need_pkg r-base-dev
 have g++ || need_pkg g++
 have cmake || need_pkg cmake
 have ninja || need_pkg ninja-build
