@@ -1,8 +1,8 @@
 # The road to the compiled engine.
 
 # Slopes and standard errors of the regressions of y on each row of X, X a
-# double matrix and y a double vector of ncol(X) values, as the engine
-# computes them: NaN where a row is constant or holds NA, NaN or Inf.
+# double matrix and y a double vector of ncol(X) finite values: NaN for a
+# constant row, NA for a row that holds a missing or non-finite value.
 mreg_fit <- function(X, y) {
   G <- nrow(X)
   out <- .C(mreg_engine,
@@ -13,5 +13,13 @@ mreg_fit <- function(X, y) {
             slope = double(G),
             slope_se = double(G),
             NAOK = TRUE)
-  list(slope = out$slope, se = out$slope_se)
+  slope <- out$slope
+  se <- out$slope_se
+  # A non-finite predictor makes the engine's slope NaN, so only those rows
+  # need a look; every row is computed on its own, the others are unaffected.
+  suspect <- which(is.nan(slope))
+  incomplete <- suspect[rowSums(!is.finite(X[suspect, , drop = FALSE])) > 0]
+  slope[incomplete] <- NA_real_
+  se[incomplete] <- NA_real_
+  list(slope = slope, se = se)
 }
