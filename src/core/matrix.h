@@ -657,62 +657,113 @@ TORVEX_API matrix symdet(matrix& A);
 
 // ---------------------------------------------------------------------------
 // Link, variance and quasi-likelihood functions
+// Shaped for apply_elwise and dapply_elwise; the quasi-likelihoods take the
+// observation y first and the mean mu second. Each is evaluated in the order
+// shown, with no special case: IEEE arithmetic and exp, log and sqrt decide
+// outside a formula's domain (recip(0) is an infinity, alogit of a large x,
+// where exp overflows, is NaN). None takes a failure exit.
 
-TORVEX_API double dident(double x);                // x
-TORVEX_API double const1(double x);                // 1
-TORVEX_API double alogit(double x);                // exp(x) / (1 + exp(x))
-TORVEX_API double alogitxcomp(double x);           // p (1 - p), p = alogit(x)
-TORVEX_API double recip(double x);                 // 1 / x
-TORVEX_API double nqrecip(double x);               // -1 / (x x)
-TORVEX_API double muxcomp(double x);               // x (1 - x)
-TORVEX_API double square(double x);                // x x
-TORVEX_API double qrecip(double x);                // 1 / (x x)
-TORVEX_API double reciproot(double x);             // 1 / sqrt(x)
-TORVEX_API double ql_constv(double y, double mu);  // -(y - mu)^2 / 2
-TORVEX_API double ql_identv(double y, double mu);  // y log mu - mu
-TORVEX_API double ql_bincomplv(double y, double mu);  // binomial
-TORVEX_API double ql_quadrv(double y, double mu);     // -y / mu - log mu
+TORVEX_API double dident(double x);       // x
+TORVEX_API double const1(double x);       // 1, x not read (NaN too)
+TORVEX_API double alogit(double x);       // e / (1 + e), e = exp(x)
+TORVEX_API double alogitxcomp(double x);  // p * (1 - p), p = alogit(x)
+TORVEX_API double recip(double x);        // 1 / x
+TORVEX_API double nqrecip(double x);      // -1 / (x * x)
+TORVEX_API double muxcomp(double x);      // x * (1 - x)
+TORVEX_API double square(double x);       // x * x
+TORVEX_API double qrecip(double x);       // 1 / (x * x)
+TORVEX_API double reciproot(double x);    // 1 / sqrt(x)
+// d * (-d) * 0.5, d = y - mu: variance 1.
+TORVEX_API double ql_constv(double y, double mu);
+// log(mu) * y - mu: variance mu.
+TORVEX_API double ql_identv(double y, double mu);
+// log(mu / (1 - mu)) * y + log(1 - mu): variance mu (1 - mu).
+TORVEX_API double ql_bincomplv(double y, double mu);
+// -(y / mu) - log(mu): variance mu^2.
+TORVEX_API double ql_quadrv(double y, double mu);
 
 // ---------------------------------------------------------------------------
 // Cluster handling
+// A cluster identifier column has one column and one row per observation; a
+// cluster is a maximal run of adjacent equal identifiers (1, 2, 1 is three
+// clusters), numbered from 0 top to bottom. split takes identifiers that are
+// finite integral values in int range, for which its exact comparisons and
+// the truncated ones of cluscount find the same runs.
 
-// Number of runs of equal identifiers in the one-column id. Code 5 when id
-// does not have exactly one column.
+// Number of runs in id: each identifier is compared with the previous run's
+// key, the first identifier of that run truncated toward zero, so 1.5, 1.5
+// counts 2. An identifier whose truncation is no int (NaN, outside the int
+// range) is never converted: its key equals nothing. 0 when id has no rows.
+// Code 5 when id does not have exactly one column.
 TORVEX_API int cluscount(matrix& id);
-// One matrix per cluster of id, cut from the rows of x, in a calloc block of
-// cluscount(id) slots that the caller owns: kill each slot, then free the
-// block. Codes 38 (id not one column), 39 (row counts differ), 40 (calloc
-// failed).
+// One matrix per cluster of id, the rows of x in order with all its columns,
+// in a block of k = cluscount(id) slots from calloc(k, sizeof(matrix)), all
+// filled. The caller owns it and releases it: kill(block[c]) for c < k, then
+// free(block). Codes, in the order tested, before anything is allocated: 38
+// id not one column; 39 id.nrow != x.nrow; 66 an identifier that is not a
+// finite integral value in int range; 40 calloc returned null. No rows: the
+// zero-length block that calloc(0, ...) gave.
 TORVEX_API matrix* split(matrix& x, matrix& id);
-// The same into the caller's out, which must have cluscount(id) slots;
-// returns the number of slots written. Codes 38, 39.
+// The same into the caller's out, which must hold cluscount(id) valid
+// matrices; each written slot is assigned, releasing what it held. Returns
+// the number of slots written, 0 for no rows. Codes 38, 39, 66 as above,
+// before any slot is written.
 TORVEX_API int split(matrix& x, matrix& id, matrix* out);
 
 // ---------------------------------------------------------------------------
 // Working-correlation estimators
-// (r, id, t, phi, p, unused, unused, unused), one signature for the family.
+// One signature for the family, (r, id, t, phi, p, unused, unused, unused):
+// residuals r in one column, stacked by the clusters of id; times t, whose
+// first column holds 0-based occasions, ascending within a cluster; the
+// scale phi; p regression parameters, subtracted from every divisor. The
+// last three arguments are read by none. Every cluster array is released
+// before the estimator returns. Divisors of 0 are divided by all the same.
 
-// 1 x 1 zero (independence).
+// 1 x 1 zero (independence); reads nothing, cannot fail.
 TORVEX_API matrix zeralp(matrix r, matrix id, matrix t, double phi, int p,
                          matrix, double, int);
-// 1 x 1 exchangeable alpha. Codes 5, 39, 40.
+// 1 x 1 exchangeable alpha, S / ((D - p) * phi), over the clusters of two or
+// more rows: S adds 0.5 * (elsum(R * R') - (R' * R)(0, 0)) for each
+// cluster's R, the sum of r_a * r_b over pairs a < b for one column, formed
+// without the n x n product; D adds (n * 0.5) * (n - 1), the pairs. t is not
+// read. Codes, in order: 5 from cluscount; 39 r.nrow != id.nrow; 67 r has no
+// column and a cluster has two or more rows, whose column 0 would be read;
+// 66, 40 from split.
 TORVEX_API matrix LZ_exchalp(matrix r, matrix id, matrix t, double phi, int p,
                              matrix, double, int);
-// m x m unstructured estimate indexed by occasion. Codes 5, 39, 40.
+// m x m unstructured estimate, m = 1 + the largest occasion (truncated) in
+// the last row of a cluster (1 with no clusters). Over the clusters of two
+// or more rows, the pairs a <= b add r_a * r_b to U(s, u) and 1 to C(s, u)
+// for their occasions s, u; then U + U', C + C', the diagonal of C set to
+// the number of all clusters K and that of U halved, and U(i, j) divided by
+// C(i, j) - p. phi is not read. Codes, in order: 5 from cluscount; 39
+// r.nrow != id.nrow, then t.nrow != id.nrow, both before any array is made;
+// 67 t has no column while there are clusters, or r has none and a cluster
+// has two or more rows; 66, 40 from split; 68, after both arrays are
+// released, an occasion read that is NaN, truncates below 0, is INT_MAX or
+// more, or lies past the largest last-row occasion.
 TORVEX_API matrix Heidel_unstr(matrix r, matrix id, matrix t, double phi, int p,
                                matrix, double, int);
-// Scale: sum of squares of r over (nrow(r) - p).
+// Scale: elsum(apply_elwise(r, square)) / (r.nrow - p), all of r's elements
+// over its number of rows. Its second and third arguments are not read.
 TORVEX_API double LZ_scalefun(matrix r, matrix, matrix, int p);
 
 // ---------------------------------------------------------------------------
 // Working-correlation inverses
-// (parameter, n, times), one signature for the family.
+// One signature for the family, (a, n, t): the parameter a(0, 0), the order
+// n >= 0, and the cluster's times in the first column of t. The result is a
+// new n x n matrix. No test for singular input: it gives infinities and NaN.
 
-// n x n identity.
+// n x n identity; reads neither matrix.
 TORVEX_API matrix mident(matrix a, int n, matrix t);
-// Inverse of the n x n exchangeable correlation with alpha = a(0, 0).
+// Inverse of the n x n exchangeable correlation (1 on the diagonal, alpha =
+// a(0, 0) elsewhere): with d = (n - 2) alpha and e = ((n - 1) alpha) alpha -
+// d - 1, -(d + 1) / e on the diagonal and alpha / e off it; 0 x 0 for n = 0.
+// t is not read. Code 69 when a has no element.
 TORVEX_API matrix exinv(matrix a, int n, matrix t);
-// Inverse of the n x n matrix with rho^|t_i - t_j| off the diagonal.
+// Inverse, through sweep, of the n x n matrix with 1 on the diagonal and
+// pow(rho, |t(i, 0) - t(j, 0)|) off it, rho = a(0, 0). Codes, in order: 69
+// a has no element; 70 n >= 2 and t has fewer than n rows or no column.
 TORVEX_API matrix fominv(matrix a, int n, matrix t);
 
 // ---------------------------------------------------------------------------
@@ -739,5 +790,12 @@ TORVEX_API matrix fominv(matrix a, int n, matrix t);
 //    58       symdet: the operand is not square
 //    59       lowutri: fewer than nrow - 1 columns
 //    60       Msort_on_col: a negative key column
+//    66       split, LZ_exchalp, Heidel_unstr: an identifier that is not a
+//             finite integral value in int range
+//    67       LZ_exchalp, Heidel_unstr: no column to read residuals or
+//             times from
+//    68       Heidel_unstr: an occasion outside the m x m estimate
+//    69       exinv, fominv: the parameter matrix has no element
+//    70       fominv: the times have fewer than n rows or no column
 
 #endif
