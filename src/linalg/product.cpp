@@ -1,5 +1,7 @@
 // The two products between matrices: the matrix product and the column-wise
 // scaling of a matrix by a vector.
+#include "core/exact_fp.h"
+
 #include "core/matrix.h"
 
 matrix operator*(matrix A, matrix B) {
