@@ -1,5 +1,7 @@
 // The sweep operator: Gauss-Jordan elimination in place, pivot by pivot down
 // the diagonal, without pivot search. The full sweep leaves the inverse.
+#include "core/exact_fp.h"
+
 #include "core/matrix.h"
 #include "linalg/sweep_internal.h"
 
