@@ -1,5 +1,7 @@
 // Factorisations of symmetric matrices, none of them pivoting: the Cholesky
 // factor, the packed L D L' factors and the determinant from the sweep.
+#include "core/exact_fp.h"
+
 #include <cmath>
 
 #include "core/matrix.h"
