@@ -1,4 +1,6 @@
 // Diagonals, bands, unit lower triangles and block Toeplitz matrices.
+#include "core/exact_fp.h"
+
 #include "core/matrix.h"
 #include "core/platform.h"
 
@@ -70,8 +72,7 @@ matrix toeplitz(matrix M) {
   for (int p = 0; p < q; ++p) {
     matrix S = rowseg(W, p * b, b);
     if (p == 0) {
-      for (int h = 0; h < q; ++h)
-        plug(column ? S : transp(S), R, h * b, h * b);
+      for (int h = 0; h < q; ++h) plug(column ? S : transp(S), R, h * b, h * b);
     } else {
       for (int h = 0; h < q - p; ++h) {
         plug(transp(S), R, h * b, (p + h) * b);
