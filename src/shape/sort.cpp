@@ -1,6 +1,8 @@
 // Ordering the rows of a matrix by one of its columns, with qsort over whole
 // rows: the key is copied in front of each row, the rows are sorted as
 // records on that first double, and the copy is dropped again.
+#include "core/exact_fp.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
