@@ -2,6 +2,7 @@
 #define R_NO_REMAP
 #include <R.h>
 #include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
 extern "C" void mreg_engine(int* npred, int* nobs, double* resp, double* pred,
@@ -19,7 +20,7 @@ R_CMethodDef const c_methods[] = {
 
 }  // namespace
 
-extern "C" void R_init_torvex(DllInfo* dll) {
+extern "C" attribute_visible void R_init_torvex(DllInfo* dll) {
   R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, FALSE);
