@@ -276,6 +276,17 @@ TEST(Estimators, UnstructuredOccasionsInsideTheEstimate) {
                 mat(2, 2, {(4 + 9) / 2.0, 7, 7, (1 + 16) / 2.0})));
 }
 
+// An occasion so large that the m x m estimate cannot be held: the
+// allocation failure reaches the caller and both cluster arrays are gone.
+TEST(Estimators, UnstructuredTooLargeToHold) {
+  matrix r = column({1, 2, 3});
+  matrix id = column({1, 1, 2});
+  matrix t = column({0, 1, 1e6});
+  long before = live_blocks;
+  EXPECT_THROW(Heidel_unstr(r, id, t, 1.0, 0, none, 0, 0), std::bad_alloc);
+  EXPECT_EQ(live_blocks, before);
+}
+
 TEST(Estimators, ScaleOverTheRows) {
   EXPECT_EQ(LZ_scalefun(column({1, 2, 3}), none, none, 1), 7.0);
   EXPECT_EQ(LZ_scalefun(mat(3, 2, {1, 2, 3, 4, 5, 6}), none, none, 1), 45.5);
