@@ -463,9 +463,10 @@ TORVEX_API matrix LZ_exchalp(matrix r, matrix id, matrix t, double phi, int p,
 // C(i, j) - p. phi is not read. Codes, in order: 5 from cluscount; 39
 // r.nrow != id.nrow, then t.nrow != id.nrow, both before any array is made;
 // 67 t has no column while there are clusters, or r has none and a cluster
-// has two or more rows; 66, 40 from split; 68, after both arrays are
-// released, an occasion read that is NaN, truncates below 0, is INT_MAX or
-// more, or lies past the largest last-row occasion.
+// has two or more rows; 66 from split; 40 when r's array or then t's cannot
+// be allocated, r's released first; 68, after both arrays are released, an
+// occasion read that is NaN, truncates below 0, is INT_MAX or more, or lies
+// past the largest last-row occasion.
 TORVEX_API matrix Heidel_unstr(matrix r, matrix id, matrix t, double phi, int p,
                                matrix, double, int);
 // Scale: elsum(apply_elwise(r, square)) / (r.nrow - p), all of r's elements

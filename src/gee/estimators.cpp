@@ -13,13 +13,27 @@ namespace {
 // when running out of memory unwinds the estimator, or on release().
 class cluster_array {
  public:
+  // The array of x's clusters, count of them.
   cluster_array(matrix& x, matrix& id, int count)
       : block_(split(x, id)), count_(count) {}
+  // count empty slots from calloc, as split allocates them, for the
+  // three-argument split to fill. When they cannot be had, other is released
+  // before the failure exit with split's code 40.
+  cluster_array(int count, cluster_array& other)
+      : block_(static_cast<matrix*>(
+            std::calloc(static_cast<size_t>(count), sizeof(matrix)))),
+        count_(count) {
+    if (block_ == nullptr) {
+      other.release();
+      matrix_fail(40);
+    }
+  }
   ~cluster_array() { release(); }
   cluster_array(cluster_array const&) = delete;
   void operator=(cluster_array const&) = delete;
 
   matrix& operator[](int c) { return block_[c]; }
+  matrix* slots() { return block_; }
   void release() {
     if (block_ == nullptr) return;
     for (int c = 0; c < count_; ++c) kill(block_[c]);
@@ -95,7 +109,10 @@ matrix Heidel_unstr(matrix r, matrix id, matrix t, double, int p, matrix,
   // two or more rows read column 0 of their residuals and times.
   if ((t.ncol == 0 && K > 0) || (r.ncol == 0 && K < r.nrow)) matrix_fail(67);
   cluster_array R(r, id, K);
-  cluster_array T(t, id, K);
+  // The times' array is cut into slots allocated here, so that r's array is
+  // not left behind when they cannot be had.
+  cluster_array T(K, R);
+  split(t, id, T.slots());
 
   // The time indices that address U and C: the last row of every cluster
   // sets the order m, and every row of a cluster of two or more rows must

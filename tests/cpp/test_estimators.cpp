@@ -332,19 +332,26 @@ TEST(EstimatorFailures, CodesBeforeAnyArray) {
   EXPECT_TRUE(same_bits(id_frac, column({1, 1.5, 1.5, 2})));
 }
 
+// Code 40 for either array leaves no element block beyond the copies of the
+// arguments; when the times' array cannot be had, the residuals' is released.
 TEST(EstimatorFailures, ClusterArrayNotAllocated) {
   if (!torvex_test::calloc_hook_active()) GTEST_SKIP() << "calloc replaced";
   matrix r = column({1, 2, 3, 4});
   matrix id = column({1, 1, 2, 2});
   matrix t = column({0, 1, 0, 1});
+  long before = live_blocks;
+  failure_code([&] { fails_at_once(r, id, t, 1.0, 0, none, 0, 0); });
+  long copies = live_blocks - before;
   struct {
     estimator f;
     long request;
   } const cases[] = {{LZ_exchalp, 1}, {Heidel_unstr, 1}, {Heidel_unstr, 2}};
   for (auto const& c : cases) {
     torvex_test::fail_calloc_request(c.request);
+    before = live_blocks;
     EXPECT_EQ(failure_code([&] { c.f(r, id, t, 1.0, 0, none, 0, 0); }), 40);
     EXPECT_EQ(torvex_test::failing_calloc, 0);
+    EXPECT_EQ(live_blocks - before, copies) << "request " << c.request;
   }
 }
 
