@@ -1,8 +1,34 @@
 // The row-wise regression engine, called as R's .C calls it.
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <random>
 
+#include "engine/mreg_internal.h"
+#include "oracles.h"
 #include "support.h"
+
+namespace {
+
+// While set, every array allocation fails.
+bool arrays_fail = false;
+
+}  // namespace
+
+void* operator new[](std::size_t n) {
+  if (arrays_fail) throw std::bad_alloc();
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -110,14 +136,103 @@ TEST(Engine, NoRowsLeavesTheOutputsUntouched) {
 }
 
 TEST(Engine, OutOfMemoryWritesNaNAndReturns) {
-  // 65536 x 65536 elements cannot be held in one matrix: the engine's
-  // allocation fails before it reads the predictor array.
-  int G = 65536, N = 65536;
-  double y[1] = {0}, pred[1] = {0};
-  std::vector<double> slope(G, 1.0), se(G, 1.0);
-  mreg_engine(&G, &N, y, pred, slope.data(), se.data());
+  int G = 3, N = 4;
+  double y[] = {1, 3, 2, 5}, pred[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2};
+  double slope[] = {1, 1, 1}, se[] = {1, 1, 1};
+  arrays_fail = true;
+  mreg_engine(&G, &N, y, pred, slope, se);
+  arrays_fail = false;
   for (int i = 0; i < G; ++i) {
-    ASSERT_TRUE(std::isnan(slope[i])) << i;
-    ASSERT_TRUE(std::isnan(se[i])) << i;
+    EXPECT_TRUE(std::isnan(slope[i])) << i;
+    EXPECT_TRUE(std::isnan(se[i])) << i;
   }
+}
+
+namespace {
+
+double from_bits(std::uint64_t b) {
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+// A G x N column-major predictor array of moderate random values, with
+// R's NA, NaN, infinities, huge values, -0 and constant rows mixed in, a
+// response of random values, and random start values on some rows.
+struct Problem {
+  int G, N;
+  std::vector<double> y, pred, start;
+};
+
+Problem random_problem(int G, int N, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> value(-3.0, 5.0);
+  std::uniform_int_distribution<int> pick(0, 199);
+  double const special[] = {from_bits(0x7FF00000000007A2ull),  // NA
+                            std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            1e300,
+                            -0.0};
+  Problem p{G, N, {}, std::vector<double>(static_cast<size_t>(G) * N), {}};
+  for (int j = 0; j < N; ++j) p.y.push_back(value(rng));
+  for (int i = 0; i < G; ++i) {
+    int kind = pick(rng);
+    double level = value(rng);
+    for (int j = 0; j < N; ++j) {
+      double x = value(rng);
+      if (kind < 10)
+        x = level;  // a constant row
+      else if (pick(rng) < 2)
+        x = special[pick(rng) % 6];
+      p.pred[static_cast<size_t>(j) * G + i] = x;
+    }
+    p.start.push_back(pick(rng) < 40 ? value(rng) : 0.0);
+  }
+  return p;
+}
+
+// Both outputs of both forms, bit for bit.
+void expect_same_as_literal(Problem const& p, int chunk) {
+  std::vector<double> y = p.y, pred = p.pred;
+  std::vector<double> s1 = p.start, e1(p.G, -1.0), s2 = p.start, e2(p.G, -2.0);
+  torvex_oracle::mreg(p.G, p.N, y.data(), pred.data(), s1.data(), e1.data());
+  if (chunk == 0) {
+    int G = p.G, N = p.N;
+    mreg_engine(&G, &N, y.data(), pred.data(), s2.data(), e2.data());
+  } else {
+    torvex::mreg_stream(p.G, p.N, y.data(), pred.data(), s2.data(), e2.data(),
+                        chunk);
+  }
+  ASSERT_EQ(0, std::memcmp(s1.data(), s2.data(), p.G * sizeof(double)))
+      << p.G << " x " << p.N << ", chunk " << chunk;
+  ASSERT_EQ(0, std::memcmp(e1.data(), e2.data(), p.G * sizeof(double)))
+      << p.G << " x " << p.N << ", chunk " << chunk;
+  EXPECT_EQ(0, std::memcmp(y.data(), p.y.data(), p.N * sizeof(double)));
+  EXPECT_EQ(
+      0, std::memcmp(pred.data(), p.pred.data(), pred.size() * sizeof(double)));
+}
+
+}  // namespace
+
+TEST(Engine, SameBitsAsTheLiteralStepsAroundEveryChunk) {
+  unsigned seed = 1;
+  for (int chunk : {0, 16, 8, 4})
+    for (int G : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 50})
+      for (int N : {0, 1, 2, 3, 4, 7, 16, 33})
+        expect_same_as_literal(random_problem(G, N, seed++), chunk);
+}
+
+TEST(Engine, SameBitsAsTheLiteralStepsOnLongerRows) {
+  expect_same_as_literal(random_problem(37, 1001, 7), 0);
+  expect_same_as_literal(random_problem(301, 129, 8), 0);
+  expect_same_as_literal(random_problem(19, 2500, 9), 8);
+}
+
+TEST(Engine, SpecialValuesInTheResponseReachEveryRow) {
+  Problem p = random_problem(21, 9, 3);
+  p.y[4] = from_bits(0x7FF00000000007A2ull);
+  expect_same_as_literal(p, 0);
+  p.y[4] = std::numeric_limits<double>::infinity();
+  expect_same_as_literal(p, 16);
 }
