@@ -4,17 +4,11 @@
 # double matrix and y a double vector of ncol(X) finite values: NaN for a
 # constant row, NA for a row that holds a missing or non-finite value.
 mreg_fit <- function(X, y) {
-  G <- nrow(X)
-  out <- .C(mreg_engine,
-            npred = as.integer(G),
-            nobs = as.integer(ncol(X)),
-            resp = y,
-            pred = X,
-            slope = double(G),
-            slope_se = double(G),
-            NAOK = TRUE)
+  # R's own memory goes to the engine read-only; the glue allocates the
+  # results with zero start values.
+  out <- .Call(mreg_call, X, y)
   slope <- out$slope
-  se <- out$slope_se
+  se <- out$se
   # A non-finite predictor makes the engine's slope NaN, so only those rows
   # need a look; every row is computed on its own, the others are unaffected.
   suspect <- which(is.nan(slope))

@@ -7,6 +7,7 @@
 
 extern "C" void mreg_engine(int* npred, int* nobs, double* resp, double* pred,
                             double* slope, double* slope_se);
+extern "C" SEXP mreg_call(SEXP X, SEXP y);
 
 namespace {
 
@@ -18,10 +19,14 @@ R_CMethodDef const c_methods[] = {
      mreg_engine_types},
     {nullptr, nullptr, 0, nullptr}};
 
+R_CallMethodDef const call_methods[] = {
+    {"mreg_call", reinterpret_cast<DL_FUNC>(&mreg_call), 2},
+    {nullptr, nullptr, 0}};
+
 }  // namespace
 
 extern "C" attribute_visible void R_init_torvex(DllInfo* dll) {
-  R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
+  R_registerRoutines(dll, c_methods, call_methods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, FALSE);
 }
