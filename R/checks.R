@@ -65,3 +65,41 @@ as_response <- function(y, n) {
   }
   as.double(y)
 }
+
+# A single whole number of at least 1 (a count of rows or workers), as a
+# double so that large values survive.
+as_count <- function(value, arg) {
+  if (!is.numeric(value) || length(value) != 1 || is.na(value) ||
+      !is.finite(value) || value < 1 || value != trunc(value)) {
+    bad_argument(arg, "must be a single whole number of at least 1")
+  }
+  as.double(value)
+}
+
+# cl: NULL or a cluster made by the parallel package with at least one node.
+check_cluster <- function(cl) {
+  if (is.null(cl)) return(NULL)
+  if (!inherits(cl, "cluster")) {
+    bad_argument("cl", "must be a cluster from parallel::makeCluster() or NULL")
+  }
+  if (length(cl) < 1) bad_argument("cl", "is a cluster without workers")
+  cl
+}
+
+# cores: the number of forked workers. Forking does not exist on Windows, so
+# there only 1 is accepted, and a cluster is the way to run in parallel.
+check_cores <- function(cores, os = .Platform$OS.type) {
+  cores <- as_count(cores, "cores")
+  if (cores > 1 && os == "windows") {
+    bad_argument("cores", paste(
+      "must be 1 on Windows, which cannot fork workers;",
+      "pass a cluster from parallel::makePSOCKcluster() as 'cl' instead"))
+  }
+  cores
+}
+
+# block: NULL (the default size) or the number of rows per block.
+check_block <- function(block) {
+  if (is.null(block)) return(NULL)
+  as_count(block, "block")
+}

@@ -1,12 +1,28 @@
 # Row-wise simple linear regression of y on each row of X (documented in
-# man/mreg.Rd).
-mreg <- function(X, y) {
+# man/mreg.Rd); the blocks and workers are in parallel.R, the methods of the
+# result in methods.R.
+mreg <- function(X, y, cl = NULL, cores = 1L, block = NULL) {
   X <- as_predictors(X)
   y <- as_response(y, ncol(X))
-  fit <- mreg_fit(X, y)
-  t <- fit$slope / fit$se
-  p <- 2 * pt(-abs(t), df = length(y) - 2)
-  result <- data.frame(slope = fit$slope, se = fit$se, t = t, p.value = p)
-  if (!is.null(rownames(X))) rownames(result) <- make.unique(rownames(X))
+  cl <- check_cluster(cl)
+  cores <- check_cores(cores)
+  if (!is.null(cl) && cores > 1) {
+    bad_argument("cores", "cannot be combined with 'cl'; give one of them")
+  }
+  block <- check_block(block)
+  fit <- fit_rows(X, y, cl = cl, cores = cores, block = block)
+  new_mreg(fit$slope, fit$se, nobs = length(y), names = rownames(X))
+}
+
+# The result object: one row per predictor, the observations it was fitted
+# on in attribute "nobs".
+new_mreg <- function(slope, se, nobs, names = NULL) {
+  t <- slope / se
+  p <- 2 * pt(-abs(t), df = nobs - 2)
+  result <- data.frame(slope = slope, se = se, t = t, p.value = p,
+                       adj.p.value = p.adjust(p, method = "BH"))
+  if (!is.null(names)) rownames(result) <- make.unique(names)
+  attr(result, "nobs") <- nobs
+  class(result) <- c("mreg", "data.frame")
   result
 }

@@ -12,8 +12,9 @@ y <- 0.4 * X[17, ] - 0.3 * X[4242, ] + 0.25 * X[19999, ] + rnorm(N)
 elapsed <- system.time(fit <- mreg(X, y))[["elapsed"]]
 
 cat(sprintf("mreg(): %d rows x %d observations in %.3f s\n\n", G, N, elapsed))
-cat("Strongest rows:\n")
-print(head(fit[order(fit$p.value), ], 8), digits = 4)
+print(fit, n = 8, digits = 4)
+cat("\n")
+print(summary(fit))
 
 sample_rows <- sample.int(G, 200)
 lm_time <- system.time(

@@ -26,6 +26,16 @@ have valgrind || need_pkg valgrind
 r_has() { Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" \
   >/dev/null 2>&1; }
 
+# The vignette is built by knitr and rmarkdown, which need pandoc; Debian
+# packages them ready-built, and they are fetched from CRAN where it does not.
+have pandoc || need_pkg pandoc
+r_from_cran=(testthat)
+for pkg in knitr rmarkdown; do
+  if ! r_has "$pkg"; then
+    if have apt-get; then need_pkg "r-cran-$pkg"; else r_from_cran+=("$pkg"); fi
+  fi
+done
+
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "deps: missing Debian packages: ${missing[*]}" >&2
@@ -39,7 +49,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 r_missing=()
-for pkg in testthat; do r_has "$pkg" || r_missing+=("$pkg"); done
+for pkg in "${r_from_cran[@]}"; do r_has "$pkg" || r_missing+=("$pkg"); done
 if [ ${#r_missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "deps: missing R packages: ${r_missing[*]}" >&2

@@ -2,8 +2,9 @@ test_that("mreg() agrees with lm() on random data", {
   d <- simulated(40, 30, seed = 3)
   fit <- mreg(d$X, d$y)
   ref <- lm_rows(d$X, d$y)
-  expect_s3_class(fit, "data.frame")
-  expect_named(fit, c("slope", "se", "t", "p.value"), ignore.order = FALSE)
+  expect_s3_class(fit, c("mreg", "data.frame"), exact = TRUE)
+  expect_named(fit, c("slope", "se", "t", "p.value", "adj.p.value"))
+  expect_identical(attr(fit, "nobs"), 30L)
   expect_equal(fit$slope, ref[, 1], tolerance = 1e-10)
   expect_equal(fit$se, ref[, 2], tolerance = 1e-10)
   i <- 7
@@ -24,7 +25,9 @@ test_that("a constant row gives NaN and leaves the other rows alone", {
   X[2, ] <- 2
   fit <- mreg(X, d$y)
   expect_true(is.nan(fit$slope[2]) && is.nan(fit$se[2]))
-  expect_equal(fit[c(1, 3), ], mreg(d$X[c(1, 3), ], d$y), ignore_attr = TRUE)
+  fitted <- c("slope", "se", "t", "p.value")
+  expect_identical(as.list(fit[c(1, 3), fitted]),
+                   as.list(mreg(d$X[c(1, 3), ], d$y)[, fitted]))
 })
 
 test_that("missing or non-finite values in a row of X give NA for that row", {
@@ -37,7 +40,8 @@ test_that("missing or non-finite values in a row of X give NA for that row", {
   for (i in c(2, 4, 5)) expect_true(all(is.na(unlist(fit[i, ]))))
   expect_false(anyNA(fit[c(1, 3), ]))
   clean <- mreg(d$X, d$y)
-  expect_identical(fit[c(1, 3), ], clean[c(1, 3), ])
+  fitted <- c("slope", "se", "t", "p.value")
+  expect_identical(fit[c(1, 3), fitted], clean[c(1, 3), fitted])
 })
 
 test_that("integer, logical and data.frame input are converted", {
