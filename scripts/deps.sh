@@ -18,6 +18,7 @@ have R && have Rscript && r_headers || need_pkg r-base-dev
 have g++ || need_pkg g++
 have cmake || need_pkg cmake
 have ninja || need_pkg ninja-build
+have pkg-config || need_pkg pkg-config
 have valgrind || need_pkg valgrind
 [ -f /usr/include/gtest/gtest.h ] || need_pkg libgtest-dev
 [ -f /usr/include/gmock/gmock.h ] || need_pkg libgmock-dev

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ tests through CTest, the consumer example against
-# an installed copy of the library, and R CMD check of the built package
-# (which runs the R tests).
+# Runs every test: the C++ tests through CTest, the two examples built
+# against an installed copy of the library (through CMake, and the consumer
+# through pkg-config too), and R CMD check --as-cran of the built package
+# (which runs the R tests and rebuilds the vignette).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,14 +26,50 @@ cmake -S examples/consumer -B "$root/build/consumer" -G Ninja \
 cmake --build "$root/build/consumer"
 LD_LIBRARY_PATH="$stage/lib:${LD_LIBRARY_PATH:-}" "$root/build/consumer/consumer"
 
-echo "== R CMD check"
+echo "== estimating-equation example against the installed library"
+rm -rf "$root/build/gee"
+cmake -S examples/gee -B "$root/build/gee" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$stage" >/dev/null
+cmake --build "$root/build/gee"
+LD_LIBRARY_PATH="$stage/lib:${LD_LIBRARY_PATH:-}" "$root/build/gee/gee"
+
+echo "== consumer example through pkg-config"
+pc=$(find "$stage" -name torvex.pc -print -quit)
+[ -n "$pc" ] || { echo "torvex.pc was not installed" >&2; exit 1; }
+export PKG_CONFIG_PATH="$(dirname "$pc")"
+# shellcheck disable=SC2046  # the flags are meant to split into words
+c++ -std=c++17 -o "$root/build/consumer/consumer-pc" examples/consumer/main.cpp \
+  $(pkg-config --cflags --libs torvex)
+LD_LIBRARY_PATH="$(pkg-config --variable=libdir torvex):${LD_LIBRARY_PATH:-}" \
+  "$root/build/consumer/consumer-pc"
+
+echo "== R CMD check --as-cran"
 tarball=$(bash scripts/rpkg.sh)
 cd "$root/build/rpkg"
-_R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual "$tarball" || {
+# There is no network here for CRAN's incoming checks and no trustworthy
+# clock to compare file times with; without LaTeX there is no PDF manual.
+export _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0
+manual=()
+command -v pdflatex >/dev/null 2>&1 || manual=(--no-manual)
+R CMD check --as-cran "${manual[@]}" "$tarball" || {
   cat torvex.Rcheck/00check.log; exit 1; }
-status=$(grep -E '^Status:' torvex.Rcheck/00check.log || true)
+log=torvex.Rcheck/00check.log
+status=$(grep -E '^Status:' "$log" || true)
 echo "R CMD check: $status"
 case "$status" in
-  *ERROR*|*WARNING*) cat torvex.Rcheck/00check.log; exit 1 ;;
+  *ERROR*|*WARNING*) cat "$log"; exit 1 ;;
 esac
+# The one note a first submission always gets is that of the incoming
+# feasibility check, saying "New submission" beside the maintainer's name.
+# Any other note, or any other line in that one, fails.
+unexpected=$(awk '
+  /^\* / { note = ($0 ~ / \.\.\. NOTE$/); incoming = ($0 ~ /CRAN incoming feasibility/)
+           if (note && !incoming) print; next }
+  note && incoming && !/^(Maintainer: .*|New submission|)$/ { print }
+  note && !incoming { print }' "$log")
+if [ -n "$unexpected" ]; then
+  echo "R CMD check gave notes beyond the first-submission one:" >&2
+  echo "$unexpected" >&2
+  exit 1
+fi
 echo "all tests passed"
