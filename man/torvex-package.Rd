@@ -5,8 +5,13 @@
 \title{Fast row-wise simple linear regression}
 \description{
   \code{\link{mreg}} regresses one response on each row of a predictor matrix
-  separately. The compiled routine behind it, \code{mreg_engine}, is
-  registered for \code{.C} and can be called directly as
+  separately, in blocks that can be spread over forked workers or the nodes
+  of a cluster, and returns a result with print, summary and plot methods
+  (\code{\link{mreg-methods}}). The vignette, \code{vignette("torvex")},
+  walks a screen of 20,000 predictors from data to plots.
+
+  The compiled routine behind it, \code{mreg_engine}, is registered for
+  \code{.C} and can be called directly as
   \code{.C("mreg_engine", npred, nobs, resp, pred, slope, slope_se,
   PACKAGE = "torvex")}, with \code{pred} the column-major predictor matrix and
   \code{slope} holding zeros; it returns the slopes in \code{slope} and their

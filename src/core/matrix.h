@@ -11,6 +11,7 @@
 //   * Sums run one term at a time in ascending index order, starting from 0.
 //   * A failure is reported by matrix_fail(code), a longjmp to torvex_env;
 //     codes are listed beside each operation and in the table at the end.
+//     An operation whose comment names no code never takes a failure exit.
 //   * Running out of memory throws std::bad_alloc, which the library does not
 //     catch.
 #ifndef TORVEX_MATRIX_H
