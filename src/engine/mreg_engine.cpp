@@ -64,42 +64,90 @@ TORVEX_INLINE void splat(lanes4& v, double x) {
 }
 #endif
 
-// The three passes over V * width consecutive rows starting at p (row g at
-// p[g], observation j at stride G), their sums held in registers.
+// s += t with s taken as the first operand, also where the compiler would
+// rather load t into a register: once s is a NaN it keeps its own payload,
+// as an addition with s first gives on every IEEE machine, so an NA in a row
+// is not turned into another NaN by a later one. s is never a signalling
+// NaN here (see quiet), so keeping it is what the addition would give.
+TORVEX_INLINE void accumulate(double& s, double t) {
+  s = s == s ? s + t : s;
+}
+
+// A start value as the first addition would leave it: a signalling NaN
+// (R's NA) becomes quiet, everything else is unchanged.
+TORVEX_INLINE double quiet(double s) {
+  return s == s ? s : s + s;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+TORVEX_INLINE void accumulate(lanes4& s, lanes4 const& t) {
+  s = s == s ? s + t : s;
+}
+#elif defined(__clang__)
+TORVEX_INLINE void accumulate(lanes4& s, lanes4 const& t) {
+  typedef long long mask4 __attribute__((vector_size(32)));
+  mask4 keep = (mask4)(s == s);
+  s = (lanes4)(((mask4)(s + t) & keep) | ((mask4)s & ~keep));
+}
+#endif
+
+// The three passes over V * w consecutive rows starting at p (row g at
+// p[g], observation j at stride G), their sums held in registers. While the
+// last pass runs, the same observations of the rows at next (null for none)
+// are fetched into the cache for the chunk that follows. With a copy buffer
+// of V * w * N doubles, the first pass also copies the chunk there, so the
+// other two read it contiguously.
 template <typename T, int V>
 TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
-                            double const* y, double const* yc,
-                            engine_scalars const& c, double* slope,
-                            double* slope_se) {
+                            double const* y, engine_scalars const& c,
+                            double* slope, double* slope_se, double const* next,
+                            double* copy) {
   constexpr int w = sizeof(T) / sizeof(double);
   T n, df, ybar, sum[V], xbar[V], ss[V], sxy[V], b[V], a[V], rss[V];
   splat(n, c.n);
   splat(df, c.df);
   splat(ybar, c.ybar);
   for (int v = 0; v < V; ++v) splat(sum[v], 0.0);
-  for (int j = 0; j < N; ++j) {
-    double const* x = p + j * G;
-    for (int v = 0; v < V; ++v) {
-      T xv;
-      load(xv, x + v * w);
-      sum[v] += xv;
+  if (copy) {
+    for (int j = 0; j < N; ++j) {
+      double const* x = p + j * G;
+      for (int v = 0; v < V; ++v) {
+        T xv;
+        load(xv, x + v * w);
+        store(copy + (j * V + v) * w, xv);
+        accumulate(sum[v], xv);
+      }
+    }
+    p = copy;
+    G = V * w;
+  } else {
+    for (int j = 0; j < N; ++j) {
+      double const* x = p + j * G;
+      for (int v = 0; v < V; ++v) {
+        T xv;
+        load(xv, x + v * w);
+        accumulate(sum[v], xv);
+      }
     }
   }
   for (int v = 0; v < V; ++v) {
     xbar[v] = sum[v] / n;
     splat(ss[v], 0.0);
-    load(sxy[v], slope + v * w);
+    double start[w];
+    for (int l = 0; l < w; ++l) start[l] = quiet(slope[v * w + l]);
+    load(sxy[v], start);
   }
   for (int j = 0; j < N; ++j) {
     double const* x = p + j * G;
     T ycj;
-    splat(ycj, yc[j]);
+    splat(ycj, y[j] - c.ybar);
     for (int v = 0; v < V; ++v) {
       T xc;
       load(xc, x + v * w);
       xc = xc - xbar[v];
-      ss[v] += xc * xc;
-      sxy[v] += xc * ycj;
+      T sq = xc * xc, cross = xc * ycj;
+      accumulate(ss[v], sq);
+      accumulate(sxy[v], cross);
     }
   }
   for (int v = 0; v < V; ++v) {
@@ -109,13 +157,20 @@ TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
   }
   for (int j = 0; j < N; ++j) {
     double const* x = p + j * G;
+#if defined(__GNUC__) || defined(__clang__)
+    if (next) {
+      __builtin_prefetch(next + j * G);
+      __builtin_prefetch(next + j * G + 15);
+    }
+#endif
     T yj;
     splat(yj, y[j]);
     for (int v = 0; v < V; ++v) {
       T xv;
       load(xv, x + v * w);
       T r = yj - (b[v] * xv + a[v]);
-      rss[v] += r * r;
+      T sq = r * r;
+      accumulate(rss[v], sq);
     }
   }
   for (int v = 0; v < V; ++v) {
@@ -126,49 +181,123 @@ TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
   }
 }
 
-// Rows [g0, g0 + count) of the array, in chunks of `chunk` rows (a multiple
-// of 4, at most 16) and then fours and ones for the rest. slope_se receives
-// s2 / SS; the caller takes the square roots.
-TORVEX_CLONES void fit_range(double const* pred, std::size_t G, int N,
-                             double const* y, double const* yc,
-                             engine_scalars c, std::size_t g0,
-                             std::size_t count, int chunk, double* slope,
-                             double* slope_se) {
-  std::size_t g = g0, end = g0 + count;
+// Rows in chunks of `chunk` rows (16, 8 or 4) and then fours and ones for
+// the rest, each chunk through its three passes before the next.
+TORVEX_CLONES void fit_chunks(double const* pred, std::size_t G, int N,
+                              double const* y, engine_scalars c, int chunk,
+                              double* slope, double* slope_se, double* copy) {
+  std::size_t g = 0;
+  auto next = [&](std::size_t rows) {
+    return g + rows < G ? pred + g + rows : nullptr;
+  };
 #if defined(__GNUC__) || defined(__clang__)
-  for (; chunk == 16 && end - g >= 16; g += 16)
-    fit_rows<lanes4, 4>(pred + g, G, N, y, yc, c, slope + g, slope_se + g);
-  for (; chunk >= 8 && end - g >= 8; g += 8)
-    fit_rows<lanes4, 2>(pred + g, G, N, y, yc, c, slope + g, slope_se + g);
-  for (; end - g >= 4; g += 4)
-    fit_rows<lanes4, 1>(pred + g, G, N, y, yc, c, slope + g, slope_se + g);
+  for (; chunk == 16 && G - g >= 16; g += 16)
+    fit_rows<lanes4, 4>(pred + g, G, N, y, c, slope + g, slope_se + g, next(16),
+                        copy);
+  for (; chunk >= 8 && G - g >= 8; g += 8)
+    fit_rows<lanes4, 2>(pred + g, G, N, y, c, slope + g, slope_se + g, next(8),
+                        copy);
+  for (; G - g >= 4; g += 4)
+    fit_rows<lanes4, 1>(pred + g, G, N, y, c, slope + g, slope_se + g, next(4),
+                        copy);
 #endif
-  for (; g < end; ++g)
-    fit_rows<double, 1>(pred + g, G, N, y, yc, c, slope + g, slope_se + g);
+  for (; g < G; ++g)
+    fit_rows<double, 1>(pred + g, G, N, y, c, slope + g, slope_se + g, nullptr,
+                        nullptr);
+}
+
+// All G <= wide_rows rows as lanes at once, observation by observation:
+// each pass reads the array once, front to back.
+constexpr int wide_rows = 64;
+
+TORVEX_CLONES void fit_wide(double const* pred, std::size_t G, int N,
+                            double const* y, engine_scalars c, int rows,
+                            double* slope, double* slope_se) {
+  double sum[wide_rows], xbar[wide_rows], ss[wide_rows], sxy[wide_rows],
+      b[wide_rows], a[wide_rows], rss[wide_rows];
+#if defined(__GNUC__) || defined(__clang__)
+  int vec = rows / 4 * 4;
+  typedef lanes4 T;
+#define TORVEX_LANES(body)                         \
+  for (int g = 0; g < vec; g += 4) {               \
+    T x, s, m, q, e, bb, aa;                       \
+    (void)m, (void)q, (void)e, (void)bb, (void)aa; \
+    body                                           \
+  }                                                \
+  for (int g = vec; g < rows; ++g) {               \
+    double x, s, m, q, e, bb, aa;                  \
+    (void)m, (void)q, (void)e, (void)bb, (void)aa; \
+    body                                           \
+  }
+#else
+#define TORVEX_LANES(body)                         \
+  for (int g = 0; g < rows; ++g) {                 \
+    double x, s, m, q, e, bb, aa;                  \
+    (void)m, (void)q, (void)e, (void)bb, (void)aa; \
+    body                                           \
+  }
+#endif
+  for (int g = 0; g < rows; ++g) sum[g] = 0.0;
+  for (int j = 0; j < N; ++j) {
+    double const* p = pred + j * G;
+    TORVEX_LANES(load(x, p + g); load(s, sum + g); accumulate(s, x);
+                 store(sum + g, s);)
+  }
+  for (int g = 0; g < rows; ++g) {
+    xbar[g] = sum[g] / c.n;
+    ss[g] = 0.0;
+    sxy[g] = quiet(slope[g]);
+  }
+  for (int j = 0; j < N; ++j) {
+    double const* p = pred + j * G;
+    double ycj = y[j] - c.ybar;
+    TORVEX_LANES(load(x, p + g); load(m, xbar + g); x = x - m; load(s, ss + g);
+                 e = x * x; accumulate(s, e); store(ss + g, s);
+                 load(q, sxy + g); splat(e, ycj); e = x * e; accumulate(q, e);
+                 store(sxy + g, q);)
+  }
+  for (int g = 0; g < rows; ++g) {
+    b[g] = sxy[g] / ss[g];
+    a[g] = c.ybar - b[g] * xbar[g];
+    rss[g] = 0.0;
+  }
+  for (int j = 0; j < N; ++j) {
+    double const* p = pred + j * G;
+    TORVEX_LANES(load(x, p + g); load(bb, b + g); load(aa, a + g);
+                 splat(e, y[j]); e = e - (bb * x + aa); load(s, rss + g);
+                 e = e * e; accumulate(s, e); store(rss + g, s);)
+  }
+#undef TORVEX_LANES
+  for (int g = 0; g < rows; ++g) {
+    slope[g] = b[g];
+    double s2 = rss[g] / c.df;
+    slope_se[g] = s2 / ss[g];
+  }
 }
 
 }  // namespace
 
 namespace torvex {
 
-int engine_chunk(std::size_t G, int N) {
-  // Sixteen rows in registers while a chunk of them stays in the caches
-  // between its three passes; eight once sixteen rows of observations no
-  // longer fit in the outer cache.
-  (void)G;
-  return static_cast<std::size_t>(N) * 16 * sizeof(double) <= (8u << 20) ? 16
-                                                                         : 8;
+engine_form engine_choice(std::size_t G, int N) {
+  // A few rows are read whole, observation by observation, and so are short
+  // rows, 32 at a time. Longer rows go sixteen at a time in registers, the
+  // next chunk fetched while the last pass runs; the chunk is copied into a
+  // contiguous buffer by its first pass where the buffer stays in the inner
+  // cache and costs under 1 % of the predictor array.
+  if (G <= static_cast<std::size_t>(wide_rows)) return {0, false};
+  if (N <= 256) return {-32, false};
+  std::size_t buffer = 16 * static_cast<std::size_t>(N) * sizeof(double);
+  return {16, buffer <= (256u << 10) && 100 * 16 <= G};
 }
 
 void mreg_stream(int G, int N, double const* resp, double const* pred,
-                 double* slope, double* slope_se, int chunk) {
+                 double* slope, double* slope_se, engine_form form) {
+  int chunk = form.chunk;
   if (G <= 0) return;
-  double nan = std::numeric_limits<double>::quiet_NaN();
-  std::unique_ptr<double[]> yc;
-  if (N >= 0) yc.reset(new (std::nothrow) double[N > 0 ? N : 1]);
-  if (!yc) {
-    // No room for the centred response (or no valid count of
-    // observations): no row can be computed.
+  if (N < 0) {
+    // Not a count of observations: no row can be computed.
+    double nan = std::numeric_limits<double>::quiet_NaN();
     for (int i = 0; i < G; ++i) slope[i] = slope_se[i] = nan;
     return;
   }
@@ -178,9 +307,24 @@ void mreg_stream(int G, int N, double const* resp, double const* pred,
   double ysum = 0.0;
   for (int j = 0; j < N; ++j) ysum += resp[j];
   c.ybar = ysum / c.n;
-  for (int j = 0; j < N; ++j) yc[j] = resp[j] - c.ybar;
-  fit_range(pred, static_cast<std::size_t>(G), N, resp, yc.get(), c, 0,
-            static_cast<std::size_t>(G), chunk, slope, slope_se);
+  std::size_t rows = static_cast<std::size_t>(G);
+  if (chunk <= 0) {
+    // Blocks of -chunk rows (all rows for 0), each read whole.
+    int block = chunk == 0 || -chunk > wide_rows ? wide_rows : -chunk;
+    for (std::size_t g = 0; g < rows; g += block) {
+      int count = rows - g < static_cast<std::size_t>(block)
+                      ? static_cast<int>(rows - g)
+                      : block;
+      fit_wide(pred + g, rows, N, resp, c, count, slope + g, slope_se + g);
+    }
+  } else {
+    // Without room for the copy the chunks are read in place.
+    std::unique_ptr<double[]> copy;
+    if (form.copy && N > 0)
+      copy.reset(new (std::nothrow) double[16 * static_cast<std::size_t>(N)]);
+    fit_chunks(pred, rows, N, resp, c, chunk, slope, slope_se, copy.get());
+  }
+  // slope_se holds s2 / SS.
   for (int i = 0; i < G; ++i) slope_se[i] = std::sqrt(slope_se[i]);
 }
 
@@ -190,5 +334,5 @@ extern "C" void mreg_engine(int* npred, int* nobs, double* resp, double* pred,
                             double* slope, double* slope_se) {
   int G = *npred, N = *nobs;
   torvex::mreg_stream(G, N, resp, pred, slope, slope_se,
-                      torvex::engine_chunk(static_cast<std::size_t>(G), N));
+                      torvex::engine_choice(static_cast<std::size_t>(G), N));
 }

@@ -13,15 +13,24 @@ struct engine_scalars {
   double n, df, ybar;
 };
 
-// mreg_engine with the chunk of rows held in registers chosen by the caller
-// (16, 8 or 4; fewer rows at the end go four and one at a time). resp and
-// pred are only read. G <= 0 writes nothing; a negative N, or no memory for
-// the N centred responses, writes NaN to both outputs.
-void mreg_stream(int G, int N, double const* resp, double const* pred,
-                 double* slope, double* slope_se, int chunk);
+// How the rows are taken. chunk 16, 8 or 4: that many rows at a time
+// through the three passes, in registers (fewer rows at the end go four and
+// one at a time), each chunk copied to a contiguous buffer of 16 * N doubles
+// by its first pass when copy is set (and read in place when the buffer
+// cannot be had). chunk 0 or below: blocks of -chunk rows (64 for 0, at most
+// 64) as lanes at once, observation by observation.
+struct engine_form {
+  int chunk;
+  bool copy;
+};
 
-// The chunk mreg_engine uses for a G x N predictor array.
-int engine_chunk(std::size_t G, int N);
+// mreg_engine in the given form. resp and pred are only read. G <= 0 writes
+// nothing; a negative N writes NaN to both outputs.
+void mreg_stream(int G, int N, double const* resp, double const* pred,
+                 double* slope, double* slope_se, engine_form form);
+
+// The form mreg_engine uses for a G x N predictor array.
+engine_form engine_choice(std::size_t G, int N);
 
 }  // namespace torvex
 

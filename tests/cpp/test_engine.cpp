@@ -135,17 +135,27 @@ TEST(Engine, NoRowsLeavesTheOutputsUntouched) {
   EXPECT_EQ(se[0], 6);
 }
 
-TEST(Engine, OutOfMemoryWritesNaNAndReturns) {
+TEST(Engine, NeedsNoHeapMemory) {
+  // The engine reads the host's arrays in place: with every array
+  // allocation failing it still computes, so it never has to give up.
   int G = 3, N = 4;
   double y[] = {1, 3, 2, 5}, pred[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2};
-  double slope[] = {1, 1, 1}, se[] = {1, 1, 1};
+  double slope[] = {0, 0, 0}, se[] = {0, 0, 0};
   arrays_fail = true;
   mreg_engine(&G, &N, y, pred, slope, se);
   arrays_fail = false;
-  for (int i = 0; i < G; ++i) {
-    EXPECT_TRUE(std::isnan(slope[i])) << i;
-    EXPECT_TRUE(std::isnan(se[i])) << i;
-  }
+  double slope1[] = {0, 0, 0}, se1[] = {0, 0, 0};
+  torvex_oracle::mreg(G, N, y, pred, slope1, se1);
+  EXPECT_EQ(0, std::memcmp(slope, slope1, sizeof slope));
+  EXPECT_EQ(0, std::memcmp(se, se1, sizeof se));
+}
+
+TEST(Engine, NegativeObservationCountGivesNaN) {
+  int G = 2, N = -1;
+  double y[1] = {0}, pred[1] = {0}, slope[] = {1, 1}, se[] = {1, 1};
+  mreg_engine(&G, &N, y, pred, slope, se);
+  EXPECT_TRUE(std::isnan(slope[0]) && std::isnan(slope[1]));
+  EXPECT_TRUE(std::isnan(se[0]) && std::isnan(se[1]));
 }
 
 namespace {
@@ -187,27 +197,30 @@ Problem random_problem(int G, int N, unsigned seed) {
         x = special[pick(rng) % 6];
       p.pred[static_cast<size_t>(j) * G + i] = x;
     }
+    if (kind >= 10 && kind < 30 && N > 1) {
+      // NA and another NaN in one row: the first one met must win.
+      int at = pick(rng) % N, other = (at + 1 + pick(rng) % (N - 1)) % N;
+      p.pred[static_cast<size_t>(at) * G + i] = special[0];
+      p.pred[static_cast<size_t>(other) * G + i] = -special[1];
+    }
     p.start.push_back(pick(rng) < 40 ? value(rng) : 0.0);
   }
   return p;
 }
 
 // Both outputs of both forms, bit for bit.
-void expect_same_as_literal(Problem const& p, int chunk) {
+void expect_same_as_literal(Problem const& p, torvex::engine_form form) {
   std::vector<double> y = p.y, pred = p.pred;
   std::vector<double> s1 = p.start, e1(p.G, -1.0), s2 = p.start, e2(p.G, -2.0);
   torvex_oracle::mreg(p.G, p.N, y.data(), pred.data(), s1.data(), e1.data());
-  if (chunk == 0) {
-    int G = p.G, N = p.N;
-    mreg_engine(&G, &N, y.data(), pred.data(), s2.data(), e2.data());
-  } else {
-    torvex::mreg_stream(p.G, p.N, y.data(), pred.data(), s2.data(), e2.data(),
-                        chunk);
-  }
+  torvex::mreg_stream(p.G, p.N, y.data(), pred.data(), s2.data(), e2.data(),
+                      form);
   ASSERT_EQ(0, std::memcmp(s1.data(), s2.data(), p.G * sizeof(double)))
-      << p.G << " x " << p.N << ", chunk " << chunk;
+      << p.G << " x " << p.N << ", chunk " << form.chunk
+      << (form.copy ? " copied" : "");
   ASSERT_EQ(0, std::memcmp(e1.data(), e2.data(), p.G * sizeof(double)))
-      << p.G << " x " << p.N << ", chunk " << chunk;
+      << p.G << " x " << p.N << ", chunk " << form.chunk
+      << (form.copy ? " copied" : "");
   EXPECT_EQ(0, std::memcmp(y.data(), p.y.data(), p.N * sizeof(double)));
   EXPECT_EQ(
       0, std::memcmp(pred.data(), p.pred.data(), pred.size() * sizeof(double)));
@@ -215,24 +228,57 @@ void expect_same_as_literal(Problem const& p, int chunk) {
 
 }  // namespace
 
-TEST(Engine, SameBitsAsTheLiteralStepsAroundEveryChunk) {
+TEST(Engine, SameBitsAsTheLiteralStepsInEveryForm) {
   unsigned seed = 1;
-  for (int chunk : {0, 16, 8, 4})
-    for (int G : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 50})
+  torvex::engine_form const forms[] = {{0, false},  {-32, false}, {-7, false},
+                                       {16, false}, {16, true},   {8, true},
+                                       {8, false},  {4, false}};
+  for (torvex::engine_form form : forms)
+    for (int G :
+         {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 31, 33, 50, 63, 64, 65, 83})
       for (int N : {0, 1, 2, 3, 4, 7, 16, 33})
-        expect_same_as_literal(random_problem(G, N, seed++), chunk);
+        expect_same_as_literal(random_problem(G, N, seed++), form);
 }
 
-TEST(Engine, SameBitsAsTheLiteralStepsOnLongerRows) {
-  expect_same_as_literal(random_problem(37, 1001, 7), 0);
-  expect_same_as_literal(random_problem(301, 129, 8), 0);
-  expect_same_as_literal(random_problem(19, 2500, 9), 8);
+// Through the entry point, on shapes that reach each of its choices.
+void expect_engine_same_as_literal(int G, int N, unsigned seed) {
+  Problem p = random_problem(G, N, seed);
+  std::vector<double> y = p.y, pred = p.pred;
+  std::vector<double> s1 = p.start, e1(G), s2 = p.start, e2(G);
+  torvex_oracle::mreg(G, N, y.data(), pred.data(), s1.data(), e1.data());
+  mreg_engine(&G, &N, y.data(), pred.data(), s2.data(), e2.data());
+  EXPECT_EQ(0, std::memcmp(s1.data(), s2.data(), G * sizeof(double)))
+      << G << " x " << N;
+  EXPECT_EQ(0, std::memcmp(e1.data(), e2.data(), G * sizeof(double)))
+      << G << " x " << N;
+}
+
+TEST(Engine, SameBitsAsTheLiteralStepsThroughTheEntryPoint) {
+  expect_engine_same_as_literal(37, 1001, 7);   // all rows at once
+  expect_engine_same_as_literal(301, 129, 8);   // short rows, 32 at a time
+  expect_engine_same_as_literal(1703, 301, 9);  // chunks, copied
+  expect_engine_same_as_literal(83, 2500, 10);  // chunks, read in place
+  ASSERT_TRUE(torvex::engine_choice(1703, 301).copy);
+  ASSERT_FALSE(torvex::engine_choice(83, 2500).copy);
+}
+
+TEST(Engine, CopyBufferMissingFallsBackToReadingInPlace) {
+  Problem p = random_problem(41, 300, 11);
+  std::vector<double> s1 = p.start, e1(p.G), s2 = p.start, e2(p.G);
+  torvex_oracle::mreg(p.G, p.N, p.y.data(), p.pred.data(), s1.data(),
+                      e1.data());
+  arrays_fail = true;
+  torvex::mreg_stream(p.G, p.N, p.y.data(), p.pred.data(), s2.data(), e2.data(),
+                      {16, true});
+  arrays_fail = false;
+  EXPECT_EQ(0, std::memcmp(s1.data(), s2.data(), p.G * sizeof(double)));
+  EXPECT_EQ(0, std::memcmp(e1.data(), e2.data(), p.G * sizeof(double)));
 }
 
 TEST(Engine, SpecialValuesInTheResponseReachEveryRow) {
   Problem p = random_problem(21, 9, 3);
   p.y[4] = from_bits(0x7FF00000000007A2ull);
-  expect_same_as_literal(p, 0);
+  expect_same_as_literal(p, {0, false});
   p.y[4] = std::numeric_limits<double>::infinity();
-  expect_same_as_literal(p, 16);
+  expect_same_as_literal(p, {16, true});
 }
