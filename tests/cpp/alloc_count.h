@@ -1,5 +1,7 @@
 // Counts element blocks: every matrix block comes from new double[], so
-// replacing the array forms of operator new counts what an operation builds.
+// replacing the array forms of operator new (throwing and nothrow, with their
+// deletes, so that every block is freed the way it was obtained) counts what
+// an operation builds.
 // Include it in exactly one source file of a test program.
 #ifndef TORVEX_TEST_ALLOC_COUNT_H
 #define TORVEX_TEST_ALLOC_COUNT_H
@@ -26,10 +28,17 @@ void* operator new[](std::size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t n, std::nothrow_t const&) noexcept {
+  ++torvex_test::array_allocations;
+  return std::malloc(n == 0 ? 1 : n);
+}
 void operator delete[](void* p) noexcept {
   std::free(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::nothrow_t const&) noexcept {
   std::free(p);
 }
 

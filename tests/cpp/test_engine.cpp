@@ -13,7 +13,8 @@
 
 namespace {
 
-// While set, every array allocation fails.
+// While set, every array allocation fails. Both forms of new[] are
+// replaced, with their deletes, so every block is freed the way it came.
 bool arrays_fail = false;
 
 }  // namespace
@@ -23,14 +24,27 @@ void* operator new[](std::size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t n, std::nothrow_t const&) noexcept {
+  if (arrays_fail) return nullptr;
+  return std::malloc(n == 0 ? 1 : n);
+}
 void operator delete[](void* p) noexcept {
   std::free(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
+void operator delete[](void* p, std::nothrow_t const&) noexcept {
+  std::free(p);
+}
 
 namespace {
+
+// memcmp over n doubles; the vectors of an empty problem hold null pointers,
+// which memcmp must not be given.
+int compare_doubles(double const* a, double const* b, std::size_t n) {
+  return n == 0 ? 0 : std::memcmp(a, b, n * sizeof(double));
+}
 
 struct Fit {
   std::vector<double> slope, se;
@@ -215,15 +229,14 @@ void expect_same_as_literal(Problem const& p, torvex::engine_form form) {
   torvex_oracle::mreg(p.G, p.N, y.data(), pred.data(), s1.data(), e1.data());
   torvex::mreg_stream(p.G, p.N, y.data(), pred.data(), s2.data(), e2.data(),
                       form);
-  ASSERT_EQ(0, std::memcmp(s1.data(), s2.data(), p.G * sizeof(double)))
+  ASSERT_EQ(0, compare_doubles(s1.data(), s2.data(), p.G))
       << p.G << " x " << p.N << ", chunk " << form.chunk
       << (form.copy ? " copied" : "");
-  ASSERT_EQ(0, std::memcmp(e1.data(), e2.data(), p.G * sizeof(double)))
+  ASSERT_EQ(0, compare_doubles(e1.data(), e2.data(), p.G))
       << p.G << " x " << p.N << ", chunk " << form.chunk
       << (form.copy ? " copied" : "");
-  EXPECT_EQ(0, std::memcmp(y.data(), p.y.data(), p.N * sizeof(double)));
-  EXPECT_EQ(
-      0, std::memcmp(pred.data(), p.pred.data(), pred.size() * sizeof(double)));
+  EXPECT_EQ(0, compare_doubles(y.data(), p.y.data(), p.N));
+  EXPECT_EQ(0, compare_doubles(pred.data(), p.pred.data(), pred.size()));
 }
 
 }  // namespace
@@ -247,10 +260,8 @@ void expect_engine_same_as_literal(int G, int N, unsigned seed) {
   std::vector<double> s1 = p.start, e1(G), s2 = p.start, e2(G);
   torvex_oracle::mreg(G, N, y.data(), pred.data(), s1.data(), e1.data());
   mreg_engine(&G, &N, y.data(), pred.data(), s2.data(), e2.data());
-  EXPECT_EQ(0, std::memcmp(s1.data(), s2.data(), G * sizeof(double)))
-      << G << " x " << N;
-  EXPECT_EQ(0, std::memcmp(e1.data(), e2.data(), G * sizeof(double)))
-      << G << " x " << N;
+  EXPECT_EQ(0, compare_doubles(s1.data(), s2.data(), G)) << G << " x " << N;
+  EXPECT_EQ(0, compare_doubles(e1.data(), e2.data(), G)) << G << " x " << N;
 }
 
 TEST(Engine, SameBitsAsTheLiteralStepsThroughTheEntryPoint) {
@@ -271,8 +282,8 @@ TEST(Engine, CopyBufferMissingFallsBackToReadingInPlace) {
   torvex::mreg_stream(p.G, p.N, p.y.data(), p.pred.data(), s2.data(), e2.data(),
                       {16, true});
   arrays_fail = false;
-  EXPECT_EQ(0, std::memcmp(s1.data(), s2.data(), p.G * sizeof(double)));
-  EXPECT_EQ(0, std::memcmp(e1.data(), e2.data(), p.G * sizeof(double)));
+  EXPECT_EQ(0, compare_doubles(s1.data(), s2.data(), p.G));
+  EXPECT_EQ(0, compare_doubles(e1.data(), e2.data(), p.G));
 }
 
 TEST(Engine, SpecialValuesInTheResponseReachEveryRow) {
