@@ -3,6 +3,8 @@
 #include "core/exact_fp.h"
 
 #include <cmath>
+#include <memory>
+#include <new>
 
 #include "core/matrix.h"
 #include "linalg/sweep_internal.h"
@@ -55,13 +57,26 @@ matrix symdet(matrix& A) {
   if (A.nrow != A.ncol) matrix_fail(58);
   int n = A.nrow;
   matrix W = newmat(A.nrow, A.ncol);
-  for (int k = 0; k < A.nrow * A.ncol; ++k) W.data[k] = A.data[k];
+  long count = static_cast<long>(A.nrow) * A.ncol;
+  for (long k = 0; k < count; ++k) W.data[k] = A.data[k];
   matrix R = newmat(1, 1);
   if (n == 0) {
     R.data[0] = 1.0;
     return R;
   }
-  // The product of the pivots, each taken as the previous steps left it.
+  // The product of the pivots, each taken as the previous steps left it. A
+  // NaN product is made again one step at a time, since only its payload
+  // could differ.
+  std::unique_ptr<double[]> pivots(new (std::nothrow) double[n]);
+  if (pivots && torvex::sweep_blocked(W.data, n, pivots.get(), 1)) {
+    double p = pivots[0];
+    for (int k = 0; k < n - 1; ++k) p = p * pivots[k + 1];
+    if (p == p) {
+      R.data[0] = p;
+      return R;
+    }
+    for (long k = 0; k < count; ++k) W.data[k] = A.data[k];
+  }
   double p = W.data[0];
   for (int k = 0; k < n; ++k) {
     torvex::sweep_step(W, k);

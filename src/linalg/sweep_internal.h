@@ -13,6 +13,15 @@ namespace torvex {
 // a(i, k) = -b / d; finally a(k, k) = 1 / d. The pivot is not tested.
 void sweep_step(matrix& a, int k);
 
+// The full sweep of the n x n matrix at x (row stride n), in blocks of
+// pivots, with the same operations on every element as the steps one at a
+// time; pivots, when not null, receives the divisor of each step. isa 0
+// keeps to the portable kernel. Returns false, having changed nothing, for
+// a matrix too small to gain from blocks or when its work rows cannot be
+// had. NaN payloads may differ from the steps one at a time (see
+// linalg/kernels.h).
+bool sweep_blocked(double* x, int n, double* pivots, int isa);
+
 }  // namespace torvex
 
 #endif

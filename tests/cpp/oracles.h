@@ -66,6 +66,95 @@ inline void mreg(int G, int N, double* resp, double* pred, double* slope,
   to_S(S, slope_se);
 }
 
+// The product as written: R(i, j) from the zero of newmat, adding
+// A(i, k) B(k, j) for k = 0, 1, ... in turn.
+inline matrix product(matrix const& A, matrix const& B) {
+  matrix R = newmat(A.nrow, B.ncol);
+  for (int i = 0; i < A.nrow; ++i)
+    for (int j = 0; j < B.ncol; ++j) {
+      double sum = R.data[i * R.ncol + j];
+      for (int k = 0; k < B.nrow; ++k)
+        sum += A.data[i * A.ncol + k] * B.data[k * B.ncol + j];
+      R.data[i * R.ncol + j] = sum;
+    }
+  return R;
+}
+
+// One sweep step on pivot k of the square matrix x, in place: divide the
+// pivot row, update every other row and overwrite its pivot-column element,
+// then the pivot.
+inline void sweep_step(matrix& a, int k) {
+  int n = a.nrow;
+  double* x = a.data;
+  double d = x[k * n + k];
+  for (int j = 0; j < n; ++j) x[k * n + j] = x[k * n + j] / d;
+  for (int i = 0; i < n; ++i) {
+    if (i == k) continue;
+    double b = x[i * n + k];
+    for (int j = 0; j < n; ++j) x[i * n + j] = x[i * n + j] - x[k * n + j] * b;
+    x[i * n + k] = -b / d;
+  }
+  x[k * n + k] = 1.0 / d;
+}
+
+inline matrix sweep(matrix A) {
+  for (int k = 0; k < A.nrow; ++k) sweep_step(A, k);
+  return A;
+}
+
+// The product of the pivots, each as the steps before it left it.
+inline double symdet(matrix A) {
+  int n = A.nrow;
+  double p = A.data[0];
+  for (int k = 0; k < n; ++k) {
+    sweep_step(A, k);
+    if (k < n - 1) p = p * A.data[(k + 1) * n + (k + 1)];
+  }
+  return p;
+}
+
+// chol row by row of U; the failure code it would take, or 0.
+inline int chol(matrix A, matrix& U) {
+  int n = A.nrow;
+  double* r = A.data;
+  for (int j = 0; j < n; ++j) {
+    double s = 0.0;
+    for (int k = 0; k < j; ++k) s += r[k * n + j] * r[k * n + j];
+    double t = r[j * n + j] - s;
+    if (t < 0.0 || std::isnan(t)) return 3;
+    r[j * n + j] = std::sqrt(t);
+    for (int i = j + 1; i < n; ++i) {
+      double s = 0.0;
+      for (int k = 0; k < j; ++k) s += r[k * n + j] * r[k * n + i];
+      if (!(r[j * n + j] > 0.0)) return 4;
+      r[j * n + i] = (r[j * n + i] - s) / r[j * n + j];
+      r[i * n + j] = 0.0;
+    }
+  }
+  U = A;
+  return 0;
+}
+
+// LDLt column by column of L, with the work column v(k) = d(k) L(j, k).
+inline matrix LDLt(matrix A) {
+  int n = A.nrow;
+  if (n == 0) return A;
+  double* a = A.data;
+  matrix v = newmat(n - 1, 1);
+  for (int j = 0; j < n; ++j) {
+    for (int k = 0; k < j; ++k) v.data[k] = a[k * n + k] * a[j * n + k];
+    double s = 0.0;
+    for (int k = 0; k < j; ++k) s += a[j * n + k] * v.data[k];
+    a[j * n + j] = a[j * n + j] - s;
+    for (int i = j + 1; i < n; ++i) {
+      double si = 0.0;
+      for (int k = 0; k < j; ++k) si += a[i * n + k] * v.data[k];
+      a[i * n + j] = (a[i * n + j] - si) / a[j * n + j];
+    }
+  }
+  return A;
+}
+
 }  // namespace torvex_oracle
 
 #endif

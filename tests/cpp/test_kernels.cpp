@@ -1,0 +1,173 @@
+// The restructured linear-algebra kernels against their step-by-step forms,
+// bit for bit, on random and special-valued operands.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "linalg/kernels.h"
+#include "linalg/sweep_internal.h"
+#include "oracles.h"
+#include "support.h"
+
+using torvex_test::failure_code;
+using torvex_test::same_bits;
+
+namespace {
+
+double const inf = std::numeric_limits<double>::infinity();
+double const qnan = std::numeric_limits<double>::quiet_NaN();
+
+// An r x c matrix of values in [-2, 2); with special set, about one element
+// in forty is -0, an infinity, a NaN, R's NA or a value whose products
+// overflow.
+matrix random_matrix(int r, int c, std::mt19937_64& rng, bool special) {
+  std::uniform_real_distribution<double> value(-2.0, 2.0);
+  std::uniform_int_distribution<int> pick(0, 239);
+  std::uint64_t na_bits = 0x7FF00000000007A2ull;
+  double na;
+  std::memcpy(&na, &na_bits, sizeof na);
+  double const specials[] = {-0.0, inf, -inf, qnan, na, 1e300};
+  matrix m = newmat(r, c);
+  for (int k = 0; k < r * c; ++k) {
+    int p = pick(rng);
+    m.data[k] = special && p < 6 ? specials[p] : value(rng);
+  }
+  return m;
+}
+
+// A well-conditioned matrix: random, with n + 1 added to the diagonal, and
+// symmetric when asked.
+matrix dominant(int n, std::mt19937_64& rng, bool symmetric) {
+  matrix m = random_matrix(n, n, rng, false);
+  if (symmetric)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < i; ++j) m.data[i * n + j] = m.data[j * n + i];
+  for (int i = 0; i < n; ++i) m.data[i * n + i] += n + 1.0;
+  return m;
+}
+
+}  // namespace
+
+TEST(Kernels, ProductGivesTheBitsOfTheLoopAsWritten) {
+  std::mt19937_64 rng(1);
+  int const sizes[][3] = {{1, 1, 1},    {3, 5, 2},     {4, 8, 8},
+                          {7, 9, 13},   {17, 16, 33},  {48, 48, 48},
+                          {49, 47, 50}, {95, 97, 101}, {130, 257, 67},
+                          {5, 300, 9},  {300, 3, 260}, {101, 530, 2050}};
+  for (auto const& s : sizes)
+    for (bool special : {false, true}) {
+      matrix A = random_matrix(s[0], s[1], rng, special);
+      matrix B = random_matrix(s[1], s[2], rng, special);
+      EXPECT_TRUE(same_bits(A * B, torvex_oracle::product(A, B)))
+          << s[0] << "x" << s[1] << " by " << s[1] << "x" << s[2]
+          << (special ? " with special values" : "");
+    }
+}
+
+TEST(Kernels, ProductKernelsPortableAndWide) {
+  std::mt19937_64 rng(7);
+  for (int n : {5, 48, 61, 130}) {
+    matrix A = random_matrix(n, n + 3, rng, false);
+    matrix B = random_matrix(n + 3, n - 1, rng, false);
+    matrix expected = torvex_oracle::product(A, B);
+    for (int isa : {0, 1}) {
+      matrix R = newmat(n, n - 1);
+      torvex::multiply_fast(A, B, R, isa);
+      EXPECT_TRUE(same_bits(R, expected)) << n << " kernel " << isa;
+    }
+  }
+}
+
+TEST(Kernels, ProductStartsEachSumFromZero) {
+  // (-0) * 1 added to the zero of newmat is +0; a sum seeded with the first
+  // term would keep -0.
+  matrix A = newmat(64, 64), B = newmat(64, 64);
+  for (int k = 0; k < 64 * 64; ++k) {
+    A.data[k] = -0.0;
+    B.data[k] = 1.0;
+  }
+  matrix R = A * B;
+  EXPECT_TRUE(same_bits(R, torvex_oracle::product(A, B)));
+  EXPECT_FALSE(std::signbit(R.data[0]));
+}
+
+TEST(Kernels, ProductOfNaNsKeepsTheLoopsPayloads) {
+  // NA and another NaN meeting in one sum: the payload that comes out is
+  // the one the loop as written gives.
+  std::mt19937_64 rng(2);
+  matrix A = random_matrix(70, 70, rng, false),
+         B = random_matrix(70, 70, rng, false);
+  std::uint64_t na_bits = 0x7FF00000000007A2ull;
+  std::memcpy(&A.data[3 * 70 + 5], &na_bits, sizeof(double));
+  A.data[3 * 70 + 9] = -qnan;
+  B.data[5 * 70 + 2] = qnan;
+  EXPECT_TRUE(same_bits(A * B, torvex_oracle::product(A, B)));
+}
+
+TEST(Kernels, SweepGivesTheBitsOfTheStepsOneAtATime) {
+  std::mt19937_64 rng(3);
+  for (int n : {1, 2, 5, 63, 64, 65, 96, 97, 130}) {
+    matrix A = dominant(n, rng, n % 2 == 0);
+    matrix expected = torvex_oracle::sweep(A);
+    EXPECT_TRUE(same_bits(sweep(A), expected)) << n;
+    EXPECT_TRUE(same_bits(A ^ -1, expected)) << n;
+    matrix B = A;
+    isweep(B);
+    EXPECT_TRUE(same_bits(B, expected)) << n;
+  }
+}
+
+TEST(Kernels, BlockedSweepMatchesOnBothKernels) {
+  // The blocked sweep itself, portable and wide, with no NaN to redo.
+  std::mt19937_64 rng(4);
+  for (int n : {64, 71, 100}) {
+    matrix A = dominant(n, rng, false);
+    matrix expected = torvex_oracle::sweep(A);
+    for (int isa : {0, 1}) {
+      matrix R = A;
+      ASSERT_TRUE(torvex::sweep_blocked(R.data, n, nullptr, isa));
+      EXPECT_TRUE(same_bits(R, expected)) << n << " kernel " << isa;
+    }
+  }
+}
+
+TEST(Kernels, SweepWithSpecialValuesGivesTheSameBits) {
+  // Zero, infinite and NaN pivots, -0, overflow: whatever comes out, it is
+  // what the steps one at a time give.
+  std::mt19937_64 rng(5);
+  for (int n : {3, 64, 70}) {
+    matrix A = random_matrix(n, n, rng, true);
+    matrix expected = torvex_oracle::sweep(A);
+    EXPECT_TRUE(same_bits(sweep(A), expected)) << n;
+    matrix B = A;
+    isweep(B);
+    EXPECT_TRUE(same_bits(B, expected)) << n;
+    matrix Z = dominant(n, rng, true);
+    Z.data[0] = 0.0;  // a zero first pivot: infinities and NaNs follow
+    EXPECT_TRUE(same_bits(sweep(Z), torvex_oracle::sweep(Z))) << n;
+    Z = dominant(n, rng, false);
+    Z.data[(n / 2) * n + 1] = 1e300;
+    Z.data[1 * n + n / 2] = -1e300;
+    EXPECT_TRUE(same_bits(sweep(Z), torvex_oracle::sweep(Z))) << n;
+  }
+}
+
+TEST(Kernels, SymdetGivesTheBitsOfTheStepsOneAtATime) {
+  std::mt19937_64 rng(6);
+  for (int n : {1, 4, 64, 65, 99}) {
+    matrix A = dominant(n, rng, true);
+    // Scaled down so that the product of the pivots stays finite.
+    for (int k = 0; k < n * n; ++k) A.data[k] /= n + 1.0;
+    matrix D = symdet(A);
+    ASSERT_EQ(1, D.nrow * D.ncol);
+    EXPECT_EQ(torvex_test::bits(D.data[0]),
+              torvex_test::bits(torvex_oracle::symdet(A)))
+        << n;
+  }
+  matrix Z = dominant(64, rng, true);
+  Z.data[0] = 0.0;
+  EXPECT_EQ(torvex_test::bits(symdet(Z).data[0]),
+            torvex_test::bits(torvex_oracle::symdet(Z)));
+}
