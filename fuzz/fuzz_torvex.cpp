@@ -1425,11 +1425,13 @@ void op_engine(Input& in) {
   matrix const& X = pool[x];
   int G = X.nrow * (1 + in.byte() % 8), N = X.ncol;
   // G rows: the pool matrix's rows repeated, so that wide chunks are reached.
-  std::vector<double> pred(static_cast<std::size_t>(G) * N);
+  // Never a null array, even an empty one, as R never passes one.
+  std::vector<double> pred(static_cast<std::size_t>(G) * N + 1);
   for (int i = 0; i < G; ++i)
     for (int j = 0; j < N; ++j)
       pred[j * G + i] = at(X, i % X.nrow, j) + (i / X.nrow);
-  std::vector<double> resp(N), slope(G), se(G);
+  std::vector<double> resp(N + 1), slope(G), se(G);
+  resp.resize(N);
   for (double& v : resp) v = in.value();
   bool starts = in.byte() & 1;
   for (double& v : slope) v = starts ? in.value() : 0.0;

@@ -20,6 +20,10 @@ have cmake || need_pkg cmake
 have ninja || need_pkg ninja-build
 have pkg-config || need_pkg pkg-config
 have valgrind || need_pkg valgrind
+# The fuzzer: clang and its libFuzzer runtime.
+have clang++-14 || need_pkg clang-14
+compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" \
+  >/dev/null || need_pkg libclang-rt-14-dev
 [ -f /usr/include/gtest/gtest.h ] || need_pkg libgtest-dev
 [ -f /usr/include/gmock/gmock.h ] || need_pkg libgmock-dev
 [ -f /usr/include/benchmark/benchmark.h ] || need_pkg libbenchmark-dev
