@@ -179,13 +179,15 @@ int main(int argc, char** argv) {
     });
     if (tune) {
       // The forms the entry point chooses from, for choosing again.
-      torvex::engine_form const forms[] = {
-          {0, false}, {-32, false}, {16, false}, {16, true}, {8, true}};
+      torvex::engine_form const forms[] = {{0, false, 0},  {-32, false, 0},
+                                           {16, false, 0}, {16, true, 0},
+                                           {16, true, 64}, {16, true, 128}};
       for (auto f : forms) {
         std::string name =
             f.chunk <= 0
                 ? "block" + std::to_string(f.chunk == 0 ? 64 : -f.chunk)
-                : "chunk" + std::to_string(f.chunk) + (f.copy ? "copy" : "");
+                : "chunk" + std::to_string(f.chunk) +
+                      (f.copy ? "copy" + std::to_string(f.copy_rows) : "");
         add(name, [s, f](benchmark::State& st) { engine(st, s, f, false); });
       }
     }
@@ -198,9 +200,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios("engine", "stream", {"sum", "widesum", "literal"});
   if (tune)
-    reporter.print_ratios(
-        "engine", "stream",
-        {"block64", "block32", "chunk16", "chunk16copy", "chunk8copy"});
+    reporter.print_ratios("engine", "stream",
+                          {"block64", "block32", "chunk16", "chunk16copy0",
+                           "chunk16copy64", "chunk16copy128"});
   std::printf("\nextra memory of one call (MB, %% of the predictor array):\n");
   for (auto const& r : reporter.runs)
     if (r.variant == "stream" || r.variant == "literal")

@@ -185,21 +185,48 @@ TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
 // the rest, each chunk through its three passes before the next.
 TORVEX_CLONES void fit_chunks(double const* pred, std::size_t G, int N,
                               double const* y, engine_scalars c, int chunk,
-                              double* slope, double* slope_se, double* copy) {
+                              int copy_rows, double* slope, double* slope_se,
+                              double* copy) {
   std::size_t g = 0;
   auto next = [&](std::size_t rows) {
     return g + rows < G ? pred + g + rows : nullptr;
   };
 #if defined(__GNUC__) || defined(__clang__)
+  // Blocks of copy_rows rows are first copied out, observation by
+  // observation (one contiguous run of copy_rows values each, fetched a few
+  // observations ahead), chunk by chunk into the buffer; the chunks' three
+  // passes then read the buffer.
+  std::size_t block = static_cast<std::size_t>(copy_rows);
+  if (copy && chunk == 16 && block >= 16)
+    for (; G - g >= block; g += block) {
+      for (int j = 0; j < N; ++j) {
+        double const* x = pred + j * G + g;
+        if (j + 8 < N)
+          for (std::size_t l = 0; l < block; l += 8)
+            __builtin_prefetch(x + 8 * G + l);
+        for (std::size_t r = 0; r < block; r += 16) {
+          double* dst = copy + r * N + j * 16;
+          for (int v = 0; v < 4; ++v) {
+            lanes4 xv;
+            load(xv, x + r + 4 * v);
+            store(dst + 4 * v, xv);
+          }
+        }
+      }
+      for (std::size_t r = 0; r < block; r += 16)
+        fit_rows<lanes4, 4>(copy + r * N, 16, N, y, c, slope + g + r,
+                            slope_se + g + r, nullptr, nullptr);
+    }
+  double* chunk_copy = copy_rows == 0 ? copy : nullptr;
   for (; chunk == 16 && G - g >= 16; g += 16)
     fit_rows<lanes4, 4>(pred + g, G, N, y, c, slope + g, slope_se + g, next(16),
-                        copy);
+                        chunk_copy);
   for (; chunk >= 8 && G - g >= 8; g += 8)
     fit_rows<lanes4, 2>(pred + g, G, N, y, c, slope + g, slope_se + g, next(8),
-                        copy);
+                        chunk_copy);
   for (; G - g >= 4; g += 4)
     fit_rows<lanes4, 1>(pred + g, G, N, y, c, slope + g, slope_se + g, next(4),
-                        copy);
+                        chunk_copy);
 #endif
   for (; g < G; ++g)
     fit_rows<double, 1>(pred + g, G, N, y, c, slope + g, slope_se + g, nullptr,
@@ -281,14 +308,17 @@ namespace torvex {
 
 engine_form engine_choice(std::size_t G, int N) {
   // A few rows are read whole, observation by observation, and so are short
-  // rows, 32 at a time. Longer rows go sixteen at a time in registers, the
-  // next chunk fetched while the last pass runs; the chunk is copied into a
-  // contiguous buffer by its first pass where the buffer stays in the inner
-  // cache and costs under 1 % of the predictor array.
-  if (G <= static_cast<std::size_t>(wide_rows)) return {0, false};
-  if (N <= 256) return {-32, false};
-  std::size_t buffer = 16 * static_cast<std::size_t>(N) * sizeof(double);
-  return {16, buffer <= (256u << 10) && 100 * 16 <= G};
+  // rows, 32 at a time. Longer rows go sixteen at a time in registers. Where
+  // the buffer costs under 1 % of the predictor array, blocks of 64 rows are
+  // copied out first (one run of 512 bytes per observation, which the memory
+  // serves far better than runs of 128), or else each chunk is copied by its
+  // first pass while the buffer stays in the inner cache; otherwise chunks
+  // are read in place, the next one fetched while the last pass runs.
+  if (G <= static_cast<std::size_t>(wide_rows)) return {0, false, 0};
+  if (N <= 256) return {-32, false, 0};
+  std::size_t row = static_cast<std::size_t>(N) * sizeof(double);
+  if (64 * row <= (1u << 20) && 100 * 64 <= G) return {16, true, 64};
+  return {16, 16 * row <= (256u << 10) && 100 * 16 <= G, 0};
 }
 
 void mreg_stream(int G, int N, double const* resp, double const* pred,
@@ -320,9 +350,10 @@ void mreg_stream(int G, int N, double const* resp, double const* pred,
   } else {
     // Without room for the copy the chunks are read in place.
     std::unique_ptr<double[]> copy;
-    if (form.copy && N > 0)
-      copy.reset(new (std::nothrow) double[16 * static_cast<std::size_t>(N)]);
-    fit_chunks(pred, rows, N, resp, c, chunk, slope, slope_se, copy.get());
+    std::size_t copied = form.copy_rows > 16 ? form.copy_rows : 16;
+    if (form.copy && N > 0) copy.reset(new (std::nothrow) double[copied * N]);
+    fit_chunks(pred, rows, N, resp, c, chunk, form.copy ? form.copy_rows : 0,
+               slope, slope_se, copy.get());
   }
   // slope_se holds s2 / SS.
   for (int i = 0; i < G; ++i) slope_se[i] = std::sqrt(slope_se[i]);

@@ -22,6 +22,10 @@ struct engine_scalars {
 struct engine_form {
   int chunk;
   bool copy;
+  // With copy and chunk 16: blocks of this many rows (a multiple of 16) are
+  // copied out together, one run of copy_rows values per observation, into
+  // a buffer of copy_rows * N doubles; 0 copies each chunk by its first pass.
+  int copy_rows;
 };
 
 // mreg_engine in the given form. resp and pred are only read. G <= 0 writes

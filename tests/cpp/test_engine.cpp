@@ -243,9 +243,10 @@ void expect_same_as_literal(Problem const& p, torvex::engine_form form) {
 
 TEST(Engine, SameBitsAsTheLiteralStepsInEveryForm) {
   unsigned seed = 1;
-  torvex::engine_form const forms[] = {{0, false},  {-32, false}, {-7, false},
-                                       {16, false}, {16, true},   {8, true},
-                                       {8, false},  {4, false}};
+  torvex::engine_form const forms[] = {
+      {0, false, 0}, {-32, false, 0}, {-7, false, 0}, {16, false, 0},
+      {16, true, 0}, {16, true, 16},  {16, true, 48}, {8, true, 0},
+      {8, false, 0}, {4, false, 0}};
   for (torvex::engine_form form : forms)
     for (int G :
          {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 31, 33, 50, 63, 64, 65, 83})
@@ -270,6 +271,7 @@ TEST(Engine, SameBitsAsTheLiteralStepsThroughTheEntryPoint) {
   expect_engine_same_as_literal(1703, 301, 9);  // chunks, copied
   expect_engine_same_as_literal(83, 2500, 10);  // chunks, read in place
   ASSERT_TRUE(torvex::engine_choice(1703, 301).copy);
+  ASSERT_EQ(64, torvex::engine_choice(6421, 270).copy_rows);
   ASSERT_FALSE(torvex::engine_choice(83, 2500).copy);
 }
 
@@ -289,7 +291,7 @@ TEST(Engine, CopyBufferMissingFallsBackToReadingInPlace) {
 TEST(Engine, SpecialValuesInTheResponseReachEveryRow) {
   Problem p = random_problem(21, 9, 3);
   p.y[4] = from_bits(0x7FF00000000007A2ull);
-  expect_same_as_literal(p, {0, false});
+  expect_same_as_literal(p, {0, false, 0});
   p.y[4] = std::numeric_limits<double>::infinity();
-  expect_same_as_literal(p, {16, true});
+  expect_same_as_literal(p, {16, true, 16});
 }
