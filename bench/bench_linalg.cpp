@@ -47,7 +47,8 @@ void product_fast(benchmark::State& state, int n) {
 void product_literal(benchmark::State& state, int n) {
   matrix A = random_square(n, 1, false), B = random_square(n, 2, false);
   for (auto _ : state) {
-    matrix R = torvex_oracle::product(A, B);
+    // The operands go by value, as they do to operator*.
+    matrix R = torvex_oracle::product(matrix(A), matrix(B));
     benchmark::DoNotOptimize(R.data);
   }
   state.counters["GFLOPs"] = benchmark::Counter(

@@ -12,6 +12,10 @@ namespace {
 
 // R(i, j) += A(i, k) B(k, j) for k = 0, 1, ... in turn, element by element,
 // B read down column j: the product as written. R holds zeros on entry.
+// Kept out of line, compiled on its own as the form it stands for.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
 void multiply_in_order(matrix const& A, matrix const& B, matrix& R) {
   for (int i = 0; i < A.nrow; ++i)
     for (int j = 0; j < B.ncol; ++j) {

@@ -8,12 +8,21 @@
 
 #include "core/matrix.h"
 
+// Each form is kept out of line, compiled on its own as the library's code
+// is (so that the compiler's choices of operand order, which decide only
+// NaN payloads, are those of a function of its own).
+#if defined(__GNUC__) || defined(__clang__)
+#define TORVEX_ORACLE __attribute__((noinline)) inline
+#else
+#define TORVEX_ORACLE inline
+#endif
+
 namespace torvex_oracle {
 
 // The regression in fifteen steps, each over every row before the next,
 // every intermediate a matrix of its own.
-inline void mreg(int G, int N, double* resp, double* pred, double* slope,
-                 double* slope_se) {
+TORVEX_ORACLE void mreg(int G, int N, double* resp, double* pred, double* slope,
+                        double* slope_se) {
   matrix X = from_S(pred, G, N);
   matrix y = from_S(resp, N, 1);
   matrix B = from_S(slope, G, 1);
@@ -68,7 +77,7 @@ inline void mreg(int G, int N, double* resp, double* pred, double* slope,
 
 // The product as written: R(i, j) from the zero of newmat, adding
 // A(i, k) B(k, j) for k = 0, 1, ... in turn.
-inline matrix product(matrix const& A, matrix const& B) {
+TORVEX_ORACLE matrix product(matrix const& A, matrix const& B) {
   matrix R = newmat(A.nrow, B.ncol);
   for (int i = 0; i < A.nrow; ++i)
     for (int j = 0; j < B.ncol; ++j) {
@@ -83,7 +92,7 @@ inline matrix product(matrix const& A, matrix const& B) {
 // One sweep step on pivot k of the square matrix x, in place: divide the
 // pivot row, update every other row and overwrite its pivot-column element,
 // then the pivot.
-inline void sweep_step(matrix& a, int k) {
+TORVEX_ORACLE void sweep_step(matrix& a, int k) {
   int n = a.nrow;
   double* x = a.data;
   double d = x[k * n + k];
@@ -114,7 +123,7 @@ inline double symdet(matrix A) {
 }
 
 // chol row by row of U; the failure code it would take, or 0.
-inline int chol(matrix A, matrix& U) {
+TORVEX_ORACLE int chol(matrix A, matrix& U) {
   int n = A.nrow;
   double* r = A.data;
   for (int j = 0; j < n; ++j) {
@@ -136,22 +145,31 @@ inline int chol(matrix A, matrix& U) {
 }
 
 // LDLt column by column of L, with the work column v(k) = d(k) L(j, k).
-inline matrix LDLt(matrix A) {
+// Out of line, so that it is compiled on its own like the library's code.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
+inline void
+ldlt_columns(matrix& A, double* v) {
   int n = A.nrow;
-  if (n == 0) return A;
   double* a = A.data;
-  matrix v = newmat(n - 1, 1);
   for (int j = 0; j < n; ++j) {
-    for (int k = 0; k < j; ++k) v.data[k] = a[k * n + k] * a[j * n + k];
+    for (int k = 0; k < j; ++k) v[k] = a[k * n + k] * a[j * n + k];
     double s = 0.0;
-    for (int k = 0; k < j; ++k) s += a[j * n + k] * v.data[k];
+    for (int k = 0; k < j; ++k) s += a[j * n + k] * v[k];
     a[j * n + j] = a[j * n + j] - s;
     for (int i = j + 1; i < n; ++i) {
       double si = 0.0;
-      for (int k = 0; k < j; ++k) si += a[i * n + k] * v.data[k];
+      for (int k = 0; k < j; ++k) si += a[i * n + k] * v[k];
       a[i * n + j] = (a[i * n + j] - si) / a[j * n + j];
     }
   }
+}
+
+inline matrix LDLt(matrix A) {
+  if (A.nrow == 0) return A;
+  matrix v = newmat(A.nrow - 1, 1);
+  ldlt_columns(A, v.data);
   return A;
 }
 

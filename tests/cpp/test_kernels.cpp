@@ -171,3 +171,49 @@ TEST(Kernels, SymdetGivesTheBitsOfTheStepsOneAtATime) {
   EXPECT_EQ(torvex_test::bits(symdet(Z).data[0]),
             torvex_test::bits(torvex_oracle::symdet(Z)));
 }
+
+TEST(Kernels, CholGivesTheBitsOfTheRowsAsWritten) {
+  std::mt19937_64 rng(8);
+  for (int n : {1, 2, 3, 5, 8, 17, 64, 101}) {
+    matrix A = dominant(n, rng, true);
+    // Values below the diagonal are never read.
+    for (int i = 1; i < n; ++i) A.data[i * n] = 1e308 * (i % 2 ? 10 : -1);
+    matrix U, R;
+    ASSERT_EQ(0, torvex_oracle::chol(A, U)) << n;
+    ASSERT_EQ(0, failure_code([&] { R = chol(A); })) << n;
+    EXPECT_TRUE(same_bits(R, U)) << n;
+  }
+}
+
+TEST(Kernels, CholFailsWhereTheRowsAsWrittenFail) {
+  // The code of the first failing row, also when an infinity or a NaN makes
+  // it fail.
+  std::mt19937_64 rng(9);
+  for (int n : {2, 9, 40}) {
+    for (int trial = 0; trial < 4; ++trial) {
+      matrix A = dominant(n, rng, true);
+      int at = (trial * 7 + 1) % n;
+      double const bad[] = {-1.0 * n * n, qnan, inf, 0.0};
+      A.data[at * n + at] = bad[trial];
+      if (trial == 3)
+        for (int k = 0; k < n; ++k) A.data[at * n + k] = A.data[k * n + at] = 0;
+      matrix U, R;
+      int expected = torvex_oracle::chol(A, U);
+      EXPECT_EQ(expected, failure_code([&] { R = chol(A); }))
+          << n << " trial " << trial;
+      if (expected == 0) EXPECT_TRUE(same_bits(R, U));
+    }
+  }
+}
+
+TEST(Kernels, LdltGivesTheBitsOfTheColumnsAsWritten) {
+  std::mt19937_64 rng(10);
+  for (int n : {1, 2, 7, 8, 9, 17, 40, 77}) {
+    matrix A = dominant(n, rng, false);
+    EXPECT_TRUE(same_bits(LDLt(A), torvex_oracle::LDLt(A))) << n;
+    matrix S = random_matrix(n, n, rng, true);
+    EXPECT_TRUE(same_bits(LDLt(S), torvex_oracle::LDLt(S))) << n;
+  }
+  matrix Z = torvex_test::mat(2, 2, {0, 1, 1, 0});
+  EXPECT_TRUE(same_bits(LDLt(Z), torvex_oracle::LDLt(Z)));
+}
