@@ -270,10 +270,10 @@ matrix sweep(matrix A) {
   for (long k = 0; k < count; ++k) R.data[k] = A.data[k];
   // Only a NaN's payload can depend on the order of the operands, so a
   // result with a NaN is made again one step at a time.
-  if (torvex::sweep_blocked(R.data, R.nrow, nullptr, 1) &&
-      !torvex::any_nan(R.data, count))
-    return R;
-  for (long k = 0; k < count; ++k) R.data[k] = A.data[k];
+  if (torvex::sweep_blocked(R.data, R.nrow, nullptr, 1)) {
+    if (!torvex::any_nan(R.data, count)) return R;
+    for (long k = 0; k < count; ++k) R.data[k] = A.data[k];
+  }
   sweep_in_order(R);
   return R;
 }
