@@ -6,6 +6,12 @@ bad_argument <- function(arg, problem) {
                       class = "torvex_bad_argument", call = NULL))
 }
 
+# What x is, for a message: its class when it has one (a factor, a Date),
+# else its storage type.
+kind_of <- function(x) {
+  if (is.object(x)) sprintf("an object of class '%s'", class(x)[1]) else typeof(x)
+}
+
 # The largest element count that .C can pass in one vector.
 max_c_elements <- function() .Machine$integer.max
 
@@ -34,7 +40,7 @@ as_predictors <- function(X) {
     bad_argument("X", "must be a numeric matrix with one row per predictor")
   }
   if (!(is.numeric(X) || is.logical(X)) || is.factor(X)) {
-    bad_argument("X", sprintf("must be numeric, not %s", typeof(X)))
+    bad_argument("X", sprintf("must be numeric, not %s", kind_of(X)))
   }
   check_dims(nrow(X), ncol(X))
   if (!is.double(X)) storage.mode(X) <- "double"
@@ -48,8 +54,7 @@ as_response <- function(y, n) {
     bad_argument("y", "must be a numeric vector")
   }
   if (!(is.numeric(y) || is.logical(y)) || is.factor(y)) {
-    bad_argument("y", sprintf("must be numeric, not %s",
-                              if (is.factor(y)) "a factor" else typeof(y)))
+    bad_argument("y", sprintf("must be numeric, not %s", kind_of(y)))
   }
   if (length(y) != n) {
     bad_argument("y", sprintf(

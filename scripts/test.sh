@@ -23,11 +23,7 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure
 echo "== C++ tests under AddressSanitizer, LeakSanitizer and UBSan"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$jobs"
-# Left out until their helper is mended: tests/cpp/alloc_count.h replaces
-# operator delete[] but not the nothrow operator new[], so under ASan these
-# engine tests free with free() a block from ASan's own nothrow new[].
-ctest --preset sanitize -j "$jobs" \
-  -E '^Engine[.](SameBitsAsTheLiteralSteps|CopyBufferMissing|SpecialValuesInTheResponse)'
+ctest --preset sanitize -j "$jobs" --output-on-failure
 
 echo "== fuzzer, a bounded run from the seed corpus"
 # How to run it longer: see "Reliability" in README.md.

@@ -52,6 +52,9 @@ test_that("hostile arguments stop with an error naming the argument", {
                  sprintf("^Argument '%s' ", case[[4]]),
                  class = "torvex_bad_argument", label = case[[1]])
   }
+  # A classed vector is named by its class, not by its storage type.
+  expect_error(mreg(good_X, as.Date("2020-01-01") + 0:7),
+               "not an object of class 'Date'", class = "torvex_bad_argument")
 })
 
 test_that("a predictor matrix too large for .C is refused before any copy", {
