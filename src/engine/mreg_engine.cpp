@@ -33,9 +33,13 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define TORVEX_INLINE inline __attribute__((always_inline))
+// Loops over the few vectors of a chunk are unrolled whatever the
+// optimisation level (R builds with -O2), so their sums stay in registers.
+#define TORVEX_UNROLL _Pragma("GCC unroll 16")
 typedef double lanes4 __attribute__((vector_size(32)));
 #else
 #define TORVEX_INLINE inline
+#define TORVEX_UNROLL
 #endif
 
 namespace {
@@ -107,10 +111,12 @@ TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
   splat(n, c.n);
   splat(df, c.df);
   splat(ybar, c.ybar);
+  TORVEX_UNROLL
   for (int v = 0; v < V; ++v) splat(sum[v], 0.0);
   if (copy) {
     for (int j = 0; j < N; ++j) {
       double const* x = p + j * G;
+      TORVEX_UNROLL
       for (int v = 0; v < V; ++v) {
         T xv;
         load(xv, x + v * w);
@@ -123,6 +129,7 @@ TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
   } else {
     for (int j = 0; j < N; ++j) {
       double const* x = p + j * G;
+      TORVEX_UNROLL
       for (int v = 0; v < V; ++v) {
         T xv;
         load(xv, x + v * w);
@@ -130,10 +137,12 @@ TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
       }
     }
   }
+  TORVEX_UNROLL
   for (int v = 0; v < V; ++v) {
     xbar[v] = sum[v] / n;
     splat(ss[v], 0.0);
     double start[w];
+    TORVEX_UNROLL
     for (int l = 0; l < w; ++l) start[l] = quiet(slope[v * w + l]);
     load(sxy[v], start);
   }
@@ -141,6 +150,7 @@ TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
     double const* x = p + j * G;
     T ycj;
     splat(ycj, y[j] - c.ybar);
+    TORVEX_UNROLL
     for (int v = 0; v < V; ++v) {
       T xc;
       load(xc, x + v * w);
@@ -150,6 +160,7 @@ TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
       accumulate(sxy[v], cross);
     }
   }
+  TORVEX_UNROLL
   for (int v = 0; v < V; ++v) {
     b[v] = sxy[v] / ss[v];
     a[v] = ybar - b[v] * xbar[v];
@@ -165,6 +176,7 @@ TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
 #endif
     T yj;
     splat(yj, y[j]);
+    TORVEX_UNROLL
     for (int v = 0; v < V; ++v) {
       T xv;
       load(xv, x + v * w);
@@ -173,6 +185,7 @@ TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
       accumulate(rss[v], sq);
     }
   }
+  TORVEX_UNROLL
   for (int v = 0; v < V; ++v) {
     store(slope + v * w, b[v]);
     T s2 = rss[v] / df;

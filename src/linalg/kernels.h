@@ -17,10 +17,14 @@
 #if defined(__GNUC__) || defined(__clang__)
 #define TORVEX_LANES 1
 #define TORVEX_INLINE inline __attribute__((always_inline))
+// Loops over the few vectors of a tile are unrolled whatever the
+// optimisation level (R builds with -O2), so the tile stays in registers.
+#define TORVEX_UNROLL _Pragma("GCC unroll 16")
 typedef double lanes4 __attribute__((vector_size(32)));
 #else
 #define TORVEX_LANES 0
 #define TORVEX_INLINE inline
+#define TORVEX_UNROLL
 #endif
 
 // An AVX2 version of a kernel beside the portable one, chosen at run time.

@@ -77,22 +77,27 @@ template <int mr, int NV>
 TORVEX_INLINE void tile(int kc, double const* a, double const* b, double* c,
                         long ldc) {
   lanes4 acc[mr][NV];
-  for (int r = 0; r < mr; ++r)
-    for (int v = 0; v < NV; ++v) torvex::load4(acc[r][v], c + r * ldc + 4 * v);
+  TORVEX_UNROLL
+  for (int r = 0; r < mr; ++r) TORVEX_UNROLL
+  for (int v = 0; v < NV; ++v) torvex::load4(acc[r][v], c + r * ldc + 4 * v);
   for (int k = 0; k < kc; ++k) {
     lanes4 bv[NV];
+    TORVEX_UNROLL
     for (int v = 0; v < NV; ++v) torvex::load4(bv[v], b + (k * NV + v) * 4);
+    TORVEX_UNROLL
     for (int r = 0; r < mr; ++r) {
       lanes4 av;
       torvex::splat4(av, a[r * kc + k]);
+      TORVEX_UNROLL
       for (int v = 0; v < NV; ++v) {
         lanes4 t = av * bv[v];
         acc[r][v] = acc[r][v] + t;
       }
     }
   }
-  for (int r = 0; r < mr; ++r)
-    for (int v = 0; v < NV; ++v) torvex::store4(c + r * ldc + 4 * v, acc[r][v]);
+  TORVEX_UNROLL
+  for (int r = 0; r < mr; ++r) TORVEX_UNROLL
+  for (int v = 0; v < NV; ++v) torvex::store4(c + r * ldc + 4 * v, acc[r][v]);
 }
 
 // The packed product. Over the blocks of kc terms, in ascending order, each
@@ -123,6 +128,7 @@ TORVEX_INLINE void multiply_packed(operands const& o, double* apack,
         for (int ir = 0; ir < mc; ir += mr) {
           double* dst = apack + static_cast<long>(ir / mr) * kc * mr;
           int rows = mc - ir < mr ? mc - ir : mr;
+          TORVEX_UNROLL
           for (int r = 0; r < mr; ++r) {
             double const* src = o.a + static_cast<long>(ic + ir + r) * o.p + pc;
             for (int k = 0; k < kc; ++k)
@@ -140,6 +146,7 @@ TORVEX_INLINE void multiply_packed(operands const& o, double* apack,
               tile<mr, NV>(kc, ap, bp, c, o.n);
               continue;
             }
+            TORVEX_UNROLL
             for (int r = 0; r < mr; ++r)
               for (int q = 0; q < nr; ++q)
                 edge[r * nr + q] = r < rows && q < cols

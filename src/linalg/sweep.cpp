@@ -83,10 +83,12 @@ TORVEX_INLINE void update_row(double* row, strips<NV> const& P, double const* b,
   for (; j + W <= j1; j += W) {
     double const* s = P.strip(j);
     lanes4 acc[NV];
+    TORVEX_UNROLL
     for (int v = 0; v < NV; ++v) torvex::load4(acc[v], row + j + 4 * v);
     for (int k = 0; k < nk; ++k) {
       lanes4 bk;
       torvex::splat4(bk, b[k]);
+      TORVEX_UNROLL
       for (int v = 0; v < NV; ++v) {
         lanes4 pv;
         torvex::load4(pv, s + k * W + 4 * v);
@@ -94,6 +96,7 @@ TORVEX_INLINE void update_row(double* row, strips<NV> const& P, double const* b,
         acc[v] = acc[v] - t;
       }
     }
+    TORVEX_UNROLL
     for (int v = 0; v < NV; ++v) torvex::store4(row + j + 4 * v, acc[v]);
   }
   for (; j < j1; ++j) {
@@ -115,6 +118,7 @@ TORVEX_INLINE void update_two_rows(double* row, double* row2,
   for (; j + W <= j1; j += W) {
     double const* s = P.strip(j);
     lanes4 acc[NV], acc2[NV];
+    TORVEX_UNROLL
     for (int v = 0; v < NV; ++v) {
       torvex::load4(acc[v], row + j + 4 * v);
       torvex::load4(acc2[v], row2 + j + 4 * v);
@@ -123,6 +127,7 @@ TORVEX_INLINE void update_two_rows(double* row, double* row2,
       lanes4 bk, ck;
       torvex::splat4(bk, b[k]);
       torvex::splat4(ck, c[k]);
+      TORVEX_UNROLL
       for (int v = 0; v < NV; ++v) {
         lanes4 pv;
         torvex::load4(pv, s + k * W + 4 * v);
@@ -131,6 +136,7 @@ TORVEX_INLINE void update_two_rows(double* row, double* row2,
         acc2[v] = acc2[v] - t2;
       }
     }
+    TORVEX_UNROLL
     for (int v = 0; v < NV; ++v) {
       torvex::store4(row + j + 4 * v, acc[v]);
       torvex::store4(row2 + j + 4 * v, acc2[v]);
