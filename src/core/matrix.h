@@ -35,8 +35,10 @@ TORVEX_API extern jmp_buf torvex_env;
 // column-major *npred x *nobs array pred, regresses resp on that row and
 // writes the slope to slope[i] and its standard error to slope_se[i].
 // slope holds start values of the cross-product sums on entry (zeros give
-// ordinary least squares). Never takes a failure exit; when memory runs out
-// it writes NaN to every element of both output arrays and returns.
+// ordinary least squares). Never takes a failure exit. It reads pred in
+// place and needs no memory beyond a copy buffer it can do without, so it
+// never runs out; a negative *nobs, which counts no observations, writes NaN
+// to every element of both output arrays. *npred <= 0 writes nothing.
 TORVEX_API void mreg_engine(int* npred, int* nobs, double* resp, double* pred,
                             double* slope, double* slope_se);
 }
