@@ -21,25 +21,29 @@ matrix dapply_elwise(matrix a, matrix b, double (*f)(double, double)) {
   return out;
 }
 
-matrix matabs(matrix& m) {
+namespace {
+
+// A new matrix of m's shape holding f of each element, in storage order.
+template <typename F>
+matrix map_elements(matrix& m, F f) {
   matrix out = newmat(m.nrow, m.ncol);
   int n = m.nrow * m.ncol;
-  for (int k = 0; k < n; ++k) out.data[k] = std::fabs(m.data[k]);
+  for (int k = 0; k < n; ++k) out.data[k] = f(m.data[k]);
   return out;
+}
+
+}  // namespace
+
+matrix matabs(matrix& m) {
+  return map_elements(m, [](double x) { return std::fabs(x); });
 }
 
 matrix matsqrt(matrix& m) {
-  matrix out = newmat(m.nrow, m.ncol);
-  int n = m.nrow * m.ncol;
-  for (int k = 0; k < n; ++k) out.data[k] = std::sqrt(m.data[k]);
-  return out;
+  return map_elements(m, [](double x) { return std::sqrt(x); });
 }
 
 matrix matexp(matrix& m) {
-  matrix out = newmat(m.nrow, m.ncol);
-  int n = m.nrow * m.ncol;
-  for (int k = 0; k < n; ++k) out.data[k] = std::exp(m.data[k]);
-  return out;
+  return map_elements(m, [](double x) { return std::exp(x); });
 }
 
 matrix matlog(matrix& m) {
