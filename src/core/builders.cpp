@@ -1,4 +1,6 @@
 // Builders of small and standard matrices.
+#include "core/exact_fp.h"
+
 #include <climits>
 #include <new>
 

@@ -1,4 +1,6 @@
 // Platform layer of the plain C++ build: the process's standard error.
+#include "core/exact_fp.h"
+
 #include <cstdio>
 #include <cstdlib>
 

@@ -1,5 +1,7 @@
 // Elementwise arithmetic: sums and differences of matrices of one shape, the
 // two compound assignments, and a scalar combined with every element.
+#include "core/exact_fp.h"
+
 #include "core/matrix.h"
 #include "core/platform.h"
 

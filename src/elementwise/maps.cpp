@@ -1,4 +1,6 @@
 // Scalar functions applied to every element, and reductions to one number.
+#include "core/exact_fp.h"
+
 #include <cmath>
 
 #include "core/matrix.h"

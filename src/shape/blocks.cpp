@@ -1,5 +1,7 @@
 // Selecting rows and columns by index vectors, runs of rows, top-left blocks,
 // placing a block, and deleting one row or column.
+#include "core/exact_fp.h"
+
 #include <cmath>
 
 #include "core/matrix.h"

@@ -1,4 +1,6 @@
 // Transposition, and joining two matrices side by side or one above the other.
+#include "core/exact_fp.h"
+
 #include <climits>
 #include <new>
 
