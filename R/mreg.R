@@ -19,9 +19,15 @@ mreg <- function(X, y, cl = NULL, cores = 1L, block = NULL) {
 new_mreg <- function(slope, se, nobs, names = NULL) {
   t <- slope / se
   p <- 2 * pt(-abs(t), df = nobs - 2)
-  result <- data.frame(slope = slope, se = se, t = t, p.value = p,
-                       adj.p.value = p.adjust(p, method = "BH"))
-  if (!is.null(names)) rownames(result) <- make.unique(names)
+  # Built directly rather than through data.frame(), whose checks cost as
+  # much as the rest of this function on a large screen.
+  result <- list(slope = slope, se = se, t = t, p.value = p,
+                 adj.p.value = p.adjust(p, method = "BH"))
+  attr(result, "row.names") <- if (is.null(names)) {
+    c(NA_integer_, -length(slope))
+  } else {
+    make.unique(as.character(names))
+  }
   attr(result, "nobs") <- nobs
   class(result) <- c("mreg", "data.frame")
   result
