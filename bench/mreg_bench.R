@@ -39,11 +39,13 @@ add <- function(name, seconds, slope, se, note = "") {
     note = note, stringsAsFactors = FALSE)
 }
 
-r <- timed(function() mreg(X, y))
+# The two fastest take tens of milliseconds, so they get more tries.
+r <- timed(function() mreg(X, y), times = 15)
 add("mreg()", r$seconds, r$value$slope, r$value$se)
 mreg_seconds <- r$seconds
 
-r <- timed(function() .Call("mreg_call", X, y, PACKAGE = "torvex"))
+r <- timed(function() .Call("mreg_call", X, y, PACKAGE = "torvex"),
+           times = 15)
 add("engine through .Call (the engine's own time)", r$seconds,
     r$value$slope, r$value$se)
 
