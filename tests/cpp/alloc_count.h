@@ -1,17 +1,25 @@
-// Counts element blocks: every matrix block comes from new double[], so
+// Watches element blocks: every matrix block comes from new double[], so
 // replacing the array forms of operator new (throwing and nothrow, with their
-// deletes, so that every block is freed the way it was obtained) counts what
-// an operation builds.
+// deletes, so that every block is freed the way it was obtained) shows what
+// an operation builds, and can make allocation fail on demand.
 // Include it in exactly one source file of a test program.
 #ifndef TORVEX_TEST_ALLOC_COUNT_H
 #define TORVEX_TEST_ALLOC_COUNT_H
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
 namespace torvex_test {
 
+// Array allocations made so far, and blocks not yet released.
 inline long array_allocations = 0;
+inline long live_blocks = 0;
+// While set, every array allocation fails.
+inline bool arrays_fail = false;
+// While set, largest_block records the largest request in bytes.
+inline bool largest_block_watch = false;
+inline std::size_t largest_block = 0;
 
 // The number of array allocations that body makes, failure exits included.
 template <typename Body>
@@ -21,25 +29,38 @@ long allocations_in(Body&& body) {
   return array_allocations - before;
 }
 
+// A block of n bytes, or null when it cannot or must not be had.
+inline void* array_block(std::size_t n) {
+  if (arrays_fail) return nullptr;
+  ++array_allocations;
+  if (largest_block_watch && n > largest_block) largest_block = n;
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p != nullptr) ++live_blocks;
+  return p;
+}
+
+inline void release_block(void* p) {
+  if (p != nullptr) --live_blocks;
+  std::free(p);
+}
+
 }  // namespace torvex_test
 
 void* operator new[](std::size_t n) {
-  ++torvex_test::array_allocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  if (void* p = torvex_test::array_block(n)) return p;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t n, std::nothrow_t const&) noexcept {
-  ++torvex_test::array_allocations;
-  return std::malloc(n == 0 ? 1 : n);
+  return torvex_test::array_block(n);
 }
 void operator delete[](void* p) noexcept {
-  std::free(p);
+  torvex_test::release_block(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
+  torvex_test::release_block(p);
 }
 void operator delete[](void* p, std::nothrow_t const&) noexcept {
-  std::free(p);
+  torvex_test::release_block(p);
 }
 
 #endif

@@ -7,36 +7,12 @@
 #include <new>
 #include <random>
 
+#include "alloc_count.h"
 #include "engine/mreg_internal.h"
 #include "oracles.h"
 #include "support.h"
 
-namespace {
-
-// While set, every array allocation fails. Both forms of new[] are
-// replaced, with their deletes, so every block is freed the way it came.
-bool arrays_fail = false;
-
-}  // namespace
-
-void* operator new[](std::size_t n) {
-  if (arrays_fail) throw std::bad_alloc();
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::nothrow_t const&) noexcept {
-  if (arrays_fail) return nullptr;
-  return std::malloc(n == 0 ? 1 : n);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::nothrow_t const&) noexcept {
-  std::free(p);
-}
+using torvex_test::arrays_fail;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "alloc_count.h"
 #include "calloc_hook.h"
 #include "support.h"
 
@@ -15,29 +16,9 @@ using torvex_test::failure_code;
 using torvex_test::mat;
 using torvex_test::same_bits;
 
-// Element blocks: how many are live, and the largest one requested while
-// largest_block_watch is set. Every matrix block comes from new double[].
-namespace {
-long live_blocks = 0;
-bool largest_block_watch = false;
-std::size_t largest_block = 0;
-}  // namespace
-
-void* operator new[](std::size_t n) {
-  if (largest_block_watch && n > largest_block) largest_block = n;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) {
-    ++live_blocks;
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete[](void* p) noexcept {
-  if (p != nullptr) --live_blocks;
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  operator delete[](p);
-}
+using torvex_test::largest_block;
+using torvex_test::largest_block_watch;
+using torvex_test::live_blocks;
 
 namespace {
 
