@@ -12,24 +12,6 @@
 
 namespace {
 
-// w[q] += u * row[q] for q in [0, m).
-void add_scaled(double* w, double u, double const* row, int m) {
-  int q = 0;
-#if TORVEX_LANES
-  lanes4 uv;
-  torvex::splat4(uv, u);
-  for (; q + 4 <= m; q += 4) {
-    lanes4 wv, rv;
-    torvex::load4(wv, w + q);
-    torvex::load4(rv, row + q);
-    lanes4 t = uv * rv;
-    wv = wv + t;
-    torvex::store4(w + q, wv);
-  }
-#endif
-  for (; q < m; ++q) w[q] = w[q] + u * row[q];
-}
-
 // The packed factors as written, column by column of L, in a. Kept out of
 // line, compiled on its own as the form it stands for.
 #if defined(__GNUC__) || defined(__clang__)
@@ -114,7 +96,8 @@ matrix chol(matrix A) {
     if (!(r[j * n + j] > 0.0)) matrix_fail(4);
     for (int q = 0; q < m; ++q) w[q] = 0.0;
     for (int k = 0; k < j; ++k)
-      add_scaled(w, r[k * n + j], r + static_cast<long>(k) * n + j + 1, m);
+      torvex::add_scaled(w, r[k * n + j], r + static_cast<long>(k) * n + j + 1,
+                         m);
     double* u = r + static_cast<long>(j) * n + j + 1;
     for (int q = 0; q < m; ++q) u[q] = (u[q] - w[q]) / r[j * n + j];
   }

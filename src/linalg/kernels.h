@@ -78,6 +78,24 @@ TORVEX_INLINE void splat4(lanes4& v, double x) {
 }
 #endif
 
+// w[q] = w[q] + u * row[q] for q in [0, m): the product first, then the sum.
+TORVEX_INLINE void add_scaled(double* w, double u, double const* row, int m) {
+  int q = 0;
+#if TORVEX_LANES
+  lanes4 uv;
+  splat4(uv, u);
+  for (; q + 4 <= m; q += 4) {
+    lanes4 wv, rv;
+    load4(wv, w + q);
+    load4(rv, row + q);
+    lanes4 t = uv * rv;
+    wv = wv + t;
+    store4(w + q, wv);
+  }
+#endif
+  for (; q < m; ++q) w[q] = w[q] + u * row[q];
+}
+
 }  // namespace torvex
 
 #endif

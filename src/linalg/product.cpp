@@ -44,19 +44,7 @@ TORVEX_INLINE void multiply_rows(operands const& o) {
     double* c = o.c + static_cast<long>(i) * o.n;
     for (int k = 0; k < o.p; ++k) {
       double aik = o.a[static_cast<long>(i) * o.p + k];
-      double const* b = o.b + static_cast<long>(k) * o.n;
-      lanes4 av;
-      torvex::splat4(av, aik);
-      int j = 0;
-      for (; j + 4 <= o.n; j += 4) {
-        lanes4 cv, bv;
-        torvex::load4(cv, c + j);
-        torvex::load4(bv, b + j);
-        lanes4 t = av * bv;
-        cv = cv + t;
-        torvex::store4(c + j, cv);
-      }
-      for (; j < o.n; ++j) c[j] = c[j] + aik * b[j];
+      torvex::add_scaled(c, aik, o.b + static_cast<long>(k) * o.n, o.n);
     }
   }
 }
