@@ -545,13 +545,13 @@ TORVEX_API matrix band(matrix& A, int w);
 // fewer than n - 1 columns, so that the strict lower triangle is not all
 // there; nothing is built.
 TORVEX_API matrix lowutri(matrix A);
-// Block Toeplitz matrix. With more rows than columns M is a first block column
-// of q blocks A(p) of b x b (b = ncol): block (i, j) is A(i - j) below the
-// diagonal, A(j - i)' above it. Otherwise M is a first block row (b = nrow):
-// A(i - j)' below, A(j - i) above. Block (i, i) is A(0); a vector v gives v(|i
-// - j|), a square M a copy. Code 45 when the longer dimension is not a multiple
-// of the shorter. An M without rows or without columns has blocks of size 0 and
-// gives 0 x 0.
+// Block Toeplitz matrix. With more rows than
+// columns M is a first block column of q blocks A(p) of b x b (b = ncol):
+// block (i, j) is A(i - j) below the diagonal, A(j - i)' above it. Otherwise
+// M is a first block row (b = nrow): A(i - j)' below, A(j - i) above. Block
+// (i, i) is A(0); a vector v gives v(|i - j|), a square M a copy. Code 45 when
+// the longer dimension is not a multiple of the shorter. An M without rows or
+// without columns has blocks of size 0 and gives 0 x 0.
 TORVEX_API matrix toeplitz(matrix M);
 
 // ---------------------------------------------------------------------------
@@ -691,10 +691,10 @@ TORVEX_API matrix zeralp(matrix r, matrix id, matrix t, double phi, int p,
                          matrix, double, int);
 // 1 x 1 exchangeable alpha, S / ((D - p) * phi), over the clusters of two or
 // more rows: S adds 0.5 * (elsum(R * R') - (R' * R)(0, 0)) for each
-// cluster's R, the sum of r_a * r_b over pairs a < b for one column; D adds (n
-// * 0.5) * (n - 1), the pairs. t is not read. Codes, in order: 5 from
-// cluscount; 39 r.nrow != id.nrow; 67 r has no column and a cluster has two or
-// more rows, whose column 0 would be read; 66, 40 from split.
+// cluster's R, the sum of r_a * r_b over pairs a < b for one column; D adds
+// (n * 0.5) * (n - 1), the pairs. t is not read. Codes, in order: 5 from
+// cluscount; 39 r.nrow != id.nrow; 67 r has no column and a cluster has two
+// or more rows, whose column 0 would be read; 66, 40 from split.
 TORVEX_API matrix LZ_exchalp(matrix r, matrix id, matrix t, double phi, int p,
                              matrix, double, int);
 // m x m unstructured estimate, m = 1 + the largest occasion (truncated) in
