@@ -15,6 +15,10 @@
   \code{.C("mreg_engine", npred, nobs, resp, pred, slope, slope_se,
   PACKAGE = "torvex")}, with \code{pred} the column-major predictor matrix and
   \code{slope} holding zeros; it returns the slopes in \code{slope} and their
-  standard errors in \code{slope_se}.
+  standard errors in \code{slope_se}. That call trusts its lengths, as every
+  \code{.C} routine does: a \code{pred} shorter than \code{npred * nobs}
+  values, outputs shorter than \code{npred}, or a length-0 \code{npred}
+  make it read and write out of bounds, which can crash R. \code{\link{mreg}}
+  checks its arguments and is the route to use.
 }
 \keyword{package}

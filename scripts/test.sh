@@ -65,22 +65,47 @@ stage_fuzz() {
   grep -E '^(Done|stat::number_of_executed_units)' "$root/build/fuzz/run.log"
 }
 
+# Runs an installed example as a user would, with no library path set: the
+# program must find the library of the staged install through its own run
+# path, and not some other copy.
+run_installed() {
+  local found
+  found=$(env -u LD_LIBRARY_PATH ldd "$1" |
+    awk '/libtorvex\.so/ && $3 != "not" { print $3 }')
+  case "$found" in
+    "$stage"/*) ;;
+    *)
+      echo "$1 finds libtorvex at '${found:-nowhere}', not in $stage" >&2
+      exit 1
+      ;;
+  esac
+  env -u LD_LIBRARY_PATH "$1"
+}
+
 stage_examples() {
-  release_build
-  rm -rf "$stage" "$root/build/consumer" "$root/build/gee"
-  cmake --install "$build" >/dev/null
+  echo "== the library alone, without GoogleTest and Google Benchmark"
+  # Built as the README says, with every lookup of the two frameworks made
+  # to fail, so that the library alone shows no need of them.
+  local alone="$root/build/library-alone"
+  rm -rf "$alone" "$stage" "$root/build/consumer" "$root/build/gee"
+  cmake -S . -B "$alone" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTORVEX_BUILD_TESTS=OFF -DTORVEX_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+  cmake --build "$alone" -j "$jobs"
+  cmake --install "$alone" --prefix "$stage" >/dev/null
 
   echo "== consumer example against the installed library"
   cmake -S examples/consumer -B "$root/build/consumer" -G Ninja \
     -DCMAKE_PREFIX_PATH="$stage" >/dev/null
   cmake --build "$root/build/consumer"
-  LD_LIBRARY_PATH="$stage/lib:${LD_LIBRARY_PATH:-}" "$root/build/consumer/consumer"
+  run_installed "$root/build/consumer/consumer"
 
   echo "== estimating-equation example against the installed library"
   cmake -S examples/gee -B "$root/build/gee" -G Ninja \
     -DCMAKE_PREFIX_PATH="$stage" >/dev/null
   cmake --build "$root/build/gee"
-  LD_LIBRARY_PATH="$stage/lib:${LD_LIBRARY_PATH:-}" "$root/build/gee/gee"
+  run_installed "$root/build/gee/gee"
 
   echo "== consumer example through pkg-config"
   local pc
@@ -90,9 +115,17 @@ stage_examples() {
   c++ -std=c++17 -o "$root/build/consumer/consumer-pc" \
     examples/consumer/main.cpp \
     $(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --cflags --libs torvex)
-  LD_LIBRARY_PATH="$(PKG_CONFIG_PATH="$(dirname "$pc")" \
-    pkg-config --variable=libdir torvex):${LD_LIBRARY_PATH:-}" \
-    "$root/build/consumer/consumer-pc"
+  run_installed "$root/build/consumer/consumer-pc"
+  # Installed where the loader looks by itself, the flags carry no run path.
+  local system="$root/build/system-install"
+  rm -rf "$system"
+  DESTDIR="$system" cmake --install "$alone" --prefix /usr >/dev/null
+  pc=$(find "$system" -name torvex.pc -print -quit)
+  if grep -q rpath "$pc"; then
+    echo "torvex.pc for /usr carries a run path:" >&2
+    grep '^Libs' "$pc" >&2
+    exit 1
+  fi
 }
 
 stage_check() {

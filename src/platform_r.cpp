@@ -13,8 +13,9 @@ void write_diagnostic(char const* text, std::size_t n) {
 
 void fail_without_env(int code) {
   Rf_error(
-      "Torvex: failure exit with code %d, but torvex_env was never "
-      "established",
+      "Torvex: failure exit with code %d, but torvex_env holds no valid "
+      "environment (never established, cleared, or of a function that has "
+      "returned)",
       code);
 }
 

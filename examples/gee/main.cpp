@@ -29,14 +29,10 @@ bool close(double a, double b) {
 
 }  // namespace
 
-int main() {
+// The whole computation; returns the program's exit status.
+int estimate() {
   int const n = total_rows();
   int const p = 2;  // the regression's parameters: intercept and slope
-
-  if (int code = setjmp(torvex_env)) {
-    std::fprintf(stderr, "gee: a Torvex operation failed with code %d\n", code);
-    return 1;
-  }
 
   // Stacked residuals r, cluster identifiers id and occasions t (0, 1, ...
   // within each cluster), one row per observation.
@@ -100,4 +96,16 @@ int main() {
   for (int c = 0; c < k; ++c) kill(cluster[c]);
   std::free(cluster);
   return 0;
+}
+
+int main() {
+  // A failure exit anywhere in estimate becomes a torvex::error; what
+  // estimate had made by then is lost, which matters little to a program
+  // about to end.
+  try {
+    return torvex::checked(estimate);
+  } catch (torvex::error const& e) {
+    std::fprintf(stderr, "gee: %s\n", e.what());
+    return 1;
+  }
 }

@@ -1,6 +1,51 @@
 // Torvex: a small dense-matrix library with value semantics, and the row-wise
 // regression engine that R calls through .C.
 //
+//   #include <torvex/matrix.h>
+//
+//   matrix A = newmat(2, 2), b = newmat(2, 1);
+//   A.data[0] = 4, A.data[1] = 1, A.data[2] = 1, A.data[3] = 3;  // row-major
+//   b.data[0] = 1, b.data[1] = 2;
+//   matrix x;
+//   int code = torvex_try([&] { x = (A ^ -1) * b; });  // solves A x = b
+//   if (code != 0) std::printf("%s\n", torvex_code_message(code));
+//
+//   try {  // the same with exceptions
+//     matrix y = torvex::checked([&] { return (A ^ -1) * b; });
+//   } catch (torvex::error const& e) {
+//     std::printf("code %d: %s\n", e.code(), e.what());
+//   }
+//
+// What a C++ user must know:
+//   * An operation that cannot go on takes a failure exit: a longjmp to
+//     torvex_env carrying a code from the table under "Failure exit", never
+//     a return value or an exception. Call the library under torvex_try or
+//     torvex::checked, which establish the environment for the call and put
+//     back the caller's afterwards, so that they nest.
+//   * A failure exit runs no destructor. Matrices alive in the frames it
+//     abandons are never destroyed and their storage is lost: the library's
+//     own temporaries, operands passed by value (the copies the caller
+//     made) and the matrices local to the function run by torvex_try.
+//     Matrices outside that function stay valid, and an operand passed by
+//     reference is as it was.
+//   * An environment established by setjmp(torvex_env) itself is valid only
+//     until the function that established it returns: establish it again
+//     before calling on. A failure exit with no valid environment, one never
+//     established or restored to its zero bytes by torvex_try, or (with
+//     glibc on x86_64 and aarch64) one whose frame lies below the current
+//     stack, does not jump: see matrix_fail. A returned frame above the
+//     current stack cannot be told from a live one and is jumped into.
+//   * C allows setjmp only as the whole controlling expression of an if,
+//     switch or loop (if (setjmp(torvex_env)) ..., switch (setjmp(...))),
+//     negated by ! or compared with an integer constant there, or as an
+//     expression statement. int code = setjmp(torvex_env) is none of these:
+//     torvex_try hands back the code instead.
+//   * The library serves one thread at a time: there is one torvex_env for
+//     the process and no lock. A failure exit in one thread while another
+//     has established the environment crashes the process.
+//   * Running out of memory throws std::bad_alloc, which the library does
+//     not catch and torvex_try lets through, restoring the environment.
+//
 // Conventions that hold for every declaration below:
 //   * Storage is row-major: element (i, j) of m is m.data[i * m.ncol + j].
 //   * Positions count from 0; positions held in doubles are truncated toward
@@ -9,39 +54,24 @@
 //     reference is left unchanged unless its comment says otherwise.
 //   * Every returned matrix is a new value that owns its storage.
 //   * Sums run one term at a time in ascending index order, starting from 0.
-//   * A failure is reported by matrix_fail(code), a longjmp to torvex_env;
-//     codes are listed beside each operation and in the table at the end.
-//     An operation whose comment names no code never takes a failure exit.
-//   * Running out of memory throws std::bad_alloc, which the library does not
-//     catch.
+//   * Codes of failure exits are listed beside each operation; an operation
+//     whose comment names no code never takes a failure exit.
 #ifndef TORVEX_MATRIX_H
 #define TORVEX_MATRIX_H
 
 #include <csetjmp>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 #if defined(__GNUC__) || defined(__clang__)
 #define TORVEX_API __attribute__((visibility("default")))
 #else
 #define TORVEX_API
 #endif
-
-extern "C" {
-
-// Where every failure exit lands. Zero bytes until the caller establishes it
-// with setjmp(torvex_env); a non-zero return of that setjmp is an error code.
-TORVEX_API extern jmp_buf torvex_env;
-
-// Row-wise simple regression for R's .C: for each of the *npred rows of the
-// column-major *npred x *nobs array pred, regresses resp on that row and
-// writes the slope to slope[i] and its standard error to slope_se[i].
-// slope holds start values of the cross-product sums on entry (zeros give
-// ordinary least squares). Never takes a failure exit. It reads pred in
-// place and needs no memory beyond a copy buffer it can do without, so it
-// never runs out; a negative *nobs, which counts no observations, writes NaN
-// to every element of both output arrays. *npred <= 0 writes nothing.
-TORVEX_API void mreg_engine(int* npred, int* nobs, double* resp, double* pred,
-                            double* slope, double* slope_se);
-}
 
 // ---------------------------------------------------------------------------
 // Value type and lifetime
@@ -72,8 +102,6 @@ class TORVEX_API matrix {
   // not a vector; for the row vector then 49 no elements, 51 a position not
   // finite or below 0 after truncation (x <= -1), 43 largest position past
   // the last row; then the same for the column vector with 50, 52 and 44.
-  // max is never taken of an empty vector, and positions become ints only
-  // once they are known to be in range.
   matrix submat(matrix rows, matrix cols);
   // All rows (the vector 0 ... nrow - 1), the selected columns; the int is
   // ignored. Codes 42, 50, 52, 44, and 49 on a source without rows.
@@ -96,10 +124,209 @@ TORVEX_API int length(matrix& m);
 // ---------------------------------------------------------------------------
 // Failure exit
 
-// longjmp(torvex_env, code). When torvex_env has never been established it
-// does not jump: the plain build writes one line naming the code to standard
-// error and aborts the process; the R build raises an R error naming the code.
+extern "C" {
+// Where every failure exit lands. Zero bytes until the caller establishes it
+// with setjmp(torvex_env); a non-zero return of that setjmp is an error code.
+TORVEX_API extern jmp_buf torvex_env;
+}
+
+// longjmp(torvex_env, code). It does not jump when torvex_env holds no valid
+// environment: zero bytes (never established, or restored so by torvex_try),
+// or, with glibc on x86_64 and aarch64, a stack pointer below the current
+// one, whose frame has returned. The plain build then writes one line naming
+// the code to standard error and aborts the process; the R build raises an
+// R error naming the code.
 [[noreturn]] TORVEX_API void matrix_fail(int code);
+
+namespace torvex {
+
+// The failure codes by name; the comment above each is its meaning, as
+// torvex_code_message gives it.
+enum failure : int {
+  // chol: the operand is not square
+  chol_not_square = 2,
+  // chol: a diagonal radicand of the factor is below 0 or not a number
+  chol_negative_radicand = 3,
+  // chol: a diagonal element of the factor is 0 in a row that has columns
+  // to its right
+  chol_zero_pivot = 4,
+  // cluscount: the identifier column does not have exactly one column
+  cluscount_not_one_column = 5,
+  // operator||: the left operand has rows, and its row count differs from
+  // the right operand's
+  join_rows_differ = 8,
+  // operator/: the top operand has columns, and its column count differs
+  // from the bottom operand's
+  stack_columns_differ = 9,
+  // delete_col: the operand has at most one column
+  delete_col_too_few = 11,
+  // delete_row: the operand has at most one row
+  delete_row_too_few = 12,
+  // extract_diag: the operand is not square
+  extract_diag_not_square = 14,
+  // form_diag: the operand has more than one row and more than one column
+  form_diag_not_vector = 15,
+  // matlog: an element is not greater than 0 (not a number included)
+  matlog_not_positive = 24,
+  // operator^: the power is not -1
+  power_not_minus_one = 26,
+  // operator-: the shapes differ
+  minus_shapes_differ = 28,
+  // operator*: the left operand's column count differs from the right
+  // operand's row count; mult_like_S: the row counts differ, or neither
+  // operand is a one-column vector, or the other operand has no column
+  product_shapes_differ = 30,
+  // plug: the block does not fit into the destination at the given offset
+  plug_does_not_fit = 31,
+  // operator+: the shapes differ
+  plus_shapes_differ = 32,
+  // operator+=: the left operand has rows and the shapes differ
+  plus_assign_shapes_differ = 33,
+  // rowseg: the segment reaches past the last row, or starts past it
+  rowseg_past_end = 36,
+  // seq: the step does not lead from the first value towards the last
+  seq_wrong_direction = 37,
+  // split: the identifier column does not have exactly one column
+  split_not_one_column = 38,
+  // split, LZ_exchalp, Heidel_unstr: the identifier column and the data
+  // differ in their row counts
+  cluster_rows_differ = 39,
+  // split, LZ_exchalp, Heidel_unstr: a cluster array cannot be allocated
+  cluster_array_failed = 40,
+  // submat: the row index vector has neither exactly one row nor exactly
+  // one column
+  submat_rows_not_vector = 41,
+  // submat: the column index vector has neither exactly one row nor exactly
+  // one column
+  submat_cols_not_vector = 42,
+  // submat: the largest row position exceeds the last row
+  submat_row_past_end = 43,
+  // submat: the largest column position exceeds the last column
+  submat_col_past_end = 44,
+  // toeplitz: the longer dimension is not a multiple of the shorter
+  toeplitz_not_multiple = 45,
+  // max, min, matmaxabs: the matrix has no elements
+  reduction_of_empty = 46,
+  // trace: the operand has more rows than columns
+  trace_more_rows = 47,
+  // dapply_elwise: the second operand has fewer rows or columns
+  dapply_second_smaller = 48,
+  // submat: the row index vector is empty
+  submat_rows_empty = 49,
+  // submat: the column index vector is empty
+  submat_cols_empty = 50,
+  // submat: a row position is not finite or truncates below 0
+  submat_row_invalid = 51,
+  // submat: a column position is not finite or truncates below 0
+  submat_col_invalid = 52,
+  // rowseg: a negative first row or count
+  rowseg_negative = 53,
+  // corner: a negative r or c, or one past the matrix's shape
+  corner_out_of_range = 54,
+  // plug: a negative row or column offset
+  plug_negative_offset = 55,
+  // sweep, isweep, operator^: the operand is not square
+  sweep_not_square = 56,
+  // LDLt: the operand has rows and is not square
+  ldlt_not_square = 57,
+  // symdet: the operand is not square
+  symdet_not_square = 58,
+  // lowutri: fewer than nrow - 1 columns
+  lowutri_too_few_columns = 59,
+  // Msort_on_col: a negative key column
+  sort_negative_column = 60,
+  // split, LZ_exchalp, Heidel_unstr: an identifier that is not a finite
+  // integral value in int range
+  identifier_invalid = 66,
+  // LZ_exchalp, Heidel_unstr: no column to read residuals or times from
+  estimator_no_column = 67,
+  // Heidel_unstr: an occasion outside the m x m estimate
+  occasion_out_of_range = 68,
+  // exinv, fominv: the parameter matrix has no element
+  parameter_empty = 69,
+  // fominv: the times have fewer than n rows or no column
+  fominv_too_few_times = 70,
+};
+
+}  // namespace torvex
+
+// The meaning of a failure code as the table above states it, for instance
+// "operator+: the shapes differ" for 32; "no operation fails with this code"
+// for any other int. The text is static and never null.
+TORVEX_API char const* torvex_code_message(int code);
+
+namespace torvex::detail {
+
+// Copies torvex_env when made and puts the copy back when it goes, however
+// its scope is left: by a return, a failure exit landing in it, or an
+// exception passing through.
+class env_keeper {
+ public:
+  env_keeper() noexcept { std::memcpy(saved_, torvex_env, sizeof saved_); }
+  ~env_keeper() { std::memcpy(torvex_env, saved_, sizeof saved_); }
+  env_keeper(env_keeper const&) = delete;
+  env_keeper& operator=(env_keeper const&) = delete;
+
+ private:
+  jmp_buf saved_;
+};
+
+// The code of the failure exit that has just landed, which matrix_fail
+// keeps for it; -1 when the jump came from elsewhere.
+TORVEX_API int take_failure_code() noexcept;
+
+}  // namespace torvex::detail
+
+// Runs f() with torvex_env established and returns 0 when f returns, or the
+// code of the failure exit taken in f. The caller's environment, whatever it
+// was, zero bytes included, is put back before torvex_try returns, so calls
+// nest and an environment never outlives its torvex_try. What f had made
+// before a failure exit is lost (see "What a C++ user must know"). An
+// exception thrown in f, std::bad_alloc among them, passes through.
+template <typename F>
+int torvex_try(F&& f) {
+  torvex::detail::env_keeper keeper;
+  if (setjmp(torvex_env) == 0) {
+    std::forward<F>(f)();
+    return 0;
+  }
+  return torvex::detail::take_failure_code();
+}
+
+namespace torvex {
+
+// A failure exit as an exception: code() is the failure code, what() names it
+// as "Torvex failure 32: operator+: the shapes differ".
+class error : public std::runtime_error {
+ public:
+  explicit error(int code)
+      : std::runtime_error("Torvex failure " + std::to_string(code) + ": " +
+                           torvex_code_message(code)),
+        code_(code) {}
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+// Runs f() under torvex_try and returns what f returns (by value); a failure
+// exit in f becomes a torvex::error thrown from here. It cleans up nothing
+// more than the failure exit itself does: what f had made when it failed,
+// the operands it passed by value included, is lost, while the caller's
+// matrices outside f stay valid. Keep f to the calls that may fail.
+template <typename F>
+auto checked(F&& f) -> std::decay_t<std::invoke_result_t<F&>> {
+  using result = std::decay_t<std::invoke_result_t<F&>>;
+  if constexpr (std::is_void_v<result>) {
+    if (int code = torvex_try(f)) throw error(code);
+  } else {
+    std::optional<result> value;
+    if (int code = torvex_try([&] { value.emplace(f()); })) throw error(code);
+    return std::move(*value);
+  }
+}
+
+}  // namespace torvex
 
 // ---------------------------------------------------------------------------
 // Host array exchange (column-major arrays, as R passes them)
@@ -112,15 +339,30 @@ TORVEX_API matrix from_S(double* x, int nrow, int ncol);
 TORVEX_API void to_S(matrix m, double* out);
 
 // ---------------------------------------------------------------------------
+// Row-wise regression engine
+
+extern "C" {
+// slope is read: on entry its *npred values are the start values of the
+// cross-product sums, so pass zeros for ordinary least squares (anything
+// else shifts the slopes, without a word). Row-wise simple regression for
+// R's .C: for each of the *npred rows of the column-major *npred x *nobs
+// array pred, regresses resp on that row and writes the slope to slope[i]
+// and its standard error to slope_se[i]. Never takes a failure exit and
+// never throws, whatever the memory left. The arrays' lengths are not
+// checked. A negative *nobs, which counts no observations, writes NaN to
+// every element of both output arrays. *npred <= 0 writes nothing.
+TORVEX_API void mreg_engine(int* npred, int* nobs, double* resp, double* pred,
+                            double* slope, double* slope_se);
+}
+
+// ---------------------------------------------------------------------------
 // Builders
 
 // 1 x 1 matrix holding x.
 TORVEX_API matrix mat11(double x);
 // 1 x 1 matrix holding k converted to double (exact for every int).
 TORVEX_API matrix mat11(int k);
-// 1 x n row of the n arguments in order, n = 1 ... 16. Up to seven values
-// are filled directly; longer rows join a row of the first six with || to a
-// row of the next six (from 13 on) and to one of the rest.
+// 1 x n row of the n arguments in order, n = 1 ... 16.
 TORVEX_API matrix make_row(double a1);
 TORVEX_API matrix make_row(double a1, double a2);
 TORVEX_API matrix make_row(double a1, double a2, double a3);
@@ -197,8 +439,7 @@ TORVEX_API matrix operator+(double s, matrix& m);
 TORVEX_API matrix operator-(double s, matrix& m);
 // s * m(i, j).
 TORVEX_API matrix operator*(double s, matrix m);
-// s * m(i, j): hands a copy of m to the (double, matrix) form, so both orders
-// give the same bits.
+// s * m(i, j), the same bits as s * m.
 TORVEX_API matrix operator*(matrix m, double s);
 
 // ---------------------------------------------------------------------------
@@ -272,8 +513,8 @@ TORVEX_API void plug(matrix block, matrix& dest, int row, int col);
 // m without row r; any r outside 0 ... nrow - 1 removes the last row.
 // Code 12 when nrow <= 1.
 TORVEX_API matrix delete_row(matrix m, int r);
-// m without column c, as transp(delete_row(transp(m), c)); any c outside
-// 0 ... ncol - 1 removes the last column. Code 11 when ncol <= 1, never 12.
+// m without column c; any c outside 0 ... ncol - 1 removes the last column.
+// Code 11 when ncol <= 1, never 12.
 TORVEX_API matrix delete_col(matrix m, int c);
 
 // ---------------------------------------------------------------------------
@@ -304,7 +545,7 @@ TORVEX_API matrix band(matrix& A, int w);
 // fewer than n - 1 columns, so that the strict lower triangle is not all
 // there; nothing is built.
 TORVEX_API matrix lowutri(matrix A);
-// Block Toeplitz matrix, placed with rowseg and plug. With more rows than
+// Block Toeplitz matrix. With more rows than
 // columns M is a first block column of q blocks A(p) of b x b (b = ncol):
 // block (i, j) is A(i - j) below the diagonal, A(j - i)' above it. Otherwise
 // M is a first block row (b = nrow): A(i - j)' below, A(j - i) above. Block
@@ -317,13 +558,12 @@ TORVEX_API matrix toeplitz(matrix M);
 // Sorting rows by a column
 
 // Copy of m, which is unchanged, with its whole rows in ascending order of
-// column k: qsort of K || m on the key K = m.submat(0, mat11(k)), then the
-// key column dropped. Rows with equal keys come in no particular order. Tested
-// in this order: k > ncol gives 0 x 0; k < 0 takes code 60; a matrix without
-// rows gives 0 x ncol (k == ncol takes code 44); otherwise k == ncol takes
-// code 44 from submat. Rows whose key is NaN, which compares equal to every
-// key, are kept out of the sort and follow all the others in their own order,
-// so every row of m appears exactly once.
+// column k, by qsort, so rows with equal keys come in no particular order.
+// Tested in this order: k > ncol gives 0 x 0; k < 0 takes code 60; a matrix
+// without rows gives 0 x ncol (k == ncol takes code 44); otherwise k == ncol
+// takes code 44 from submat. Rows whose key is NaN, which compares equal to
+// every key, are kept out of the sort and follow all the others in their own
+// order, so every row of m appears exactly once.
 TORVEX_API matrix Msort_on_col(matrix& m, int k);
 // Compares the two addresses themselves, as unsigned, not what they point to:
 // -1 when a is lower, 1 when higher, 0 when the same. Nothing uses it.
@@ -451,11 +691,10 @@ TORVEX_API matrix zeralp(matrix r, matrix id, matrix t, double phi, int p,
                          matrix, double, int);
 // 1 x 1 exchangeable alpha, S / ((D - p) * phi), over the clusters of two or
 // more rows: S adds 0.5 * (elsum(R * R') - (R' * R)(0, 0)) for each
-// cluster's R, the sum of r_a * r_b over pairs a < b for one column, formed
-// without the n x n product; D adds (n * 0.5) * (n - 1), the pairs. t is not
-// read. Codes, in order: 5 from cluscount; 39 r.nrow != id.nrow; 67 r has no
-// column and a cluster has two or more rows, whose column 0 would be read;
-// 66, 40 from split.
+// cluster's R, the sum of r_a * r_b over pairs a < b for one column; D adds
+// (n * 0.5) * (n - 1), the pairs. t is not read. Codes, in order: 5 from
+// cluscount; 39 r.nrow != id.nrow; 67 r has no column and a cluster has two
+// or more rows, whose column 0 would be read; 66, 40 from split.
 TORVEX_API matrix LZ_exchalp(matrix r, matrix id, matrix t, double phi, int p,
                              matrix, double, int);
 // m x m unstructured estimate, m = 1 + the largest occasion (truncated) in
@@ -493,37 +732,5 @@ TORVEX_API matrix exinv(matrix a, int n, matrix t);
 // pow(rho, |t(i, 0) - t(j, 0)|) off it, rho = a(0, 0). Codes, in order: 69
 // a has no element; 70 n >= 2 and t has fewer than n rows or no column.
 TORVEX_API matrix fominv(matrix a, int n, matrix t);
-
-// ---------------------------------------------------------------------------
-// Failure codes
-//    2, 3, 4  chol           5       cluscount      8   operator||
-//    9        operator/      11      delete_col     12  delete_row
-//    14       extract_diag   15      form_diag      24  matlog
-//    26       operator^      28      operator-      30  operator*, mult_like_S
-//    31       plug           32      operator+      33  operator+=
-//    36       rowseg         37      seq            38, 39  split
-//    40       split          41-44   submat         45  toeplitz
-// Codes of this library's own, for input the table above leaves open:
-//    46       max, min, matmaxabs: the matrix has no elements
-//    47       trace: more rows than columns
-//    48       dapply_elwise: the second operand has fewer rows or columns
-//    49, 50   submat: the row (49) or column (50) index vector is empty
-//    51, 52   submat: a row (51) or column (52) position is not finite or
-//             truncates below 0
-//    53       rowseg: a negative first row or count
-//    54       corner: a negative r or c, or one past the matrix's shape
-//    55       plug: a negative row or column offset
-//    56       sweep, isweep, operator^: the operand is not square
-//    57       LDLt: the operand has rows and is not square
-//    58       symdet: the operand is not square
-//    59       lowutri: fewer than nrow - 1 columns
-//    60       Msort_on_col: a negative key column
-//    66       split, LZ_exchalp, Heidel_unstr: an identifier that is not a
-//             finite integral value in int range
-//    67       LZ_exchalp, Heidel_unstr: no column to read residuals or
-//             times from
-//    68       Heidel_unstr: an occasion outside the m x m estimate
-//    69       exinv, fominv: the parameter matrix has no element
-//    70       fominv: the times have fewer than n rows or no column
 
 #endif

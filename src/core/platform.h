@@ -11,7 +11,8 @@ namespace torvex {
 // Writes the n bytes of text to the error stream as one block.
 void write_diagnostic(char const* text, std::size_t n);
 
-// Reports a failure exit taken while torvex_env was never established; does
+// Reports a failure exit taken while torvex_env holds no valid environment
+// (never established, restored to zero bytes, or of a returned frame); does
 // not return.
 [[noreturn]] void fail_without_env(int code);
 

@@ -15,8 +15,9 @@ void write_diagnostic(char const* text, std::size_t n) {
 
 void fail_without_env(int code) {
   std::fprintf(stderr,
-               "Torvex: failure exit with code %d, but torvex_env was never "
-               "established\n",
+               "Torvex: failure exit with code %d, but torvex_env holds no "
+               "valid environment (never established, cleared, or of a "
+               "function that has returned)\n",
                code);
   std::fflush(stderr);
   std::abort();

@@ -78,6 +78,8 @@ matrix operator*(double s, matrix m) {
   return out;
 }
 
+// Hands a copy of m to the (double, matrix) form, so both orders give the
+// same bits.
 matrix operator*(matrix m, double s) {
   return s * m;
 }

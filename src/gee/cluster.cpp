@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "core/matrix.h"
 
@@ -101,6 +102,10 @@ matrix* split(matrix& x, matrix& id) {
   matrix* block =
       static_cast<matrix*>(std::calloc(static_cast<size_t>(k), sizeof(matrix)));
   if (block == nullptr) matrix_fail(40);
+  // calloc gives storage, not objects: each slot's lifetime begins here as an
+  // empty matrix, before it is assigned. The caller's kill of each slot and
+  // free of the block are then all that ending it needs.
+  for (int c = 0; c < k; ++c) new (block + c) matrix();
   block_guard guard(block, k);
   fill_clusters(x, id, block);
   return guard.release();

@@ -15,6 +15,10 @@ namespace torvex_test {
 inline long calloc_requests = 0;
 inline long failing_calloc = 0;
 
+// While set, blocks are filled with the byte 0xA5 instead of zeros, to show
+// that code does not take calloc's zero bytes for objects.
+inline bool scribbling_calloc = false;
+
 // Makes the k-th request from now, counted from 1, return null.
 inline void fail_calloc_request(long k) {
   failing_calloc = calloc_requests + k;
@@ -50,7 +54,8 @@ extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
   // back into a call of calloc, that is, of this function.
   void* (*volatile allocate)(std::size_t) = std::malloc;
   void* p = allocate(count * size);
-  if (p != nullptr) std::memset(p, 0, count * size);
+  if (p != nullptr)
+    std::memset(p, torvex_test::scribbling_calloc ? 0xA5 : 0, count * size);
   return p;
 }
 

@@ -15,17 +15,13 @@
 
 namespace torvex_test {
 
-// Runs body with torvex_env established and returns the code of the failure
-// exit it took, or 0 when it returned normally. Matrices alive in the
-// abandoned frames are not destroyed, as with any failure exit.
+// Runs body under torvex_try and returns the code of the failure exit it
+// took, or 0 when it returned normally. Matrices alive in the abandoned
+// frames are not destroyed, as with any failure exit; body runs inside this
+// function's own lambda, which the leak suppressions name (lsan.supp).
 template <typename Body>
 int failure_code(Body&& body) {
-  int code = setjmp(torvex_env);
-  if (code == 0) {
-    body();
-    return 0;
-  }
-  return code;
+  return torvex_try([&] { body(); });
 }
 
 // An nrow x ncol matrix from row-major values.

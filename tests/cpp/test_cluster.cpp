@@ -90,6 +90,22 @@ TEST(Cluster, SplitCutsRowsInOrder) {
   EXPECT_EQ(out[1].ncol, 0);
 }
 
+// calloc gives storage, not matrices: split begins each slot's life itself.
+// With a block that holds other bytes than zeros, a slot taken as it is
+// would hand its assignment a wild pointer to release.
+TEST(Cluster, SplitConstructsEverySlot) {
+  if (!torvex_test::calloc_hook_active()) GTEST_SKIP() << "calloc not hooked";
+  matrix x = data_rows(5);
+  matrix id = column({4, 4, 1, 9, 9});
+  torvex_test::scribbling_calloc = true;
+  matrix* block = split(x, id);
+  torvex_test::scribbling_calloc = false;
+  EXPECT_TRUE(same_bits(block[0], rowseg(x, 0, 2)));
+  EXPECT_TRUE(same_bits(block[1], rowseg(x, 2, 1)));
+  EXPECT_TRUE(same_bits(block[2], rowseg(x, 3, 2)));
+  release(block, 3);
+}
+
 TEST(Cluster, ClustersStackBackToTheInput) {
   std::vector<std::vector<double>> const patterns = {
       {4},
