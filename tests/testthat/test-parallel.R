@@ -174,25 +174,23 @@ test_that("a killed worker is an error naming the cluster and the worker", {
   skip_on_os("windows")
   d <- screen()
   ref <- mreg(d$X, d$y)
-  cl <- parallel::makePSOCKcluster(3)
-  # workers 2 and 3 are killed below: only worker 1 has to be stopped
-  on.exit({
-    parallel::stopCluster(cl[1])
-    for (node in cl[2:3]) close(node$con)
-  })
-  pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
-  tools::pskill(pids[2], tools::SIGKILL)
+  cl <- parallel::makePSOCKcluster(2)
+  # both workers are killed below: only their connections are left to close
+  on.exit(for (node in cl) close(node$con))
+  pid <- parallel::clusterCall(cl[2], Sys.getpid)[[1]]
+  tools::pskill(pid, tools::SIGKILL)
   Sys.sleep(0.2)
-  dead <- paste("^Argument 'cl' is not a working cluster: worker 2 of 3",
+  dead <- paste("^Argument 'cl' is not a working cluster: worker 2 of 2",
                 "\\(host 'localhost'\\) failed \\(.*\\); it may have been",
                 "stopped or killed")
   expect_error(mreg(d$X, d$y, cl = cl), dead, class = "torvex_bad_argument")
   expect_error(mreg(d$X, d$y, cl = cl), dead, class = "torvex_bad_argument")
-  expect_identical(mreg(d$X, d$y, cl = cl[c(1, 3)]), ref)
+  expect_identical(mreg(d$X, d$y, cl = cl[1]), ref)
   # killed while it runs a task
   suicide <- function(tag) tools::pskill(Sys.getpid(), tools::SIGKILL)
-  expect_error(torvex:::socket_exchange(cl, 3, suicide, list(list(tag = 1))),
-               "^Argument 'cl' is not a working cluster: worker 3 of 3",
+  environment(suicide) <- baseenv()
+  expect_error(torvex:::socket_exchange(cl, 1, suicide, list(list(tag = 1))),
+               "^Argument 'cl' is not a working cluster: worker 1 of 2",
                class = "torvex_bad_argument")
 })
 
