@@ -184,10 +184,11 @@ send_call <- function(node, fun, args) {
 # proc.time()'s elapsed time, Inf for no limit).
 await_answer <- function(node, tag, deadline) {
   repeat {
-    if (is.finite(deadline)) {
+    while (is.finite(deadline)) {
       left <- deadline - proc.time()[["elapsed"]]
-      if (left <= 0 ||
-          !socketSelect(list(node$con), timeout = left)) return(NULL)
+      if (left <= 0) return(NULL)
+      # select may return early, on a signal: only the clock ends the wait
+      if (socketSelect(list(node$con), timeout = left)) break
     }
     answer <- unserialize(node$con)
     if (identical(answer$tag, tag)) return(answer$value)

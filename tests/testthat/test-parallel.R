@@ -153,6 +153,30 @@ test_that("a cluster left busy gives a correct result or a clear error", {
   expect_identical(mreg(d$X, d$y, cl = cl), ref)
 })
 
+test_that("a call interrupted while a node works leaves no stale answer", {
+  skip_on_os("windows")
+  d <- screen()
+  ref <- mreg(d$X, d$y)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  expect_identical(mreg(d$X, d$y, cl = cl, block = 6), ref)
+  leave_task(cl, 2, Sys.sleep, list(3))
+  me <- Sys.getpid()
+  # a user's interrupt, half a second into the call
+  interrupted <- tryCatch({
+    job <- parallel::mcparallel({
+      Sys.sleep(0.5)
+      tools::pskill(me, tools::SIGINT)
+    })
+    mreg(d$X, d$y, cl = cl, block = 5)
+    FALSE
+  }, interrupt = function(e) TRUE)
+  parallel::mccollect(job)
+  expect_true(interrupted)
+  expect_identical(mreg(d$X, d$y, cl = cl, block = 7), ref)
+  expect_identical(mreg(d$X, d$y, cl = cl), ref)
+})
+
 test_that("on other clusters, an answer of another call is an error", {
   d <- screen()
   cl <- parallel::makePSOCKcluster(2)
