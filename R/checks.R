@@ -27,7 +27,8 @@ check_dims <- function(nrow, ncol) {
 
 # X as a double matrix with one row per predictor. A dense matrix of the
 # Matrix package (dgeMatrix, dsyMatrix, lgeMatrix, ...) is converted with
-# as.matrix, a copy no larger than X; a sparse one is refused by its class.
+# as.matrix, one plain copy of its values; a sparse one is refused by its
+# class.
 as_predictors <- function(X) {
   if (isS4(X) && inherits(X, "denseMatrix")) X <- as.matrix(X)
   if (is.data.frame(X)) {
