@@ -25,8 +25,12 @@ check_dims <- function(nrow, ncol) {
   invisible(TRUE)
 }
 
-# X as a double matrix with one row per predictor.
+# X as a double matrix with one row per predictor. A dense matrix of the
+# Matrix package (dgeMatrix, dsyMatrix, lgeMatrix, ...) is converted with
+# as.matrix, one plain copy of its values; a sparse one is refused by its
+# class.
 as_predictors <- function(X) {
+  if (isS4(X) && inherits(X, "denseMatrix")) X <- as.matrix(X)
   if (is.data.frame(X)) {
     numeric_cols <- vapply(X, function(col) {
       (is.numeric(col) || is.logical(col)) && !is.factor(col)
@@ -37,12 +41,17 @@ as_predictors <- function(X) {
     X <- as.matrix(X)
   }
   if (!is.matrix(X)) {
-    bad_argument("X", "must be a numeric matrix with one row per predictor")
+    bad_argument("X", sprintf(
+      "must be a numeric matrix with one row per predictor, not %s",
+      kind_of(X)))
   }
   if (!(is.numeric(X) || is.logical(X)) || is.factor(X)) {
     bad_argument("X", sprintf("must be numeric, not %s", kind_of(X)))
   }
   check_dims(nrow(X), ncol(X))
+  # The fit reads the numbers X holds: blocks are cut from the plain matrix,
+  # never through a subclass's own `[` (this copies a classed X once).
+  if (is.object(X)) X <- unclass(X)
   if (!is.double(X)) storage.mode(X) <- "double"
   X
 }
@@ -95,6 +104,9 @@ check_cluster <- function(cl) {
 # there only 1 is accepted, and a cluster is the way to run in parallel.
 check_cores <- function(cores, os = .Platform$OS.type) {
   cores <- as_count(cores, "cores")
+  if (cores > .Machine$integer.max) {
+    bad_argument("cores", sprintf("must be at most %d", .Machine$integer.max))
+  }
   if (cores > 1 && os == "windows") {
     bad_argument("cores", paste(
       "must be 1 on Windows, which cannot fork workers;",

@@ -25,42 +25,62 @@ inflation_factor <- function(p) {
 # Rows in order of strength: smallest p-value first, rows with NA last.
 strongest <- function(x) order(x$p.value, -abs(x$t), na.last = TRUE)
 
+# Row names for a result from the names of X's rows: valid and unique, as a
+# data.frame needs them. A missing (NA) or empty name becomes the row's
+# number; then make.unique() gives a name met before the suffix ".1", ".2",
+# ... (so c("a", NA, "a") becomes c("a", "2", "a.1")).
+result_row_names <- function(names) {
+  names <- as.character(names)
+  unnamed <- is.na(names) | !nzchar(names)
+  names[unnamed] <- as.character(which(unnamed))
+  make.unique(names)
+}
+
+# The selections of a data.frame. The result is still a result, of class
+# "mreg" with its "nobs", when it is a data.frame whose columns are exactly a
+# result's, in their order: any selection of rows, or all columns. Anything
+# else is what the same selection of as.data.frame(x) gives: a plain
+# data.frame for a selection of columns, a vector for one column.
 `[.mreg` <- function(x, ...) {
   out <- NextMethod()
-  # A selection that keeps every column is still a result; one that drops a
-  # column is a plain data.frame.
-  if (is.data.frame(out)) {
-    if (all(mreg_columns %in% names(out))) {
-      attr(out, "nobs") <- attr(x, "nobs")
-      class(out) <- c("mreg", "data.frame")
-    } else {
-      attr(out, "nobs") <- NULL
-      class(out) <- "data.frame"
-    }
+  if (is.data.frame(out) && identical(names(out), mreg_columns)) {
+    attr(out, "nobs") <- attr(x, "nobs")
+    class(out) <- c("mreg", "data.frame")
+  } else {
+    attr(out, "nobs") <- NULL
+    if (is.data.frame(out)) class(out) <- "data.frame"
   }
   out
 }
 
-as.data.frame.mreg <- function(x, ...) {
+as.data.frame.mreg <- function(x, row.names = NULL, optional = FALSE, ...) {
   attr(x, "nobs") <- NULL
   class(x) <- "data.frame"
-  x
+  as.data.frame(x, row.names = row.names, optional = optional, ...)
 }
 
+# A result of at most n rows is shown whole, in its own order, rows with NA
+# included: it is what the caller selected. A larger one shows its n
+# strongest rows with a p-value and says how many it leaves out.
 print.mreg <- function(x, n = 10L, digits = max(3L, getOption("digits") - 3L),
                        ...) {
   n <- as_count(n, "n")
   cat(headline(x), "\n", sep = "")
+  rows <- nrow(x)
+  if (rows <= n) {
+    if (rows > 0) print(as.data.frame(x), digits = digits, ...)
+    return(invisible(x))
+  }
   shown <- strongest(x)
   shown <- shown[!is.na(x$p.value[shown])]
   shown <- shown[seq_len(min(n, length(shown)))]
   if (length(shown) > 0) {
-    cat("Strongest rows:\n")
+    cat(sprintf("The %s with the smallest p-values:\n",
+                count_of(length(shown), "row")))
     print(as.data.frame(x)[shown, , drop = FALSE], digits = digits, ...)
   }
-  if (nrow(x) > length(shown)) {
-    cat(sprintf("... and %d more\n", nrow(x) - length(shown)))
-  }
+  cat(sprintf("... and %s not shown; print(x, n = %d) shows all in order\n",
+              count_of(rows - length(shown), "more row"), rows))
   invisible(x)
 }
 

@@ -26,7 +26,7 @@ new_mreg <- function(slope, se, nobs, names = NULL) {
   attr(result, "row.names") <- if (is.null(names)) {
     c(NA_integer_, -length(slope))
   } else {
-    make.unique(as.character(names))
+    result_row_names(names)
   }
   attr(result, "nobs") <- nobs
   class(result) <- c("mreg", "data.frame")

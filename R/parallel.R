@@ -49,17 +49,27 @@ fit_rows <- function(X, y, cl = NULL, cores = 1, block = NULL) {
 
 # Each node is sent only the block it fits, one round of length(cl) blocks at
 # a time, so neither this process nor a node holds more than a round's blocks
-# besides X. The function sent is mreg_fit itself: a node loads torvex to run
-# it, which is checked first so that a node without it gives a clear error.
-fit_on_cluster <- function(X, y, blocks, cl) {
-  loaded <- tryCatch(
-    unlist(parallel::clusterCall(cl, requireNamespace, "torvex",
-                                 quietly = TRUE)),
-    error = function(e) {
-      bad_argument("cl", sprintf("is not a working cluster: %s",
-                                 conditionMessage(e)))
-    })
-  if (!isTRUE(all(loaded))) {
+# besides X. A node first answers a probe, which checks that it can load
+# torvex (its tasks run torvex's own functions) and that it is idle.
+#
+# Every message of a call carries a tag of that call's own, and every answer
+# is matched to it, so that an answer left over from an earlier call (one
+# interrupted while its nodes were fitting) is never taken for this call's.
+# On a socket cluster (makePSOCKcluster, makeForkCluster, makeCluster's
+# default) such answers are read and discarded, and a node still busy after
+# `wait` seconds is an error naming it; on other clusters a left-over answer
+# is an error.
+fit_on_cluster <- function(X, y, blocks, cl, wait = busy_wait) {
+  talk <- if (all(vapply(cl, is_socket_node, logical(1)))) {
+    socket_exchange
+  } else {
+    generic_exchange
+  }
+  call <- new_call_tag()
+  probes <- talk(cl, seq_along(cl), node_probe,
+                 lapply(seq_along(cl), function(k) list(tag = c(call, k))),
+                 wait = wait)
+  if (!all(vapply(probes, isTRUE, logical(1)))) {
     bad_argument("cl", paste(
       "has workers that cannot load torvex; install it in a library on",
       "their .libPaths() (for example through R_LIBS)"))
@@ -67,10 +77,152 @@ fit_on_cluster <- function(X, y, blocks, cl) {
   pieces <- vector("list", length(blocks))
   for (first in seq.int(1, length(blocks), by = length(cl))) {
     round <- seq.int(first, min(length(blocks), first + length(cl) - 1))
-    parts <- lapply(blocks[round], function(rows) X[rows, , drop = FALSE])
-    pieces[round] <- parallel::clusterApply(cl, parts, mreg_fit, y = y)
+    tasks <- lapply(round, function(b) {
+      list(X = X[blocks[[b]], , drop = FALSE], y = y, tag = c(call, -b))
+    })
+    pieces[round] <- talk(cl, seq_along(round), fit_task, tasks)
   }
   pieces
+}
+
+# Seconds a node may take to answer the probe: time to finish what an
+# interrupted call left it (one block) and to load torvex, and short enough
+# that a node kept busy by other work gives an error instead of a hang.
+busy_wait <- 60
+
+# What a node runs. The probe lives in the base environment, so that a node
+# without torvex can still run it and say so; the task catches its own
+# errors, so that every answer of this call carries the call's tag.
+node_probe <- function(tag) {
+  list(tag = tag, value = requireNamespace("torvex", quietly = TRUE))
+}
+environment(node_probe) <- baseenv()
+
+fit_task <- function(X, y, tag) {
+  fit <- tryCatch(mreg_fit(X, y), error = function(e) {
+    structure(conditionMessage(e), class = "try-error")
+  })
+  list(tag = tag, value = fit)
+}
+
+# A tag no other call of any R process gives: the process, the time and a
+# count of this session's calls.
+new_call_tag <- local({
+  calls <- 0
+  function() {
+    calls <<- calls + 1
+    sprintf("torvex %d %s %.0f", Sys.getpid(),
+            format(Sys.time(), "%Y-%m-%d %H:%M:%OS6"), calls)
+  }
+})
+
+is_socket_node <- function(node) {
+  is.list(node) && inherits(node$con, "connection")
+}
+
+# The values of fun(args[[i]]) on node nodes[i] of cl, in order. Both forms
+# stop with an error naming the node when one fails or a task fails.
+socket_exchange <- function(cl, nodes, fun, args, wait = Inf) {
+  deadline <- proc.time()[["elapsed"]] + wait
+  for (i in seq_along(nodes)) {
+    guard_node(cl, nodes[i], send_call(cl[[nodes[i]]], fun, args[[i]]))
+  }
+  # Every node is heard before any error is raised, so that this call leaves
+  # no answer of its own behind.
+  answers <- lapply(seq_along(nodes), function(i) {
+    guard_node(cl, nodes[i], await_answer(cl[[nodes[i]]], args[[i]]$tag,
+                                          deadline))
+  })
+  silent <- which(vapply(answers, is.null, logical(1)))
+  if (length(silent) > 0) {
+    bad_argument("cl", sprintf(paste(
+      "is busy: %s has not answered in %g s; it may still be",
+      "running an earlier task, perhaps of an interrupted call: wait for it",
+      "to finish, or make a new cluster"), node_name(cl, nodes[silent[1]]),
+      wait))
+  }
+  lapply(seq_along(nodes), function(i) task_value(cl, nodes[i], answers[[i]]))
+}
+
+# The same through the parallel package's own calls, for clusters whose
+# nodes are not socket connections: there a left-over answer cannot be read
+# apart, so an answer with another tag stops the call.
+generic_exchange <- function(cl, nodes, fun, args, wait = Inf) {
+  answers <- tryCatch(
+    parallel::clusterApply(cl[nodes], args, call_with, what = fun),
+    error = function(e) {
+      bad_argument("cl", sprintf("is not a working cluster: %s",
+                                 conditionMessage(e)))
+    })
+  for (i in seq_along(nodes)) {
+    if (!is.list(answers[[i]]) ||
+        !identical(answers[[i]]$tag, args[[i]]$tag)) {
+      bad_argument("cl", sprintf(paste(
+        "is busy: %s answered with the result of another call (perhaps an",
+        "interrupted one); make a new cluster"), node_name(cl, nodes[i])))
+    }
+  }
+  lapply(seq_along(nodes), function(i) task_value(cl, nodes[i], answers[[i]]))
+}
+
+call_with <- function(args, what) do.call(what, args)
+environment(call_with) <- baseenv()
+
+# The socket nodes' side of the parallel package's protocol: a call is a
+# serialized list(type = "EXEC", data = list(fun, args, return, tag)), and
+# the node answers with a serialized list(type = "VALUE", value, success,
+# time, tag), the tag sent back as it came.
+send_call <- function(node, fun, args) {
+  serialize(list(type = "EXEC", tag = NULL,
+                 data = list(fun = fun, args = args, return = TRUE,
+                             tag = args$tag)),
+            node$con)
+}
+
+# The node's answer tagged `tag`, after discarding any answer before it with
+# another tag; NULL when none has come by `deadline` (in seconds of
+# proc.time()'s elapsed time, Inf for no limit).
+await_answer <- function(node, tag, deadline) {
+  repeat {
+    while (is.finite(deadline)) {
+      left <- deadline - proc.time()[["elapsed"]]
+      if (left <= 0) return(NULL)
+      # select may return early, on a signal: only the clock ends the wait
+      if (socketSelect(list(node$con), timeout = left)) break
+    }
+    answer <- unserialize(node$con)
+    if (identical(answer$tag, tag)) return(answer$value)
+  }
+}
+
+# Runs expr, turning an error of node k's connection into one naming it.
+guard_node <- function(cl, k, expr) {
+  tryCatch(expr, error = function(e) {
+    bad_argument("cl", sprintf(paste(
+      "is not a working cluster: %s failed (%s); it may have been stopped",
+      "or killed: make a new cluster"), node_name(cl, k),
+      conditionMessage(e)))
+  })
+}
+
+node_name <- function(cl, k) {
+  host <- cl[[k]]$host
+  sprintf("worker %d of %d%s", k, length(cl),
+          if (is.character(host) && length(host) == 1) {
+            sprintf(" (host '%s')", host)
+          } else {
+            ""
+          })
+}
+
+# The value of a task's answer; a task that failed stops the call.
+task_value <- function(cl, k, answer) {
+  value <- if (is.list(answer)) answer$value else answer
+  if (inherits(value, "try-error")) {
+    stop(sprintf("a task on %s failed: %s", node_name(cl, k),
+                 trimws(as.character(value))), call. = FALSE)
+  }
+  value
 }
 
 # Forked workers see X in shared memory and copy out one block at a time.

@@ -22,33 +22,71 @@ test_that("adj.p.value is Benjamini-Hochberg over the rows with a p-value", {
                c(1, 0.3966, 0.04634, 0.01278, 0.002326, NA), tolerance = 1e-3)
 })
 
-test_that("print shows the headline and the strongest rows in order", {
+# The row names that print() shows, from its output lines after `from`.
+shown_rows <- function(out, from, count) {
+  sub(" .*", "", out[from + seq_len(count) - 1])
+}
+
+test_that("print shows a result of at most n rows whole, in its order", {
   fit <- fit_with_t(c(1, NA, -5, 3, NaN, 0.5, 2),
                     names = c("a", "b", "c", "d", "e", "f", "g"))
-  out <- capture.output(res <- print(fit, n = 3))
+  out <- capture.output(res <- print(fit))
   expect_identical(res, fit)
   expect_identical(out[1], paste("Row-wise regression: 7 rows,",
                                  "10000000 observations, 2 rows with NA"))
-  expect_identical(out[2], "Strongest rows:")
-  expect_identical(sub(" .*", "", out[4:6]), c("c", "d", "g"))
-  expect_identical(out[7], "... and 4 more")
-  # rows with NA are never among those shown
-  out <- capture.output(print(fit, n = 100))
-  expect_identical(sub(" .*", "", out[4:8]), c("c", "d", "g", "a", "f"))
-  expect_identical(out[9], "... and 2 more")
-  expect_error(print(fit, n = 0), "^Argument 'n' ",
-               class = "torvex_bad_argument")
+  expect_match(out[2], "^ +slope +se +t +p.value +adj.p.value$")
+  expect_identical(shown_rows(out, 3, 7), c("a", "b", "c", "d", "e", "f", "g"))
+  expect_length(out, 9)
+  expect_identical(capture.output(print(fit, n = 7)), out)
+  # a selection is shown as it was asked for, a row with NA too
+  out <- capture.output(print(fit["b", ]))
+  expect_match(out[1], "1 row, 10000000 observations, 1 row with NA$")
+  expect_identical(out[3], "b    NA  1 NA      NA          NA")
+  out <- capture.output(print(fit[c("g", "e", "a"), ]))
+  expect_identical(shown_rows(out, 3, 3), c("g", "e", "a"))
+  expect_length(out, 5)
+  # without row names, the numbers of the rows
+  out <- capture.output(print(fit_with_t(c(2, NA, 1))))
+  expect_identical(shown_rows(out, 3, 3), c("1", "2", "3"))
 })
 
-test_that("print copes with no rows and with only rows with NA", {
-  one <- capture.output(print(fit_with_t(c(NA, NaN))))
-  expect_identical(one, c(paste("Row-wise regression: 2 rows,",
-                                "10000000 observations, 2 rows with NA"),
-                          "... and 2 more"))
+test_that("print shows the strongest n rows of a larger result, saying so", {
+  fit <- fit_with_t(c(1, NA, -5, 3, NaN, 0.5, 2),
+                    names = c("a", "b", "c", "d", "e", "f", "g"))
+  out <- capture.output(print(fit, n = 3))
+  expect_identical(out[2], "The 3 rows with the smallest p-values:")
+  expect_identical(shown_rows(out, 4, 3), c("c", "d", "g"))
+  expect_identical(out[7], paste("... and 4 more rows not shown;",
+                                 "print(x, n = 7) shows all in order"))
+  expect_length(out, 7)
+  # rows with NA are never among the strongest
+  out <- capture.output(print(fit, n = 6))
+  expect_identical(out[2], "The 5 rows with the smallest p-values:")
+  expect_identical(shown_rows(out, 4, 5), c("c", "d", "g", "a", "f"))
+  expect_match(out[9], "^\\.\\.\\. and 2 more rows not shown;")
+  out <- capture.output(print(fit_with_t(c(NA, NaN, NA)), n = 2))
+  expect_identical(out[-1], paste("... and 3 more rows not shown;",
+                                  "print(x, n = 3) shows all in order"))
+  out <- capture.output(print(fit_with_t(c(3, 1)), n = 1))
+  expect_identical(out[2], "The 1 row with the smallest p-values:")
+  expect_match(out[5], "^\\.\\.\\. and 1 more row not shown;")
   d <- simulated(1, 4, seed = 1)
   none <- mreg(d$X[0, , drop = FALSE], d$y)
   expect_identical(capture.output(print(none)), paste(
     "Row-wise regression: 0 rows, 4 observations, 0 rows with NA"))
+  for (bad in list(0, -1, 1.5, NA, "3", c(2, 3))) {
+    expect_error(print(fit, n = bad), "^Argument 'n' ",
+                 class = "torvex_bad_argument")
+  }
+})
+
+test_that("digits and print.data.frame's arguments reach the table", {
+  fit <- fit_with_t(c(1.23456789, -2), names = c("a", "b"))
+  out <- capture.output(print(fit, digits = 3))
+  expect_match(out[3], "^a +1\\.23 ")
+  expect_identical(capture.output(print(fit, row.names = FALSE))[-1],
+                   capture.output(print(as.data.frame(fit),
+                                        row.names = FALSE, digits = 4)))
 })
 
 test_that("summary counts the rows below each level", {
@@ -134,21 +172,84 @@ test_that("plot keeps a p-value of 0 on the page and checks its arguments", {
                class = "torvex_bad_argument")
 })
 
-test_that("subsetting keeps a result while all columns stay", {
+test_that("selections give what they give on a data.frame", {
   fit <- fit_with_t(c(3, -1, NA, 2), names = c("a", "b", "c", "d"))
-  rows <- fit[c("d", "a"), ]
-  expect_s3_class(rows, c("mreg", "data.frame"), exact = TRUE)
-  expect_identical(attr(rows, "nobs"), 1e7)
-  expect_identical(rows$t, c(2, 3))
-  expect_s3_class(head(fit, 2), "mreg")
-  cols <- fit[, c("slope", "p.value")]
-  expect_s3_class(cols, "data.frame", exact = TRUE)
-  expect_null(attr(cols, "nobs"))
-  expect_identical(fit[, "t"], fit$t)
-  expect_s3_class(fit["slope"], "data.frame", exact = TRUE)
   plain <- as.data.frame(fit)
-  expect_s3_class(plain, "data.frame", exact = TRUE)
-  expect_null(attr(plain, "nobs"))
-  expect_identical(rownames(plain), c("a", "b", "c", "d"))
-  expect_identical(lapply(plain, identity), lapply(fit, identity))
+  # a selection, and whether it is still a result (all columns, in order)
+  cases <- list(
+    list(quote(x[c("d", "a"), ]), TRUE), list(quote(x[2:3, ]), TRUE),
+    list(quote(x[-1, ]), TRUE), list(quote(x[c(TRUE, FALSE), ]), TRUE),
+    list(quote(x[0, ]), TRUE), list(quote(x[c(1, 1), ]), TRUE),
+    list(quote(x[NA, ]), TRUE), list(quote(x["none", ]), TRUE),
+    list(quote(x[x$t > 0 & !is.na(x$t), ]), TRUE), list(quote(x[]), TRUE),
+    list(quote(x[, ]), TRUE), list(quote(x[1, , drop = FALSE]), TRUE),
+    list(quote(x[1, , drop = TRUE]), FALSE),
+    list(quote(x[, c("slope", "p.value")]), FALSE),
+    list(quote(x[, 5:1]), FALSE), list(quote(x[, c(1:5, 1)]), FALSE),
+    list(quote(x[, 0]), FALSE), list(quote(x[-1]), FALSE),
+    list(quote(x["slope"]), FALSE), list(quote(x[, "t"]), FALSE),
+    list(quote(x[, "t", drop = FALSE]), FALSE), list(quote(x[2, "t"]), FALSE),
+    list(quote(x[1:2, 1, drop = FALSE]), FALSE),
+    list(quote(x[as.matrix(x) > 0]), FALSE))
+  for (case in cases) {
+    label <- deparse(case[[1]])
+    got <- eval(case[[1]], list(x = fit))
+    want <- eval(case[[1]], list(x = plain))
+    if (case[[2]]) {
+      expect_s3_class(got, c("mreg", "data.frame"), exact = TRUE)
+      expect_identical(attr(got, "nobs"), 1e7, label = label)
+      attr(got, "nobs") <- NULL
+      class(got) <- "data.frame"
+    } else {
+      expect_false(inherits(got, "mreg"), label = label)
+      expect_null(attr(got, "nobs"), label = label)
+    }
+    expect_identical(got, want, label = label)
+  }
+})
+
+test_that("head, tail and as.data.frame behave as for a data.frame", {
+  named <- fit_with_t(c(3, -1, NA, 2, 5), names = c("a", "b", "c", "d", "e"))
+  for (fit in list(named, fit_with_t(c(3, -1, NA, 2, 5)))) {
+    plain <- as.data.frame(fit)
+    expect_s3_class(plain, "data.frame", exact = TRUE)
+    expect_null(attr(plain, "nobs"))
+    expect_identical(lapply(plain, identity), lapply(fit, identity))
+    expect_identical(rownames(plain), rownames(fit))
+    for (k in c(2, -2, 10)) {
+      for (f in list(head, tail)) {
+        got <- f(fit, k)
+        expect_s3_class(got, c("mreg", "data.frame"), exact = TRUE)
+        expect_identical(attr(got, "nobs"), 1e7)
+        expect_identical(as.data.frame(got), f(plain, k))
+      }
+    }
+  }
+  expect_identical(rownames(tail(fit_with_t(1:5), 2)), c("4", "5"))
+  renamed <- as.data.frame(named, row.names = letters[22:26])
+  expect_identical(rownames(renamed), letters[22:26])
+  expect_identical(as.data.frame(named, optional = TRUE), as.data.frame(named))
+})
+
+test_that("row names are made valid and unique", {
+  # the names of X's rows, the row names of the result
+  cases <- list(
+    list(c("a", "b"), c("a", "b")),
+    list(c("a", NA, "a"), c("a", "2", "a.1")),
+    list(c(NA, NA), c("1", "2")),
+    list(c("", "b", ""), c("1", "b", "3")),
+    list(c("x", "x", "x.1"), c("x", "x.2", "x.1")),
+    list(c("2", NA, "3"), c("2", "2.1", "3")),
+    list(c(7L, 7L), c("7", "7.1")))
+  for (case in cases) {
+    expect_identical(torvex:::result_row_names(case[[1]]), case[[2]])
+  }
+  d <- simulated(4, 10, seed = 8)
+  rownames(d$X) <- c("g1", NA, "g1", "")
+  fit <- mreg(d$X, d$y)
+  expect_identical(rownames(fit), c("g1", "2", "g1.1", "4"))
+  expect_identical(fit["g1.1", "slope"],
+                   mreg(d$X[3, , drop = FALSE], d$y)$slope)
+  expect_identical(nrow(as.data.frame(fit)[c("2", "4"), ]), 2L)
+  expect_length(capture.output(print(fit)), 6)
 })

@@ -59,6 +59,165 @@ test_that("a cluster gives identical results, and a stopped one an error", {
                class = "torvex_bad_argument")
 })
 
+# A matrix kept in other units, whose `[` gives the values rescaled: mreg()
+# fits the numbers the matrix holds, the same through every road.
+test_that("blocks are cut from the plain matrix, never through its class", {
+  registerS3method("[", "torvex_test_rescaled", function(x, ...) {
+    unclass(x)[...] * 0.2 + 0.8
+  })
+  d <- screen()
+  X <- structure(d$X, class = c("torvex_test_rescaled", "matrix", "array"))
+  expect_false(identical(X[1:2, ], d$X[1:2, ]))
+  ref <- mreg(d$X, d$y)
+  expect_identical(mreg(X, d$y), ref)
+  expect_identical(mreg(X, d$y, block = 2), ref)
+  skip_on_os("windows")
+  expect_identical(mreg(X, d$y, cores = 2, block = 3), ref)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  expect_identical(mreg(X, d$y, cl = cl, block = 4), ref)
+})
+
+test_that("dense matrices of the Matrix package are accepted", {
+  skip_if_not_installed("Matrix")
+  d <- screen()
+  square <- crossprod(d$X[, 1:8])[1:8, 1:8]
+  cases <- list(
+    Matrix::Matrix(replace(d$X, 9, NA), sparse = FALSE),
+    Matrix::Matrix(square, sparse = FALSE),
+    Matrix::pack(Matrix::Matrix(square, sparse = FALSE)),
+    Matrix::Matrix(d$X > 3, sparse = FALSE))
+  for (X in cases) {
+    y <- d$y[seq_len(ncol(X))]
+    expect_identical(mreg(X, y), mreg(as.matrix(X), y),
+                     label = class(X)[1])
+  }
+  expect_identical(class(cases[[1]])[1], "dgeMatrix")
+  expect_identical(rownames(mreg(cases[[1]], d$y)), rownames(d$X))
+})
+
+test_that("a refused X is named by its class", {
+  d <- screen()
+  letters_X <- structure(matrix(letters[1:12], 3), class = c("coded", "matrix"))
+  # X, and what the message says X is
+  cases <- list(
+    list(as.Date("2020-01-01") + 0:3, "not an object of class 'Date'"),
+    list(as.list(1:12), "not list"),
+    list(letters_X, "must be numeric, not an object of class 'coded'"))
+  if (requireNamespace("Matrix", quietly = TRUE)) {
+    cases <- c(cases, list(
+      list(Matrix::Matrix(d$X, sparse = TRUE), "class 'dgCMatrix'"),
+      list(Matrix::Diagonal(3), "class 'ddiMatrix'")))
+  }
+  for (case in cases) {
+    expect_error(mreg(case[[1]], d$y), sprintf("^Argument 'X' .*%s", case[[2]]),
+                 class = "torvex_bad_argument")
+  }
+})
+
+# A cluster left with a task by a call that was interrupted: the task was
+# sent (as clusterApply sends one) and its answer is not yet read, or is
+# still being computed.
+leave_task <- function(cl, k, fun, args) {
+  get("sendCall", asNamespace("parallel"))(cl[[k]], fun, args)
+}
+
+test_that("a cluster left busy gives a correct result or a clear error", {
+  d <- screen()
+  ref <- mreg(d$X, d$y)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  expect_identical(mreg(d$X, d$y, cl = cl), ref)
+  # an answer of an earlier fit waiting to be read is not taken for this one
+  leave_task(cl, 1, torvex:::mreg_fit, list(d$X[3:1, ] * 2, d$y))
+  leave_task(cl, 2, torvex:::fit_task, list(d$X, d$y, tag = "earlier"))
+  Sys.sleep(0.5)
+  expect_identical(mreg(d$X, d$y, cl = cl), ref)
+  expect_identical(mreg(d$X, d$y, cl = cl, block = 3), ref)
+  # a node still running a task: waited for, within the limit
+  leave_task(cl, 2, Sys.sleep, list(1))
+  expect_identical(mreg(d$X, d$y, cl = cl), ref)
+  # and past it, an error naming the node; once it is done, all is well
+  leave_task(cl, 2, Sys.sleep, list(3))
+  blocks <- torvex:::row_blocks(nrow(d$X), 5)
+  expect_error(torvex:::fit_on_cluster(d$X, d$y, blocks, cl, wait = 0.5),
+               paste("^Argument 'cl' is busy: worker 2 of 2 \\(host",
+                     "'localhost'\\) has not answered in 0.5 s"),
+               class = "torvex_bad_argument")
+  expect_identical(mreg(d$X, d$y, cl = cl), ref)
+  # a failing task names its node and leaves the cluster working
+  tasks <- list(list(X = d$X, y = d$y[-1], tag = "a"),
+                list(X = d$X, y = d$y, tag = "b"))
+  expect_error(torvex:::socket_exchange(cl, 1:2, torvex:::fit_task, tasks),
+               "^a task on worker 1 of 2 \\(host 'localhost'\\) failed: y must")
+  expect_identical(mreg(d$X, d$y, cl = cl), ref)
+})
+
+test_that("a call interrupted while a node works leaves no stale answer", {
+  skip_on_os("windows")
+  d <- screen()
+  ref <- mreg(d$X, d$y)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  expect_identical(mreg(d$X, d$y, cl = cl, block = 6), ref)
+  leave_task(cl, 2, Sys.sleep, list(3))
+  me <- Sys.getpid()
+  # a user's interrupt, half a second into the call
+  interrupted <- tryCatch({
+    job <- parallel::mcparallel({
+      Sys.sleep(0.5)
+      tools::pskill(me, tools::SIGINT)
+    })
+    mreg(d$X, d$y, cl = cl, block = 5)
+    FALSE
+  }, interrupt = function(e) TRUE)
+  parallel::mccollect(job)
+  expect_true(interrupted)
+  expect_identical(mreg(d$X, d$y, cl = cl, block = 7), ref)
+  expect_identical(mreg(d$X, d$y, cl = cl), ref)
+})
+
+test_that("on other clusters, an answer of another call is an error", {
+  d <- screen()
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  tasks <- lapply(1:2, function(k) {
+    list(X = d$X[k:(k + 3), ], y = d$y, tag = c("call", k))
+  })
+  got <- torvex:::generic_exchange(cl, 1:2, torvex:::fit_task, tasks)
+  expect_identical(got, list(torvex:::mreg_fit(d$X[1:4, ], d$y),
+                             torvex:::mreg_fit(d$X[2:5, ], d$y)))
+  leave_task(cl, 2, torvex:::fit_task, list(d$X, d$y, tag = "earlier"))
+  expect_error(torvex:::generic_exchange(cl, 1:2, torvex:::fit_task, tasks),
+               paste("^Argument 'cl' is busy: worker 2 of 2 \\(host",
+                     "'localhost'\\) answered with the result of another"),
+               class = "torvex_bad_argument")
+})
+
+test_that("a killed worker is an error naming the cluster and the worker", {
+  skip_on_os("windows")
+  d <- screen()
+  ref <- mreg(d$X, d$y)
+  cl <- parallel::makePSOCKcluster(2)
+  # both workers are killed below: only their connections are left to close
+  on.exit(for (node in cl) close(node$con))
+  pid <- parallel::clusterCall(cl[2], Sys.getpid)[[1]]
+  tools::pskill(pid, tools::SIGKILL)
+  Sys.sleep(0.2)
+  dead <- paste("^Argument 'cl' is not a working cluster: worker 2 of 2",
+                "\\(host 'localhost'\\) failed \\(.*\\); it may have been",
+                "stopped or killed")
+  expect_error(mreg(d$X, d$y, cl = cl), dead, class = "torvex_bad_argument")
+  expect_error(mreg(d$X, d$y, cl = cl), dead, class = "torvex_bad_argument")
+  expect_identical(mreg(d$X, d$y, cl = cl[1]), ref)
+  # killed while it runs a task
+  suicide <- function(tag) tools::pskill(Sys.getpid(), tools::SIGKILL)
+  environment(suicide) <- baseenv()
+  expect_error(torvex:::socket_exchange(cl, 1, suicide, list(list(tag = 1))),
+               "^Argument 'cl' is not a working cluster: worker 1 of 2",
+               class = "torvex_bad_argument")
+})
+
 test_that("a cluster whose workers lack torvex is refused", {
   skip_if(nzchar(system.file(package = "torvex",
                              lib.loc = c(.Library.site, .Library))))
@@ -79,7 +238,8 @@ test_that("bad cl, cores and block stop with a message naming them", {
     list(cores = 0, arg = "cores"), list(cores = 1.5, arg = "cores"),
     list(cores = NA, arg = "cores"), list(cores = c(1, 2), arg = "cores"),
     list(cores = "2", arg = "cores"), list(cores = Inf, arg = "cores"),
-    list(cores = -2, arg = "cores"),
+    list(cores = -2, arg = "cores"), list(cores = 2^31, arg = "cores"),
+    list(cores = 1e300, arg = "cores"),
     list(block = 0, arg = "block"), list(block = 2.5, arg = "block"),
     list(block = NA_real_, arg = "block"), list(block = "10", arg = "block"),
     list(block = c(1, 2), arg = "block"), list(block = TRUE, arg = "block"))
