@@ -94,6 +94,7 @@ mount_system() {
   # This machine's name resolution and certificate store.
   cp -L /etc/resolv.conf "$r/etc/resolv.conf"
   rm -rf "$r/etc/ssl/certs"
+  mkdir -p "$r/etc/ssl"
   cp -RL /etc/ssl/certs "$r/etc/ssl/certs"
 }
 
