@@ -35,11 +35,14 @@ have qpdf || need_pkg qpdf
 have tidy || need_pkg tidy
 # The stages for other platforms and tools: GoogleTest's source, built by each
 # cross build; the aarch64 cross compiler and qemu's user-mode emulator;
-# mingw-w64 with POSIX threads. (GCC's ThreadSanitizer runtime comes with g++.)
+# mingw-w64 with POSIX threads, and wine to run its programs. (GCC's
+# ThreadSanitizer runtime comes with g++.)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need_pkg googletest
 have aarch64-linux-gnu-g++ || need_pkg g++-aarch64-linux-gnu
 have qemu-aarch64 || need_pkg qemu-user
 have x86_64-w64-mingw32-g++-posix || need_pkg g++-mingw-w64-x86-64-posix
+have wine || need_pkg wine
+[ -e /usr/lib/wine/wine64 ] || need_pkg wine64
 
 r_has() { Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" \
   >/dev/null 2>&1; }

@@ -13,7 +13,7 @@
 #   aarch64    the C++ library and tests cross-built for aarch64 and run
 #              under qemu's user-mode emulation
 #   mingw      the C++ library and tests cross-built for Windows with
-#              mingw-w64: compiled and linked, not run
+#              mingw-w64 and run under wine
 #   clang      the C++ tests built with clang 14, and the R package installed
 #              with clang++ as its C++ compiler, loaded and run
 #   tsan       concurrent calls from several threads under ThreadSanitizer
@@ -177,10 +177,11 @@ nan_payload_tests='^Engine\.(SameBitsAsTheLiteralSteps|CopyBufferMissing)'
 # source Debian ships.
 cross_build() {
   local dir=$1 toolchain=$2
+  shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake" \
     -DTORVEX_GTEST_SOURCE=/usr/src/googletest/googletest \
-    -DTORVEX_BUILD_BENCHMARKS=OFF -DTORVEX_INSTALL=OFF >/dev/null
+    -DTORVEX_BUILD_BENCHMARKS=OFF -DTORVEX_INSTALL=OFF "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -192,14 +193,20 @@ stage_aarch64() {
 }
 
 stage_mingw() {
-  # Not run under wine: see "Other platforms" in README.md.
-  echo "== C++ library and tests for Windows (mingw-w64), compiled and linked"
-  cross_build "$root/build/mingw" x86_64-w64-mingw32
-  local dir="$root/build/mingw"
-  [ -f "$dir/libtorvex.dll" ] && [ -f "$dir/tests/cpp/torvex_test_golden.exe" ] || {
-    echo "mingw: the DLL or the test programs are missing" >&2
+  echo "== C++ library and tests for Windows (mingw-w64), run under wine"
+  # A wine configuration of the build's own; its server stays up between the
+  # test programs and ends 10 s after the last (it may still be up from an
+  # earlier run, which wineserver reports as a failure).
+  export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
+  wineserver -p10 || true
+  wineboot --init >/dev/null 2>&1
+  cross_build "$root/build/mingw" x86_64-w64-mingw32 \
+    -DCMAKE_CROSSCOMPILING_EMULATOR=wine
+  [ -f "$root/build/mingw/libtorvex.dll" ] || {
+    echo "mingw: libtorvex.dll was not built" >&2
     exit 1
   }
+  ctest --test-dir "$root/build/mingw" -j "$jobs" --output-on-failure
 }
 
 stage_clang() {
