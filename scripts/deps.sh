@@ -27,6 +27,22 @@ compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" 
 [ -f /usr/include/gtest/gtest.h ] || need_pkg libgtest-dev
 [ -f /usr/include/gmock/gmock.h ] || need_pkg libgmock-dev
 [ -f /usr/include/benchmark/benchmark.h ] || need_pkg libbenchmark-dev
+# scripts/rpkg.sh takes the package's files from git.
+have git || need_pkg git
+# R CMD check --as-cran: qpdf checks the sizes of PDFs, HTML Tidy validates
+# the HTML manual pages.
+have qpdf || need_pkg qpdf
+have tidy || need_pkg tidy
+# The stages for other platforms and tools: GoogleTest's source, built by each
+# cross build; the aarch64 cross compiler and qemu's user-mode emulator;
+# mingw-w64 with POSIX threads, and wine to run its programs. (GCC's
+# ThreadSanitizer runtime comes with g++.)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need_pkg googletest
+have aarch64-linux-gnu-g++ || need_pkg g++-aarch64-linux-gnu
+have qemu-aarch64 || need_pkg qemu-user
+have x86_64-w64-mingw32-g++-posix || need_pkg g++-mingw-w64-x86-64-posix
+have wine || need_pkg wine
+[ -e /usr/lib/wine/wine64 ] || need_pkg wine64
 
 r_has() { Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" \
   >/dev/null 2>&1; }

@@ -10,6 +10,13 @@
 #   check      R CMD check --as-cran of the built package (the R tests and
 #              the vignette)
 #   valgrind   the R tests once more under valgrind
+#   aarch64    the C++ library and tests cross-built for aarch64 and run
+#              under qemu's user-mode emulation
+#   mingw      the C++ library and tests cross-built for Windows with
+#              mingw-w64 and run under wine
+#   clang      the C++ tests built with clang 14, and the R package installed
+#              with clang++ as its C++ compiler, loaded and run
+#   tsan       concurrent calls from several threads under ThreadSanitizer
 #
 # JOBS sets the parallel jobs (default: the cores this process may use).
 # TORVEX_DEPS_DONE=1 skips the dependency check (.ci/run has done it).
@@ -17,7 +24,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-all_stages=(release sanitize fuzz examples check valgrind)
+all_stages=(release sanitize fuzz examples check valgrind aarch64 mingw clang tsan)
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 build="$root/build/release"
 stage="$root/build/stage"
@@ -189,6 +196,85 @@ stage_valgrind() {
                reporter = 'summary', stop_on_failure = TRUE)"
   )
   echo "valgrind: no errors"
+}
+
+# Tests that compare NaN payloads with the step-by-step forms hold only where
+# the hardware and the compiler pick between two NaN operands as GCC's code
+# on x86_64 does (ARM prefers a signalling NaN such as R's NA; clang and
+# ThreadSanitizer's instrumentation order operands otherwise): the stages
+# for other compilers and machines leave them out. The golden fixture
+# (tests/cpp/test_golden.cpp) checks every other bit there.
+nan_payload_tests='^Engine\.(SameBitsAsTheLiteralSteps|CopyBufferMissing)'
+
+# A cross build of the library and its tests, GoogleTest built from the
+# source Debian ships.
+cross_build() {
+  local dir=$1 toolchain=$2
+  shift 2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$toolchain.cmake" \
+    -DTORVEX_GTEST_SOURCE=/usr/src/googletest/googletest \
+    -DTORVEX_BUILD_BENCHMARKS=OFF -DTORVEX_INSTALL=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+stage_aarch64() {
+  echo "== C++ library and tests for aarch64, under qemu's user-mode emulation"
+  cross_build "$root/build/aarch64" aarch64-linux-gnu
+  ctest --test-dir "$root/build/aarch64" -j "$jobs" --output-on-failure \
+    -E "$nan_payload_tests"
+}
+
+stage_mingw() {
+  echo "== C++ library and tests for Windows (mingw-w64), run under wine"
+  # A wine configuration of the build's own; its server stays up between the
+  # test programs and ends 10 s after the last (it may still be up from an
+  # earlier run, which wineserver reports as a failure).
+  export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
+  wineserver -p10 || true
+  wineboot --init >/dev/null 2>&1
+  cross_build "$root/build/mingw" x86_64-w64-mingw32 \
+    -DCMAKE_CROSSCOMPILING_EMULATOR=wine
+  [ -f "$root/build/mingw/libtorvex.dll" ] || {
+    echo "mingw: libtorvex.dll was not built" >&2
+    exit 1
+  }
+  ctest --test-dir "$root/build/mingw" -j "$jobs" --output-on-failure
+}
+
+stage_clang() {
+  echo "== C++ tests built with clang 14"
+  local dir="$root/build/clang"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER=clang++-14 -DTORVEX_BUILD_BENCHMARKS=OFF \
+    -DTORVEX_INSTALL=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure -E "$nan_payload_tests"
+
+  echo "== R package installed with clang++ 14, loaded and run"
+  r_tarball
+  local lib="$root/build/clang-lib" log="$root/build/clang-install.log"
+  rm -rf "$lib" && mkdir -p "$lib"
+  printf 'CXX = clang++-14\nCXX17 = clang++-14\n' >"$root/build/clang.Makevars"
+  R_MAKEVARS_USER="$root/build/clang.Makevars" R CMD INSTALL -l "$lib" \
+    "$tarball" >"$log" 2>&1 || { cat "$log"; exit 1; }
+  grep -q '^clang++-14 ' "$log" || {
+    echo "clang: the package was not compiled by clang++-14" >&2
+    cat "$log"
+    exit 1
+  }
+  R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript --vanilla -e "
+    library(testthat); library(torvex, lib.loc = '$lib')
+    test_dir('tests/testthat', filter = 'exact|mreg', package = 'torvex',
+             load_package = 'installed', reporter = 'summary',
+             stop_on_failure = TRUE)"
+}
+
+stage_tsan() {
+  echo "== concurrent calls under ThreadSanitizer"
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs" --target torvex_test_threads
+  ctest --preset tsan -R '^Threads\.'
 }
 
 stages=("$@")

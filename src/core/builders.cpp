@@ -2,6 +2,7 @@
 #include "core/exact_fp.h"
 
 #include <climits>
+#include <cstdint>
 #include <new>
 
 #include "core/matrix.h"
@@ -153,16 +154,16 @@ matrix seq(int from, int to, int by) {
   // The step may be 0 here, so this case is settled before any division.
   if (from == to) return mat11(to);
   // Spans and terms in 64 bits: |to - from| reaches 2^32 - 1 and |by| 2^31.
-  long long span = static_cast<long long>(to) - from;
-  long long step = by;
+  std::int64_t span = static_cast<std::int64_t>(to) - from;
+  std::int64_t step = by;
   if (span < 0) span = -span;
   if (step < 0) step = -step;
-  long long n = span / step + 1;
+  std::int64_t n = span / step + 1;
   // Only a step of 1 over nearly the whole int range gets here; no block
   // that long can be had.
   if (n > INT_MAX) throw std::bad_alloc();
   matrix m = newmat(1, static_cast<int>(n));
-  for (long long k = 0; k < n; ++k)
+  for (std::int64_t k = 0; k < n; ++k)
     m.data[k] = static_cast<double>(from + k * by);
   return m;
 }

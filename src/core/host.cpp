@@ -1,13 +1,15 @@
 // Exchange with the host's column-major arrays.
 #include "core/exact_fp.h"
 
+#include <cstddef>
+
 #include "core/matrix.h"
 
 matrix from_S(double* x, int nrow, int ncol) {
   matrix m = newmat(nrow, ncol);
   for (int i = 0; i < nrow; ++i)
     for (int j = 0; j < ncol; ++j)
-      m.data[i * ncol + j] = x[static_cast<long>(j) * nrow + i];
+      m.data[i * ncol + j] = x[static_cast<std::ptrdiff_t>(j) * nrow + i];
   return m;
 }
 

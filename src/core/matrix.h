@@ -67,7 +67,19 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__GNUC__) || defined(__clang__)
+// The library's exported names. On Windows its own objects (built with
+// TORVEX_BUILDING, as the R package's are too) export them from the DLL, a
+// program linking the DLL imports them, and one linking the static archive
+// (TORVEX_STATIC) needs neither; elsewhere they are the visible symbols.
+#if defined(_WIN32)
+#if defined(TORVEX_BUILDING)
+#define TORVEX_API __declspec(dllexport)
+#elif defined(TORVEX_STATIC)
+#define TORVEX_API
+#else
+#define TORVEX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) || defined(__clang__)
 #define TORVEX_API __attribute__((visibility("default")))
 #else
 #define TORVEX_API

@@ -3,6 +3,7 @@
 #include "core/exact_fp.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "core/matrix.h"
 
@@ -63,7 +64,7 @@ matrix matrix::submat(matrix rows, int) {
 }
 
 matrix rowseg(matrix& m, int first, int count) {
-  long long end = static_cast<long long>(first) + count;
+  std::int64_t end = static_cast<std::int64_t>(first) + count;
   if (end > m.nrow || first > m.nrow) matrix_fail(36);
   if (first < 0 || count < 0) matrix_fail(53);
   matrix out = newmat(count, m.ncol);
@@ -82,8 +83,8 @@ matrix corner(matrix& m, int r, int c) {
 }
 
 void plug(matrix block, matrix& dest, int row, int col) {
-  if (static_cast<long long>(col) + block.ncol > dest.ncol) matrix_fail(31);
-  if (static_cast<long long>(row) + block.nrow > dest.nrow) matrix_fail(31);
+  if (static_cast<std::int64_t>(col) + block.ncol > dest.ncol) matrix_fail(31);
+  if (static_cast<std::int64_t>(row) + block.nrow > dest.nrow) matrix_fail(31);
   if (row < 0 || col < 0) matrix_fail(55);
   for (int i = 0; i < block.nrow; ++i)
     for (int j = 0; j < block.ncol; ++j)

@@ -2,6 +2,7 @@
 #include "core/exact_fp.h"
 
 #include <climits>
+#include <cstdint>
 #include <new>
 
 #include "core/matrix.h"
@@ -11,7 +12,7 @@ namespace {
 // The sum of two counts, which must fit in int; a sum past INT_MAX names a
 // shape no block can hold, and fails like any other such allocation.
 int joined_count(int a, int b) {
-  long long sum = static_cast<long long>(a) + b;
+  std::int64_t sum = static_cast<std::int64_t>(a) + b;
   if (sum > INT_MAX) throw std::bad_alloc();
   return static_cast<int>(sum);
 }

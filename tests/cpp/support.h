@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -22,6 +23,15 @@ namespace torvex_test {
 template <typename Body>
 int failure_code(Body&& body) {
   return torvex_try([&] { body(); });
+}
+
+// The emulator the tests run under (qemu's user mode for a cross build, as
+// the build tells them), or null on the machine itself. Such an emulator
+// can neither start a program of the emulated machine again nor limit the
+// address space of the one it runs, so the tests that need either skip
+// themselves under it.
+inline char const* emulator() {
+  return std::getenv("TORVEX_TEST_EMULATOR");
 }
 
 // An nrow x ncol matrix from row-major values.

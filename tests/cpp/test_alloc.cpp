@@ -14,10 +14,10 @@
 
 #include "support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TORVEX_TEST_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define TORVEX_TEST_ASAN 1
 #endif
 #endif
@@ -65,10 +65,13 @@ class AllocationLimit : public testing::Test {
  protected:
   void SetUp() override {
 #ifdef TORVEX_TEST_ASAN
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space "
-                    "for its shadow memory, so no address-space limit can "
-                    "be set under it";
+    GTEST_SKIP() << "AddressSanitizer and ThreadSanitizer reserve terabytes "
+                    "of address space for their shadow memory, so no "
+                    "address-space limit can be set under them";
 #endif
+    if (char const* e = torvex_test::emulator())
+      GTEST_SKIP() << e << " ignores the address-space limit of the program "
+                   << "it emulates, and could not start it again in a child";
     // A fresh process for each child, which then maps little.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
   }

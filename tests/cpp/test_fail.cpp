@@ -232,6 +232,8 @@ TEST(FailureExit, CodeMessagesAreTheHeadersTable) {
 TEST(FailureExitDeathTest, WithoutEnvironmentEndsTheProcessNamingTheCode) {
   // The threadsafe style runs this test alone in a fresh process, in which
   // torvex_env still holds the zero bytes it had at load.
+  if (char const* e = torvex_test::emulator())
+    GTEST_SKIP() << e << " cannot start the test program again";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(matrix_fail(37), "Torvex: failure exit with code 37");
 }
