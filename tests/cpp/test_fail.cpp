@@ -239,7 +239,8 @@ TEST(FailureExitDeathTest, WithoutEnvironmentEndsTheProcessNamingTheCode) {
 }
 
 TEST(FailureExitDeathTest, EnvironmentClearedOnLeavingTryIsRefused) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child sets up and clears the environment itself, so the fast style
+  // (a plain fork, which emulators run too) serves.
   EXPECT_DEATH(
       {
         EXPECT_EQ(torvex_try([] { matrix_fail(2); }), 2);
@@ -271,7 +272,6 @@ namespace {
 }  // namespace
 
 TEST(FailureExitDeathTest, EnvironmentOfAReturnedFunctionIsRefused) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         establish_and_return(8);
