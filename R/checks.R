@@ -12,15 +12,17 @@ kind_of <- function(x) {
   if (is.object(x)) sprintf("an object of class '%s'", class(x)[1]) else typeof(x)
 }
 
-# The largest element count that .C can pass in one vector.
-max_c_elements <- function() .Machine$integer.max
+# The most elements a predictor matrix may have. The library counts a
+# matrix's elements in an int, and the compiled routines are handed nothing
+# it could not count.
+max_elements <- function() .Machine$integer.max
 
-# Stops unless an nrow x ncol predictor matrix fits through .C.
+# Stops unless an nrow x ncol predictor matrix is within max_elements().
 check_dims <- function(nrow, ncol) {
-  if (as.double(nrow) * as.double(ncol) > max_c_elements()) {
+  if (as.double(nrow) * as.double(ncol) > max_elements()) {
     bad_argument("X", sprintf(
-      "has %.0f elements, more than the %d that can be passed to compiled code",
-      as.double(nrow) * as.double(ncol), max_c_elements()))
+      "has %.0f elements, more than the %d the compiled routines take",
+      as.double(nrow) * as.double(ncol), max_elements()))
   }
   invisible(TRUE)
 }

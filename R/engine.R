@@ -6,7 +6,7 @@
 mreg_fit <- function(X, y) {
   # R's own memory goes to the engine read-only; the glue allocates the
   # results with zero start values.
-  out <- .Call(mreg_call, X, y)
+  out <- .Call(C_mreg_call, X, y)
   slope <- out$slope
   se <- out$se
   # A non-finite predictor makes the engine's slope NaN, so only those rows

@@ -5,8 +5,8 @@
 #include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
-extern "C" void mreg_engine(int* npred, int* nobs, double* resp, double* pred,
-                            double* slope, double* slope_se);
+#include "core/matrix.h"
+
 extern "C" SEXP mreg_call(SEXP X, SEXP y);
 
 namespace {
