@@ -84,14 +84,49 @@ test_that("arguments of the wrong type or length are R errors", {
   expect_error(call_fit(X, c(1, 2, 3, 4)), "ncol\\(X\\) = 3")
 })
 
-test_that("mreg_fit marks rows with missing predictors NA and keeps NaN", {
+test_that("mreg_fit of a plain response ends rows at a missing value", {
   d <- simulated(6, 12, seed = 2)
   d$X[2, 5] <- NA
   d$X[4, ] <- 1
+  d$X[5, ] <- 0.1
   fit <- mreg_fit(d$X, d$y)
-  ref <- lm_rows(d$X[-c(2, 4), ], d$y)
-  expect_equal(fit$slope[-c(2, 4)], ref[, 1], tolerance = 1e-10)
-  expect_equal(fit$se[-c(2, 4)], ref[, 2], tolerance = 1e-10)
-  expect_true(is.na(fit$slope[2]) && !is.nan(fit$slope[2]))
-  expect_true(is.nan(fit$slope[4]) && is.nan(fit$se[4]))
+  expect_named(fit, c("slope", "se", "n", "df", "status"))
+  ref <- lm_rows(d$X[-c(2, 4, 5), ], d$y)
+  expect_equal(fit$slope[-c(2, 4, 5)], ref[, 1], tolerance = 1e-10)
+  expect_equal(fit$se[-c(2, 4, 5)], ref[, 2], tolerance = 1e-10)
+  # complete rows of ordinary magnitude go through the engine, bit for bit
+  engine <- call_fit(d$X, d$y)
+  expect_identical(fit$slope[-c(2, 4, 5)], engine$slope[-c(2, 4, 5)])
+  expect_identical(fit$se[-c(2, 4, 5)], engine$se[-c(2, 4, 5)])
+  # a missing value and a constant row, exact or not exact in binary: NA
+  for (i in c(2, 4, 5)) {
+    expect_true(is.na(fit$slope[i]) && !is.nan(fit$slope[i]))
+    expect_true(is.na(fit$se[i]) && !is.nan(fit$se[i]))
+  }
+  expect_identical(fit$n, c(12, 11, 12, 12, 12, 12))
+  expect_identical(fit$df, c(10, NA, 10, NA, NA, 10))
+})
+
+test_that("the screen's .Call glue refuses what it cannot read", {
+  d <- simulated(3, 10, seed = 8)
+  model <- torvex:::screen_model(d$y, NULL, TRUE)
+  fit <- function(X, y = d$y, basis = model$basis, omit = TRUE) {
+    .Call("screen_fit_call", X, y, basis, omit, PACKAGE = "torvex")
+  }
+  expect_identical(fit(d$X)$slope, mreg(d$X, d$y)$slope)
+  expect_error(fit(matrix(1:30, 3)), "double matrix")
+  expect_error(fit(d$X[, 1:9]), "as many columns")
+  expect_error(fit(d$X, y = d$y[1:9]), "ncol\\(X\\) values")
+  expect_error(fit(d$X, omit = NA), "TRUE or FALSE")
+  expect_error(fit(d$X, basis = list(1, 2)), "not a screen basis")
+  broken <- model$basis
+  broken$q <- broken$q[-1]
+  expect_error(fit(d$X, basis = broken), "'q' is damaged")
+  broken <- model$basis
+  broken$obs <- rev(broken$obs)
+  expect_error(fit(d$X, basis = broken), "'obs' is damaged")
+  expect_error(.Call("screen_basis_call", 1:3, NULL, PACKAGE = "torvex"),
+               "double vector")
+  expect_error(.Call("screen_basis_call", d$y, matrix(1, 3, 1),
+                     PACKAGE = "torvex"), "length\\(y\\) rows")
 })
