@@ -65,14 +65,30 @@ add <- function(name, seconds, data, agreement = NA_real_, note = "") {
     note = note, stringsAsFactors = FALSE)
 }
 
+# mreg()'s own agreement is with lm() on a sample of rows (lm() leaves the
+# missing values out, as mreg() does).
+sampled <- sort(sample.int(G, min(G, 50L)))
+lm_agreement <- function(fit, X, covariates) {
+  t <- vapply(sampled, function(i) {
+    x <- X[i, ]
+    model <- if (is.null(covariates)) lm(y ~ x) else lm(y ~ x + covariates)
+    summary(model)$coefficients["x", 3]
+  }, numeric(1))
+  t_agreement(fit$t[sampled], t)
+}
+
 plain <- timed(function() mreg(X, y), times = 15)
-add("mreg(X, y)", plain$seconds, "complete")
+add("mreg(X, y)", plain$seconds, "complete",
+    lm_agreement(plain$value, X, NULL), "against lm() on 50 rows")
 with_cov <- timed(function() mreg(X, y, covariates = C), times = 9)
-add("mreg(X, y, covariates = C)", with_cov$seconds, "complete")
+add("mreg(X, y, covariates = C)", with_cov$seconds, "complete",
+    lm_agreement(with_cov$value, X, C), "against lm() on 50 rows")
 missing_plain <- timed(function() mreg(Xm, y), times = 9)
-add("mreg(Xm, y)", missing_plain$seconds, "5 % missing")
+add("mreg(Xm, y)", missing_plain$seconds, "5 % missing",
+    lm_agreement(missing_plain$value, Xm, NULL), "against lm() on 50 rows")
 missing_cov <- timed(function() mreg(Xm, y, covariates = C), times = 9)
-add("mreg(Xm, y, covariates = C)", missing_cov$seconds, "5 % missing")
+add("mreg(Xm, y, covariates = C)", missing_cov$seconds, "5 % missing",
+    lm_agreement(missing_cov$value, Xm, C), "against lm() on 50 rows")
 
 if (requireNamespace("MatrixEQTL", quietly = TRUE)) {
   meqtl <- function(X) {
@@ -142,7 +158,7 @@ out$ratio <- out$seconds / plain$seconds
 cat(sprintf("\n%d x %d predictors, %d covariates, one core, %s\n", G, N, k,
             R.version.string))
 cat("agreement: largest difference in t from mreg() on the same data and",
-    "model, over the largest |t|\n\n")
+    "model (for mreg(), from lm()), over the largest |t|\n\n")
 cat(sprintf("%-40s %-12s %9s %10s %10s  %s\n", "method", "data", "seconds",
             "/ mreg()", "t", ""))
 for (i in seq_len(nrow(out))) {
