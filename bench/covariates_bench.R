@@ -77,18 +77,22 @@ lm_agreement <- function(fit, X, covariates) {
   t_agreement(fit$t[sampled], t)
 }
 
-plain <- timed(function() mreg(X, y), times = 15)
-add("mreg(X, y)", plain$seconds, "complete",
-    lm_agreement(plain$value, X, NULL), "against lm() on 50 rows")
-with_cov <- timed(function() mreg(X, y, covariates = C), times = 9)
-add("mreg(X, y, covariates = C)", with_cov$seconds, "complete",
-    lm_agreement(with_cov$value, X, C), "against lm() on 50 rows")
-missing_plain <- timed(function() mreg(Xm, y), times = 9)
-add("mreg(Xm, y)", missing_plain$seconds, "5 % missing",
-    lm_agreement(missing_plain$value, Xm, NULL), "against lm() on 50 rows")
-missing_cov <- timed(function() mreg(Xm, y, covariates = C), times = 9)
-add("mreg(Xm, y, covariates = C)", missing_cov$seconds, "5 % missing",
-    lm_agreement(missing_cov$value, Xm, C), "against lm() on 50 rows")
+forms <- list(
+  list("mreg(X, y)", X, NULL, "complete", 15),
+  list("mreg(X, y, covariates = C)", X, C, "complete", 9),
+  list("mreg(Xm, y)", Xm, NULL, "5 % missing", 9),
+  list("mreg(Xm, y, covariates = C)", Xm, C, "5 % missing", 9))
+fits <- lapply(forms, function(form) {
+  r <- timed(function() mreg(form[[2]], y, covariates = form[[3]]),
+             times = form[[5]])
+  add(form[[1]], r$seconds, form[[4]],
+      lm_agreement(r$value, form[[2]], form[[3]]), "against lm() on 50 rows")
+  r
+})
+plain <- fits[[1]]
+with_cov <- fits[[2]]
+missing_plain <- fits[[3]]
+missing_cov <- fits[[4]]
 
 if (requireNamespace("MatrixEQTL", quietly = TRUE)) {
   meqtl <- function(X) {

@@ -285,6 +285,18 @@ TORVEX_SCREEN_CLONES void copy_and_project(double const* x, std::ptrdiff_t G,
   }
 }
 
+// The fitted values at one observation, q_t' coefficients, for every lane:
+// the sum over the basis columns in order.
+inline void fitted_values(double const* qt, int rank,
+                          lane_values const* coefficients, vd* out) {
+  TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) out[k] = vd{};
+  for (int c = 0; c < rank; ++c) {
+    vd qc = splat(qt[c]);
+    TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) out[k] +=
+        qc * coefficients[c].v[k];
+  }
+}
+
 // Residuals of x (and of y, for the lanes that miss observations) and the
 // sums of their squares and products.
 TORVEX_SCREEN_CLONES void residual_sums(basis const& b,
@@ -299,22 +311,12 @@ TORVEX_SCREEN_CLONES void residual_sums(basis const& b,
   for (std::size_t t = 0; t < n; ++t) {
     double const* qt = b.q.data() + t * rank;
     vd fx[vectors];
-    TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) fx[k] = vd{};
-    for (int c = 0; c < rank; ++c) {
-      vd qc = splat(qt[c]);
-      TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) fx[k] +=
-          qc * g.u[c].v[k];
-    }
+    fitted_values(qt, rank, g.u.data(), fx);
     vd ry[vectors];
     vd yres = splat(b.yres[t]);
     if (any_missing) {
       vd fy[vectors];
-      TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) fy[k] = vd{};
-      for (int c = 0; c < rank; ++c) {
-        vd qc = splat(qt[c]);
-        TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) fy[k] +=
-            qc * g.e[c].v[k];
-      }
+      fitted_values(qt, rank, g.e.data(), fy);
       vd yt = splat(b.y[t]);
       TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) {
         vd own = g.usable[t].m[k] ? yt - fy[k] : vd{};
