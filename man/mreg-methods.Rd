@@ -47,8 +47,9 @@
 }
 \details{
   The one-line account gives the number of rows, of observations, and of
-  rows with \code{NA} (or \code{NaN}) p-values: rows of \code{X} with missing
-  or non-finite values and constant rows. A result of at most \code{n} rows,
+  rows with \code{NA} p-values: rows without a slope or a standard error,
+  such as rows of \code{X} that are constant and rows with too few usable
+  observations (see \code{\link{mreg}}). A result of at most \code{n} rows,
   such as a selection of a few rows, is then printed whole, in its own
   order, rows with \code{NA} included. Of a larger result, \code{print}
   shows the \code{n} rows with the smallest p-values (ties by the larger
