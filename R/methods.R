@@ -1,7 +1,5 @@
 # Methods for the result of mreg() (documented in man/mreg-methods.Rd).
 
-mreg_columns <- c("slope", "se", "t", "p.value", "adj.p.value")
-
 count_of <- function(n, what) {
   sprintf("%d %s%s", n, what, if (n == 1) "" else "s")
 }
@@ -37,13 +35,14 @@ result_row_names <- function(names) {
 }
 
 # The selections of a data.frame. The result is still a result, of class
-# "mreg" with its "nobs", when it is a data.frame whose columns are exactly a
-# result's, in their order: any selection of rows, or all columns. Anything
+# "mreg" with its "nobs", when it is a data.frame whose columns are exactly
+# those of x, in their order (the five of every result, and n where rows
+# dropped observations): any selection of rows, or all columns. Anything
 # else is what the same selection of as.data.frame(x) gives: a plain
 # data.frame for a selection of columns, a vector for one column.
 `[.mreg` <- function(x, ...) {
   out <- NextMethod()
-  if (is.data.frame(out) && identical(names(out), mreg_columns)) {
+  if (is.data.frame(out) && identical(names(out), names(x))) {
     attr(out, "nobs") <- attr(x, "nobs")
     class(out) <- c("mreg", "data.frame")
   } else {

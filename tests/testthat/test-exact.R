@@ -32,8 +32,11 @@ test_that("mreg() gives the bits of the fixed-order computation", {
   N <- 23
   X <- matrix(rnorm(G * N, mean = 3, sd = 2), G, N)
   y <- rnorm(N, mean = -1) + 0.37 * X[1, ]
-  X[5, ] <- X[5, ] * 1e-150  # tiny and huge rows: scaling is exact too
-  X[6, ] <- X[6, ] * 1e150
+  # tiny and huge rows, within the magnitudes whose sums stay finite and
+  # normal (rows beyond them are scaled first; test-mreg.R compares those
+  # with lm())
+  X[5, ] <- X[5, ] * 1e-100
+  X[6, ] <- X[6, ] * 1e100
   expected <- t(vapply(seq_len(G), function(i) exact_row(X[i, ], y),
                        numeric(2)))
   fit <- mreg(X, y)

@@ -208,6 +208,20 @@ test_that("selections give what they give on a data.frame", {
   }
 })
 
+test_that("a result with the column n stays a result under row selections", {
+  set.seed(3)
+  X <- matrix(rnorm(40), 4, 10, dimnames = list(letters[1:4], NULL))
+  X[2, 3] <- NA
+  fit <- mreg(X, rnorm(10))
+  expect_identical(names(fit)[6], "n")
+  for (got in list(fit[2:3, ], head(fit, 2), fit[fit$n < 10, ])) {
+    expect_s3_class(got, c("mreg", "data.frame"), exact = TRUE)
+    expect_identical(names(got), names(fit))
+  }
+  expect_identical(fit[2, ]$n, 9L)
+  expect_false(inherits(fit[, 1:5], "mreg"))
+})
+
 test_that("head, tail and as.data.frame behave as for a data.frame", {
   named <- fit_with_t(c(3, -1, NA, 2, 5), names = c("a", "b", "c", "d", "e"))
   for (fit in list(named, fit_with_t(c(3, -1, NA, 2, 5)))) {

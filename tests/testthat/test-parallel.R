@@ -149,7 +149,7 @@ test_that("a cluster left busy gives a correct result or a clear error", {
   tasks <- list(list(X = d$X, y = d$y[-1], tag = "a"),
                 list(X = d$X, y = d$y, tag = "b"))
   expect_error(torvex:::socket_exchange(cl, 1:2, torvex:::fit_task, tasks),
-               "^a task on worker 1 of 2 \\(host 'localhost'\\) failed: y must")
+               "^a task on worker 1 of 2 \\(host 'localhost'\\) failed: X must")
   expect_identical(mreg(d$X, d$y, cl = cl), ref)
 })
 
