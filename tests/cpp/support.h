@@ -1,5 +1,5 @@
-// Helpers shared by the C++ tests: catching failure exits, building matrices
-// from literals and comparing them.
+// Helpers shared by the C++ tests: catching failure exits (failure_code.h),
+// special values, building matrices from literals and comparing them.
 #ifndef TORVEX_TEST_SUPPORT_H
 #define TORVEX_TEST_SUPPORT_H
 
@@ -9,24 +9,25 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <vector>
 
 #include "core/matrix.h"
+#include "failure_code.h"
 
 namespace torvex_test {
 
-// Runs body with torvex_env established and returns the code of the failure
-// exit it took, or 0 when it returned normally. Matrices alive in the
-// abandoned frames are not destroyed, as with any failure exit.
-template <typename Body>
-int failure_code(Body&& body) {
-  int code = setjmp(torvex_env);
-  if (code == 0) {
-    body();
-    return 0;
-  }
-  return code;
+// Special values. kNA has the bits of R's NA, a signalling NaN.
+double const kNaN = std::numeric_limits<double>::quiet_NaN();
+double const kInf = std::numeric_limits<double>::infinity();
+
+inline double from_bits(std::uint64_t b) {
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
 }
+
+double const kNA = from_bits(0x7FF00000000007A2ull);
 
 // An nrow x ncol matrix from row-major values.
 inline matrix mat(int nrow, int ncol, std::initializer_list<double> values) {
@@ -57,6 +58,23 @@ inline ::testing::AssertionResult same_bits(matrix const& a, matrix const& b) {
     if (bits(a.data[k]) != bits(b.data[k]))
       return ::testing::AssertionFailure()
              << "element " << k << ": " << a.data[k] << " vs " << b.data[k];
+  return ::testing::AssertionSuccess();
+}
+
+// Same shape and the same bits, except that any NaN matches any NaN: the
+// sign and payload of a NaN made by arithmetic vary between machines.
+inline ::testing::AssertionResult same_values(matrix const& a,
+                                              matrix const& b) {
+  if (a.nrow != b.nrow || a.ncol != b.ncol)
+    return ::testing::AssertionFailure() << "shapes " << a.nrow << "x" << a.ncol
+                                         << " and " << b.nrow << "x" << b.ncol;
+  for (int k = 0; k < a.nrow * a.ncol; ++k) {
+    double x = a.data[k], y = b.data[k];
+    if (std::isnan(x) && std::isnan(y)) continue;
+    if (bits(x) != bits(y))
+      return ::testing::AssertionFailure()
+             << "element " << k << ": " << x << " vs " << y;
+  }
   return ::testing::AssertionSuccess();
 }
 

@@ -9,32 +9,17 @@
 using torvex_test::allocations_in;
 using torvex_test::elements;
 using torvex_test::failure_code;
+using torvex_test::kInf;
+using torvex_test::kNaN;
 using torvex_test::mat;
 using torvex_test::same_bits;
+using torvex_test::same_values;
 using V = std::vector<double>;
 
 namespace {
 
-double const kNaN = std::numeric_limits<double>::quiet_NaN();
-double const kInf = std::numeric_limits<double>::infinity();
-
 char const minus_assign_line[] =
     "Torvex: -= encounters improp dimensioned args. Die.\n";
-
-// Same shape and the same bits, except that any NaN matches any NaN: the
-// sign and payload of a NaN made by arithmetic vary between machines.
-::testing::AssertionResult same_values(matrix const& a, matrix const& b) {
-  if (a.nrow != b.nrow || a.ncol != b.ncol)
-    return ::testing::AssertionFailure() << "shapes differ";
-  for (int k = 0; k < a.nrow * a.ncol; ++k) {
-    double x = a.data[k], y = b.data[k];
-    if (std::isnan(x) && std::isnan(y)) continue;
-    if (torvex_test::bits(x) != torvex_test::bits(y))
-      return ::testing::AssertionFailure()
-             << "element " << k << ": " << x << " vs " << y;
-  }
-  return ::testing::AssertionSuccess();
-}
 
 }  // namespace
 

@@ -15,8 +15,8 @@ using torvex_test::same_bits;
 
 namespace {
 
-double const NaN = std::numeric_limits<double>::quiet_NaN();
-double const Inf = std::numeric_limits<double>::infinity();
+double const NaN = torvex_test::kNaN;
+double const Inf = torvex_test::kInf;
 
 matrix column(std::vector<double> const& v) {
   matrix m = newmat(static_cast<int>(v.size()), 1);
