@@ -84,7 +84,7 @@ TORVEX_INLINE void accumulate(lanes4& s, lanes4 const& t) {
 }
 #elif defined(__clang__)
 TORVEX_INLINE void accumulate(lanes4& s, lanes4 const& t) {
-  typedef long long mask4 __attribute__((vector_size(32)));
+  typedef std::int64_t mask4 __attribute__((vector_size(32)));
   mask4 keep = (mask4)(s == s);
   s = (lanes4)(((mask4)(s + t) & keep) | ((mask4)s & ~keep));
 }

@@ -78,11 +78,11 @@ matrix chol(matrix A) {
   int n = A.nrow;
   matrix R = A;
   double* r = R.data;
-  // Row j of U from the rows above it. The sums of row j's elements right of
-  // the diagonal are carried side by side, row k of U at a time (each still
-  // its own sum over k in ascending order, from 0), in the part of the last
-  // row below the diagonal, which is never read; the lower triangle is set
-  // to 0 at the end.
+  // Row j of U from the rows above it (tested against the oracle's chol).
+  // The sums of row j's elements right of the diagonal are carried side by
+  // side, row k of U at a time (each still its own sum over k in ascending
+  // order, from 0), in the part of the last row below the diagonal, which
+  // is never read; the lower triangle is set to 0 at the end.
   double* w = n > 1 ? r + static_cast<std::ptrdiff_t>(n - 1) * n : nullptr;
   for (int j = 0; j < n; ++j) {
     double s = 0.0;

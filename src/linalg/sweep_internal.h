@@ -28,7 +28,8 @@ constexpr int small_sweep_block = 16;
 // pivots, when not null, receives the divisor of each step. isa_portable
 // keeps to the portable kernel. Returns false, having changed nothing, for a
 // matrix of fewer than two blocks, another block, or when the work rows
-// (sweep_work_bytes) cannot be had.
+// (sweep_work_bytes) cannot be had. Tested against the oracle's sweep and
+// symdet.
 bool sweep_blocked(double* x, int n, double* pivots, int isa, int block);
 
 // The bytes of work rows sweep_blocked takes for order n (0 when it would

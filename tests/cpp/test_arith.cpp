@@ -112,6 +112,22 @@ TEST(Arith, PlusAssignIntoNoRowsCopies) {
   EXPECT_EQ(right.data[0], 1);
 }
 
+// On equal shapes += and -= work in left's own storage and allocate
+// nothing, also when right is left itself.
+TEST(Arith, CompoundAssignmentsWorkInPlace) {
+  matrix left = mat(2, 2, {1, 2, 3, 4}), right = mat(2, 2, {0.5, -1, 2, 8});
+  double* storage = left.data;
+  EXPECT_EQ(allocations_in([&] { left += right; }), 0);
+  EXPECT_EQ(allocations_in([&] {
+              left -= right;
+              left += left;
+            }),
+            0);
+  EXPECT_EQ(left.data, storage);
+  EXPECT_TRUE(same_bits(left, mat(2, 2, {2, 4, 6, 8})));
+  EXPECT_TRUE(same_bits(right, mat(2, 2, {0.5, -1, 2, 8})));
+}
+
 TEST(Arith, PlusAssignMismatchFails) {
   struct Case {
     matrix left, right;
