@@ -12,13 +12,14 @@
 #define TORVEX_CODE_CASE(n) \
   case n:                   \
     return n;
-#define TORVEX_CODE_CASES_10(tens)                            \
-  TORVEX_CODE_CASE(tens##0)                                   \
-  TORVEX_CODE_CASE(tens##1)                                   \
-  TORVEX_CODE_CASE(tens##2) TORVEX_CODE_CASE(tens##3)         \
-      TORVEX_CODE_CASE(tens##4) TORVEX_CODE_CASE(tens##5)     \
-          TORVEX_CODE_CASE(tens##6) TORVEX_CODE_CASE(tens##7) \
-              TORVEX_CODE_CASE(tens##8) TORVEX_CODE_CASE(tens##9)
+// clang-format off
+#define TORVEX_CODE_CASES_10(tens)                                          \
+  TORVEX_CODE_CASE(tens##0) TORVEX_CODE_CASE(tens##1)                       \
+  TORVEX_CODE_CASE(tens##2) TORVEX_CODE_CASE(tens##3)                       \
+  TORVEX_CODE_CASE(tens##4) TORVEX_CODE_CASE(tens##5)                       \
+  TORVEX_CODE_CASE(tens##6) TORVEX_CODE_CASE(tens##7)                       \
+  TORVEX_CODE_CASE(tens##8) TORVEX_CODE_CASE(tens##9)
+// clang-format on
 
 namespace torvex_test {
 

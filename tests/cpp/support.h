@@ -15,6 +15,16 @@
 #include "core/matrix.h"
 #include "failure_code.h"
 
+// Defined to 1 in builds with AddressSanitizer, whose shadow memory makes
+// tests of a process's own memory meaningless.
+#if defined(__SANITIZE_ADDRESS__)
+#define TORVEX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TORVEX_TEST_ASAN 1
+#endif
+#endif
+
 namespace torvex_test {
 
 // Special values. kNA has the bits of R's NA, a signalling NaN.
@@ -59,6 +69,13 @@ inline ::testing::AssertionResult same_bits(matrix const& a, matrix const& b) {
       return ::testing::AssertionFailure()
              << "element " << k << ": " << a.data[k] << " vs " << b.data[k];
   return ::testing::AssertionSuccess();
+}
+
+// An n x 1 column holding v.
+inline matrix column(std::vector<double> const& v) {
+  matrix m = newmat(static_cast<int>(v.size()), 1);
+  for (int i = 0; i < m.nrow; ++i) m.data[i] = v[i];
+  return m;
 }
 
 // Same shape and the same bits, except that any NaN matches any NaN: the

@@ -9,6 +9,7 @@
 #include "support.h"
 
 using torvex_test::callocs_in;
+using torvex_test::column;
 using torvex_test::failure_code;
 using torvex_test::mat;
 using torvex_test::same_bits;
@@ -17,12 +18,6 @@ namespace {
 
 double const NaN = torvex_test::kNaN;
 double const Inf = torvex_test::kInf;
-
-matrix column(std::vector<double> const& v) {
-  matrix m = newmat(static_cast<int>(v.size()), 1);
-  for (int i = 0; i < m.nrow; ++i) m.data[i] = v[i];
-  return m;
-}
 
 // An n x 3 matrix of distinct values, so that a misplaced row shows.
 matrix data_rows(int n) {

@@ -13,14 +13,6 @@
 #include <unistd.h>
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TORVEX_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TORVEX_TEST_ASAN 1
-#endif
-#endif
-
 using torvex_test::failure_code;
 using torvex_test::kInf;
 using torvex_test::mat;
