@@ -98,132 +98,132 @@ TORVEX_INLINE void prefetch(double const* p) {
 #endif
 }
 
-// The sums of a chunk of V values of T, that is V * width<T> consecutive
-// rows, held in registers through the three passes. Observation j of the
-// chunk's rows lies at x + j * G.
+// The passes over a chunk of V values of T, that is V * width<T>
+// consecutive rows, observation j of them at x + j * G. Each works on the
+// chunk's sums as arrays of the caller's, which the compiler keeps in
+// registers once everything is inlined.
+
+// Pass 1: the row sums; when copying, the chunk is copied to copy
+// observation by observation on the way.
+template <bool copying, typename T, int V>
+TORVEX_INLINE void row_sums(T (&sum)[V], double const* x, std::size_t G, int N,
+                            double* copy) {
+  constexpr int w = width<T>;
+  TORVEX_UNROLL
+  for (int v = 0; v < V; ++v) splat(sum[v], 0.0);
+  for (int j = 0; j < N; ++j) {
+    double const* xj = x + j * G;
+    TORVEX_UNROLL
+    for (int v = 0; v < V; ++v) {
+      T xv;
+      load(xv, xj + v * w);
+      if (copying) store(copy + (j * V + v) * w, xv);
+      accumulate(sum[v], xv);
+    }
+  }
+}
+
+// Pass 2: the centred sums of squares and cross-products, the latter from
+// the start values in slope.
 template <typename T, int V>
-struct chunk_fit {
-  static constexpr int w = width<T>;
-  T n, df, ybar, sum[V], xbar[V], ss[V], sxy[V], b[V], a[V], rss[V];
-
-  TORVEX_INLINE explicit chunk_fit(engine_scalars const& c) {
-    splat(n, c.n);
-    splat(df, c.df);
-    splat(ybar, c.ybar);
+TORVEX_INLINE void centred_sums(T (&ss)[V], T (&sxy)[V], T const (&xbar)[V],
+                                double const* x, std::size_t G, int N,
+                                double const* y, double ybar,
+                                double const* slope) {
+  constexpr int w = width<T>;
+  TORVEX_UNROLL
+  for (int v = 0; v < V; ++v) {
+    splat(ss[v], 0.0);
+    double start[w];
     TORVEX_UNROLL
-    for (int v = 0; v < V; ++v) splat(sum[v], 0.0);
+    for (int l = 0; l < w; ++l) start[l] = quiet(slope[v * w + l]);
+    load(sxy[v], start);
   }
-
-  // Pass 1: the row sums; when copying, the chunk is copied to copy
-  // observation by observation on the way.
-  template <bool copying>
-  TORVEX_INLINE void sums(double const* x, std::size_t G, int N, double* copy) {
-    for (int j = 0; j < N; ++j) {
-      double const* xj = x + j * G;
-      TORVEX_UNROLL
-      for (int v = 0; v < V; ++v) {
-        T xv;
-        load(xv, xj + v * w);
-        if (copying) store(copy + (j * V + v) * w, xv);
-        accumulate(sum[v], xv);
-      }
-    }
-  }
-
-  // Pass 2: means, then the centred sums of squares and cross-products, the
-  // latter from the start values in slope.
-  TORVEX_INLINE void centred(double const* x, std::size_t G, int N,
-                             double const* y, double ybar_scalar,
-                             double const* slope) {
+  for (int j = 0; j < N; ++j) {
+    double const* xj = x + j * G;
+    T ycj;
+    splat(ycj, y[j] - ybar);
     TORVEX_UNROLL
     for (int v = 0; v < V; ++v) {
-      xbar[v] = sum[v] / n;
-      splat(ss[v], 0.0);
-      double start[w];
-      TORVEX_UNROLL
-      for (int l = 0; l < w; ++l) start[l] = quiet(slope[v * w + l]);
-      load(sxy[v], start);
-    }
-    for (int j = 0; j < N; ++j) {
-      double const* xj = x + j * G;
-      T ycj;
-      splat(ycj, y[j] - ybar_scalar);
-      TORVEX_UNROLL
-      for (int v = 0; v < V; ++v) {
-        T xc;
-        load(xc, xj + v * w);
-        xc = xc - xbar[v];
-        T sq = xc * xc, cross = xc * ycj;
-        accumulate(ss[v], sq);
-        accumulate(sxy[v], cross);
-      }
+      T xc;
+      load(xc, xj + v * w);
+      xc = xc - xbar[v];
+      T sq = xc * xc, cross = xc * ycj;
+      accumulate(ss[v], sq);
+      accumulate(sxy[v], cross);
     }
   }
+}
 
-  // Pass 3: slopes and intercepts, then the residual sums of squares; the
-  // rows at next (null for none) are fetched into the cache meanwhile.
-  TORVEX_INLINE void residuals(double const* x, std::size_t G, int N,
-                               double const* y, double const* next,
-                               std::size_t next_G) {
+// Pass 3: the residual sums of squares about the lines b, a; the rows at
+// next (null for none), stride next_G, are fetched into the cache meanwhile.
+template <typename T, int V>
+TORVEX_INLINE void residual_sums(T (&rss)[V], T const (&b)[V], T const (&a)[V],
+                                 double const* x, std::size_t G, int N,
+                                 double const* y, double const* next,
+                                 std::size_t next_G) {
+  constexpr int w = width<T>;
+  TORVEX_UNROLL
+  for (int v = 0; v < V; ++v) splat(rss[v], 0.0);
+  for (int j = 0; j < N; ++j) {
+    double const* xj = x + j * G;
+    if (next) {
+      prefetch(next + j * next_G);
+      prefetch(next + j * next_G + 15);
+    }
+    T yj;
+    splat(yj, y[j]);
     TORVEX_UNROLL
     for (int v = 0; v < V; ++v) {
-      b[v] = sxy[v] / ss[v];
-      a[v] = ybar - b[v] * xbar[v];
-      splat(rss[v], 0.0);
-    }
-    for (int j = 0; j < N; ++j) {
-      double const* xj = x + j * G;
-      if (next) {
-        prefetch(next + j * next_G);
-        prefetch(next + j * next_G + 15);
-      }
-      T yj;
-      splat(yj, y[j]);
-      TORVEX_UNROLL
-      for (int v = 0; v < V; ++v) {
-        T xv;
-        load(xv, xj + v * w);
-        T r = yj - (b[v] * xv + a[v]);
-        T sq = r * r;
-        accumulate(rss[v], sq);
-      }
+      T xv;
+      load(xv, xj + v * w);
+      T r = yj - (b[v] * xv + a[v]);
+      T sq = r * r;
+      accumulate(rss[v], sq);
     }
   }
-
-  // The slopes, and s2 / SS in place of the standard errors (their square
-  // roots are taken at the end of the call).
-  TORVEX_INLINE void results(double* slope, double* slope_se) const {
-    TORVEX_UNROLL
-    for (int v = 0; v < V; ++v) {
-      store(slope + v * w, b[v]);
-      T s2 = rss[v] / df;
-      T q = s2 / ss[v];
-      store(slope_se + v * w, q);
-    }
-  }
-};
+}
 
 // The three passes over the V * width<T> rows starting at p (row g at p[g],
-// observation j at stride G). With a copy buffer of that many rows times N
-// doubles, the first pass copies the chunk there, so the other two read it
-// contiguously; the rows at next are fetched meanwhile.
+// observation j at stride G), then the slopes and s2 / SS in place of the
+// standard errors (their square roots are taken at the end of the call).
+// With a copy buffer of that many rows times N doubles, the first pass
+// copies the chunk there, so the other two read it contiguously; the rows
+// at next are fetched meanwhile.
 template <typename T, int V>
 TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
                             double const* y, engine_scalars const& c,
                             double* slope, double* slope_se, double const* next,
                             double* copy) {
-  chunk_fit<T, V> f(c);
+  constexpr int w = width<T>;
+  T n, df, ybar, sum[V], xbar[V], ss[V], sxy[V], b[V], a[V], rss[V];
+  splat(n, c.n);
+  splat(df, c.df);
+  splat(ybar, c.ybar);
   std::size_t next_G = G;
   if (copy) {
-    f.template sums<true>(p, G, N, copy);
+    row_sums<true>(sum, p, G, N, copy);
     p = copy;
-    G = V * width<T>;
+    G = V * w;
   } else {
-    f.template sums<false>(p, G, N, nullptr);
+    row_sums<false>(sum, p, G, N, nullptr);
   }
-  f.centred(p, G, N, y, c.ybar, slope);
-  f.residuals(p, G, N, y, next, next_G);
-  f.results(slope, slope_se);
+  TORVEX_UNROLL
+  for (int v = 0; v < V; ++v) xbar[v] = sum[v] / n;
+  centred_sums(ss, sxy, xbar, p, G, N, y, c.ybar, slope);
+  TORVEX_UNROLL
+  for (int v = 0; v < V; ++v) {
+    b[v] = sxy[v] / ss[v];
+    a[v] = ybar - b[v] * xbar[v];
+  }
+  residual_sums(rss, b, a, p, G, N, y, next, next_G);
+  TORVEX_UNROLL
+  for (int v = 0; v < V; ++v) {
+    store(slope + v * w, b[v]);
+    T s2 = rss[v] / df;
+    T q = s2 / ss[v];
+    store(slope_se + v * w, q);
+  }
 }
 
 // One call's arrays and scalars, as the kernels see them.
@@ -387,13 +387,9 @@ TORVEX_INLINE void fit_across(double const* pred, std::size_t G, int N,
   }
 }
 
-// Every row in the given form, s2 / SS left in slope_se.
-TORVEX_INLINE void fit(problem const& q, engine_form form, double* copy) {
-  if (form.layout == engine_layout::chunks) {
-    fit_chunks(q, form.rows, form.copy ? form.copy_rows : 0, copy);
-    return;
-  }
-  int block = form.rows < 1 || form.rows > wide_rows ? wide_rows : form.rows;
+// The across layout over every row, in blocks of `rows` rows.
+TORVEX_INLINE void fit_blocks_across(problem const& q, int rows) {
+  int block = rows < 1 || rows > wide_rows ? wide_rows : rows;
   for (std::size_t g = 0; g < q.G; g += block) {
     int count = q.G - g < static_cast<std::size_t>(block)
                     ? static_cast<int>(q.G - g)
@@ -403,15 +399,39 @@ TORVEX_INLINE void fit(problem const& q, engine_form form, double* copy) {
   }
 }
 
+// Each layout in a portable version and, where there is one, an AVX2 one.
+void across_portable(problem const& q, int rows) {
+  fit_blocks_across(q, rows);
+}
+
+void chunks_portable(problem const& q, int chunk, int copy_rows, double* copy) {
+  fit_chunks(q, chunk, copy_rows, copy);
+}
+
 #if TORVEX_HAVE_AVX2
-TORVEX_TARGET_AVX2 void fit_avx2(problem const& q, engine_form form,
-                                 double* copy) {
-  fit(q, form, copy);
+TORVEX_TARGET_AVX2 void across_avx2(problem const& q, int rows) {
+  fit_blocks_across(q, rows);
+}
+
+TORVEX_TARGET_AVX2 void chunks_avx2(problem const& q, int chunk, int copy_rows,
+                                    double* copy) {
+  fit_chunks(q, chunk, copy_rows, copy);
 }
 #endif
 
-void fit_portable(problem const& q, engine_form form, double* copy) {
-  fit(q, form, copy);
+// Every row in the given form, s2 / SS left in slope_se.
+void fit(problem const& q, engine_form form, double* copy, int isa) {
+  bool avx2 = torvex::use_avx2(isa);
+  int copy_rows = form.copy ? form.copy_rows : 0;
+#if TORVEX_HAVE_AVX2
+  if (avx2 && form.layout == engine_layout::chunks)
+    return chunks_avx2(q, form.rows, copy_rows, copy);
+  if (avx2) return across_avx2(q, form.rows);
+#endif
+  (void)avx2;
+  if (form.layout == engine_layout::chunks)
+    return chunks_portable(q, form.rows, copy_rows, copy);
+  across_portable(q, form.rows);
 }
 
 // True when the count1 doubles at p1 and the count2 at p2 share an address.
@@ -445,13 +465,7 @@ void fit_all(problem const& q, engine_form form, int isa) {
     std::size_t rows = form.copy_rows > 16 ? form.copy_rows : 16;
     copy.reset(new (std::nothrow) double[rows * q.N]);
   }
-#if TORVEX_HAVE_AVX2
-  if (torvex::use_avx2(isa))
-    fit_avx2(q, form, copy.get());
-  else
-#endif
-    fit_portable(q, form, copy.get());
-  (void)isa;
+  fit(q, form, copy.get(), isa);
   for (std::size_t i = 0; i < q.G; ++i)
     q.slope_se[i] = std::sqrt(q.slope_se[i]);
 }
