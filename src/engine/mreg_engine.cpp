@@ -238,10 +238,11 @@ struct problem {
 };
 
 #if TORVEX_HAVE_LANES
-// Blocks of rows 16 * chunks_per_block rows ... copy_rows: first copied out,
+// Blocks of copy_rows rows (a multiple of 16), each first copied out,
 // observation by observation (one contiguous run of copy_rows values each,
-// fetched a few observations ahead), chunk by chunk into the buffer; the
-// chunks' three passes then read the buffer. Returns the rows done.
+// fetched a few observations ahead), chunk of 16 rows by chunk into the
+// buffer; the chunks' three passes then read the buffer. Returns the rows
+// done, all blocks that fit.
 TORVEX_INLINE std::size_t fit_copied_blocks(problem const& q,
                                             std::size_t copy_rows,
                                             double* copy) {
@@ -280,23 +281,23 @@ TORVEX_INLINE void fit_chunks(problem const& q, int chunk, int copy_rows,
   auto next = [&](std::size_t rows) {
     return g + rows < q.G ? q.pred + g + rows : nullptr;
   };
-  auto fit = [&](auto lanes, std::size_t rows, double* chunk_copy)
-                 TORVEX_INLINE_LAMBDA {
-                   using T = typename decltype(lanes)::type;
-                   constexpr int V = decltype(lanes)::vectors;
-                   fit_rows<T, V>(q.pred + g, q.G, q.N, q.y, q.c, q.slope + g,
-                                  q.slope_se + g, next(rows), chunk_copy);
-                 };
+  auto fit_chunk = [&](auto lanes, std::size_t rows,
+                       double* chunk_copy) TORVEX_INLINE_LAMBDA {
+    using T = typename decltype(lanes)::type;
+    constexpr int V = decltype(lanes)::vectors;
+    fit_rows<T, V>(q.pred + g, q.G, q.N, q.y, q.c, q.slope + g, q.slope_se + g,
+                   next(rows), chunk_copy);
+  };
 #if TORVEX_HAVE_LANES
   std::size_t block = static_cast<std::size_t>(copy_rows);
   if (copy && chunk == 16 && block >= 16) g = fit_copied_blocks(q, block, copy);
   double* chunk_copy = copy_rows == 0 ? copy : nullptr;
   for (; chunk == 16 && q.G - g >= 16; g += 16)
-    fit(torvex::lane_tag<lanes4, 4>{}, 16, chunk_copy);
+    fit_chunk(torvex::lane_tag<lanes4, 4>{}, 16, chunk_copy);
   for (; chunk >= 8 && q.G - g >= 8; g += 8)
-    fit(torvex::lane_tag<lanes4, 2>{}, 8, chunk_copy);
+    fit_chunk(torvex::lane_tag<lanes4, 2>{}, 8, chunk_copy);
   for (; q.G - g >= 4; g += 4)
-    fit(torvex::lane_tag<lanes4, 1>{}, 4, chunk_copy);
+    fit_chunk(torvex::lane_tag<lanes4, 1>{}, 4, chunk_copy);
 #else
   (void)chunk, (void)copy_rows, (void)copy;
 #endif

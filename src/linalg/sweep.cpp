@@ -245,6 +245,8 @@ struct pivot_block {
     return true;
   }
 
+  // The rest of the block for row ri from step k on, as the steps one at a
+  // time make it. Out of line: only rows that meet a NaN take it.
   void finish_in_order(double* ri, double const* m, int k) {
     update_row<NV, B>(ri, P, m, k - k0, 0, k0);
     update_row<NV, B>(ri, P, m, k - k0, k1, n);
