@@ -26,11 +26,15 @@
 // Loops over the few vectors of a tile or chunk are unrolled whatever the
 // optimisation level (R builds with -O2), so that they stay in registers.
 #define TORVEX_UNROLL _Pragma("GCC unroll 16")
+// Generic lambdas that carry a kernel's body are inlined like the kernel, so
+// that they are compiled for its instruction set.
+#define TORVEX_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define TORVEX_HAVE_LANES 0
 #define TORVEX_INLINE inline
 #define TORVEX_NOINLINE
 #define TORVEX_UNROLL
+#define TORVEX_INLINE_LAMBDA
 #endif
 
 // TORVEX_HAVE_AVX2 is 1 where a kernel also gets an AVX2 version, chosen at

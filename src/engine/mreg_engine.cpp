@@ -36,11 +36,6 @@ using torvex::width;
 
 #if TORVEX_HAVE_LANES
 using torvex::lanes4;
-// Generic lambdas that carry a kernel's body are inlined like the kernel, so
-// that they are compiled for its instruction set.
-#define TORVEX_INLINE_LAMBDA __attribute__((always_inline))
-#else
-#define TORVEX_INLINE_LAMBDA
 #endif
 
 // The layout thresholds, measured on the benchmark's shapes.

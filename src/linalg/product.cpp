@@ -48,9 +48,11 @@ struct operands {
 // Row by row of C, k by k: C(i, j) += A(i, k) B(k, j) for a whole row of B
 // at a time. Each element still adds its terms in ascending k.
 TORVEX_INLINE void multiply_rows(operands const& o) {
-  for (int i = 0; i < o.m; ++i)
-    for (int k = 0; k < o.p; ++k)
-      torvex::add_scaled(o.c_row(i), o.a_row(i)[k], o.b_row(k), o.n);
+  for (int i = 0; i < o.m; ++i) {
+    double* c = o.c_row(i);
+    double const* a = o.a_row(i);
+    for (int k = 0; k < o.p; ++k) torvex::add_scaled(c, a[k], o.b_row(k), o.n);
+  }
 }
 
 // Blocking of the packed product: tiles of mr rows by 4 * NV columns of C

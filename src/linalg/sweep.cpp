@@ -16,7 +16,7 @@
 // place where the compiler's choice of operand order could show (see
 // core/lanes.h) is a product of a pivot-row NaN with a NaN multiplier. Such a
 // row is found before that step touches it, and goes on from there through
-// sweep_row, the function the steps one at a time use: the blocked sweep
+// sweep_rows, the function the steps one at a time use: the blocked sweep
 // gives the bits of the steps one at a time for every operand, NaNs
 // included, and never needs a copy to redo from.
 #include "core/exact_fp.h"
@@ -31,16 +31,24 @@
 
 namespace torvex {
 
-// The step on pivot k for the row at `row`, pivot_row holding the divided
-// pivot row: subtract pivot_row[j] * b from every element, b the row's
-// pivot-column element before the step, then set that element to -b / d.
-// Out of line, so that the steps one at a time and the blocked sweep run
-// the same instructions on a row.
-TORVEX_NOINLINE void sweep_row(double* row, double const* pivot_row, int k,
-                               double d, int n) {
-  double b = row[k];
-  for (int j = 0; j < n; ++j) row[j] = row[j] - pivot_row[j] * b;
-  row[k] = -b / d;
+// The step on pivot k for rows i0 ... i1 - 1 other than k of the matrix at
+// x (row stride ld), pivot_row holding the divided pivot row: in each row,
+// subtract pivot_row[j] * b from every element, b the row's pivot-column
+// element before the step, then set that element to -b / d. Out of line, so
+// that the steps one at a time and the blocked sweep, which hands it single
+// rows, run the same instructions on a row.
+TORVEX_NOINLINE void sweep_rows(double* x, std::ptrdiff_t ld,
+                                double const* pivot_row, int k, double d, int n,
+                                int i0, int i1) {
+  // A row other than k never shares storage with the pivot row.
+  auto step = [k, d, n](double* __restrict row, double const* __restrict pivot)
+                  TORVEX_INLINE_LAMBDA {
+                    double b = row[k];
+                    for (int j = 0; j < n; ++j) row[j] = row[j] - pivot[j] * b;
+                    row[k] = -b / d;
+                  };
+  for (int i = i0; i < i1; ++i)
+    if (i != k) step(x + i * ld, pivot_row);
 }
 
 void sweep_step(matrix& a, int k) {
@@ -49,8 +57,7 @@ void sweep_step(matrix& a, int k) {
   double* pivot_row = a.data + k * ld;
   double d = pivot_row[k];
   for (int j = 0; j < n; ++j) pivot_row[j] = pivot_row[j] / d;
-  for (int i = 0; i < n; ++i)
-    if (i != k) sweep_row(a.data + i * ld, pivot_row, k, d, n);
+  sweep_rows(a.data, ld, pivot_row, k, d, n, 0, n);
   pivot_row[k] = 1.0 / d;
 }
 
@@ -216,7 +223,7 @@ struct pivot_block {
         double* ri = row(i);
         double bi = ri[k];
         if (bi != bi && nan) {
-          torvex::sweep_row(ri, rk, k, dk, n);
+          torvex::sweep_rows(x, n, rk, k, dk, n, i, i + 1);
           continue;
         }
         update_once(ri, rk, bi, n);
@@ -226,16 +233,17 @@ struct pivot_block {
     }
   }
 
-  // Row ri, outside the block, through the steps of the block on its
+  // Row i, outside the block, through the steps of the block on its
   // columns in the block, leaving its multipliers in m. At a step where a
   // NaN multiplier meets a pivot row holding a NaN, the row instead takes
   // the earlier steps' updates on its other columns and goes on through
-  // sweep_row; false then, as the row is done.
-  TORVEX_INLINE bool multipliers(double* ri, double* m) {
+  // sweep_rows; false then, as the row is done.
+  TORVEX_INLINE bool multipliers(int i, double* m) {
+    double* ri = row(i);
     for (int k = k0; k < k1; ++k) {
       double bi = ri[k];
       if (bi != bi && has_nan[k - k0]) {
-        finish_in_order(ri, m, k);
+        finish_in_order(i, m, k);
         return false;
       }
       m[k - k0] = bi;
@@ -245,14 +253,15 @@ struct pivot_block {
     return true;
   }
 
-  // The rest of the block for row ri from step k on, as the steps one at a
+  // The rest of the block for row i from step k on, as the steps one at a
   // time make it. Out of line: only rows that meet a NaN take it.
-  void finish_in_order(double* ri, double const* m, int k) {
+  void finish_in_order(int i, double const* m, int k) {
+    double* ri = row(i);
     update_row<NV, B>(ri, P, m, k - k0, 0, k0);
     update_row<NV, B>(ri, P, m, k - k0, k1, n);
     for (; k < k1; ++k) {
       for (int j = 0; j < n; ++j) pivot_row[j] = P.get(k - k0, j);
-      torvex::sweep_row(ri, pivot_row, k, d[k - k0], n);
+      torvex::sweep_rows(x, n, pivot_row, k, d[k - k0], n, i, i + 1);
     }
   }
 
@@ -267,7 +276,7 @@ struct pivot_block {
       }
       double* ri = row(i);
       double* m = pending ? mult + B : mult;
-      if (!multipliers(ri, m)) continue;
+      if (!multipliers(i, m)) continue;
       if (!pending) {
         pending = ri;
         continue;
