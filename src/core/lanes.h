@@ -26,6 +26,7 @@
 // Loops over the few vectors of a tile or chunk are unrolled whatever the
 // optimisation level (R builds with -O2), so that they stay in registers.
 #define TORVEX_UNROLL _Pragma("GCC unroll 16")
+#define TORVEX_NO_UNROLL _Pragma("GCC unroll 1")
 // Generic lambdas that carry a kernel's body are inlined like the kernel, so
 // that they are compiled for its instruction set.
 #define TORVEX_INLINE_LAMBDA __attribute__((always_inline))
@@ -34,6 +35,7 @@
 #define TORVEX_INLINE inline
 #define TORVEX_NOINLINE
 #define TORVEX_UNROLL
+#define TORVEX_NO_UNROLL
 #define TORVEX_INLINE_LAMBDA
 #endif
 

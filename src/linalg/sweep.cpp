@@ -47,6 +47,8 @@ TORVEX_NOINLINE void sweep_rows(double* x, std::ptrdiff_t ld,
                     for (int j = 0; j < n; ++j) row[j] = row[j] - pivot[j] * b;
                     row[k] = -b / d;
                   };
+  // One copy of the row's code, whatever the range.
+  TORVEX_NO_UNROLL
   for (int i = i0; i < i1; ++i)
     if (i != k) step(x + i * ld, pivot_row);
 }
