@@ -216,7 +216,7 @@ struct pivot_block {
       for (int j = 0; j < n; ++j) {
         rk[j] = rk[j] / dk;
         P.at(k - k0, j) = rk[j];
-        nan = nan || rk[j] != rk[j];
+        nan |= rk[j] != rk[j];
       }
       has_nan[k - k0] = nan;
       for (int j = k0; j < k1; ++j) Q[(k - k0) * B + j - k0] = rk[j];
