@@ -270,7 +270,7 @@ TORVEX_INLINE std::size_t fit_copied_blocks(problem const& q,
 // The chunks layout: rows in chunks of `chunk` rows (16, 8 or 4) and then
 // fours and ones for the rest, each chunk through its three passes before
 // the next. copy_rows and copy as in engine_form.
-TORVEX_INLINE void fit_chunks(problem const& q, int chunk, int copy_rows,
+TORVEX_INLINE void fit_chunks(problem q, int chunk, int copy_rows,
                               double* copy) {
   std::size_t g = 0;
   auto next = [&](std::size_t rows) {
@@ -384,7 +384,7 @@ TORVEX_INLINE void fit_across(double const* pred, std::size_t G, int N,
 }
 
 // The across layout over every row, in blocks of `rows` rows.
-TORVEX_INLINE void fit_blocks_across(problem const& q, int rows) {
+TORVEX_INLINE void fit_blocks_across(problem q, int rows) {
   int block = rows < 1 || rows > wide_rows ? wide_rows : rows;
   for (std::size_t g = 0; g < q.G; g += block) {
     int count = q.G - g < static_cast<std::size_t>(block)
