@@ -49,9 +49,12 @@ struct operands {
 // at a time. Each element still adds its terms in ascending k.
 TORVEX_INLINE void multiply_rows(operands const& o) {
   for (int i = 0; i < o.m; ++i) {
-    double* c = o.c_row(i);
-    double const* a = o.a_row(i);
-    for (int k = 0; k < o.p; ++k) torvex::add_scaled(c, a[k], o.b_row(k), o.n);
+    double* c = o.c + static_cast<std::ptrdiff_t>(i) * o.n;
+    for (int k = 0; k < o.p; ++k) {
+      double aik = o.a[static_cast<std::ptrdiff_t>(i) * o.p + k];
+      torvex::add_scaled(c, aik, o.b + static_cast<std::ptrdiff_t>(k) * o.n,
+                         o.n);
+    }
   }
 }
 
