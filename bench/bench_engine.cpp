@@ -175,18 +175,21 @@ int main(int argc, char** argv) {
       if (smoke) b->Iterations(1);
     };
     add("stream", [s](benchmark::State& st) {
-      engine(st, s, {0, false}, true);
+      engine(st, s, torvex::engine_choice(s.G, s.N), true);
     });
     if (tune) {
       // The forms the entry point chooses from, for choosing again.
-      torvex::engine_form const forms[] = {{0, false, 0},  {-32, false, 0},
-                                           {16, false, 0}, {16, true, 0},
-                                           {16, true, 64}, {16, true, 128}};
+      auto const across = torvex::engine_layout::across;
+      auto const chunks = torvex::engine_layout::chunks;
+      torvex::engine_form const forms[] = {
+          {across, 64, false, 0}, {across, 32, false, 0},
+          {chunks, 16, false, 0}, {chunks, 16, true, 0},
+          {chunks, 16, true, 64}, {chunks, 16, true, 128}};
       for (auto f : forms) {
         std::string name =
-            f.chunk <= 0
-                ? "block" + std::to_string(f.chunk == 0 ? 64 : -f.chunk)
-                : "chunk" + std::to_string(f.chunk) +
+            f.layout == across
+                ? "block" + std::to_string(f.rows)
+                : "chunk" + std::to_string(f.rows) +
                       (f.copy ? "copy" + std::to_string(f.copy_rows) : "");
         add(name, [s, f](benchmark::State& st) { engine(st, s, f, false); });
       }

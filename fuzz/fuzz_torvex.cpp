@@ -23,7 +23,6 @@
 
 #include <climits>
 #include <cmath>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +34,8 @@
 
 #include "core/matrix.h"
 #include "core/platform.h"
+#include "failure_code.h"
+#include "oracles.h"
 
 #pragma clang fp contract(off)
 
@@ -111,17 +112,16 @@ template <typename Body>
 int guarded(Body&& body) {
   ntracked = 0;
   tracking = true;
-  int code = setjmp(torvex_env);
-  if (code == 0) {
+  bool bad_alloc = false;
+  int code = torvex_test::failure_code([&] {
     try {
       body();
     } catch (std::bad_alloc const&) {
-      code = kBadAlloc;
+      bad_alloc = true;
     }
-    tracking = false;
-    return code;
-  }
+  });
   tracking = false;
+  if (code == 0) return bad_alloc ? kBadAlloc : 0;
   for (std::size_t k = 0; k < ntracked; ++k)
     delete[] static_cast<double*>(const_cast<void*>(tracked[k]));
   ntracked = 0;
@@ -378,41 +378,11 @@ bool is_transpose(matrix const& t, matrix const& m) {
   return true;
 }
 
-// The full sweep, step by step, as the header describes it.
-void sweep_model(Copy& a) {
-  int n = a.nrow;
-  for (int k = 0; k < n; ++k) {
-    double d = a.v[k * n + k];
-    for (int j = 0; j < n; ++j) a.v[k * n + j] = a.v[k * n + j] / d;
-    for (int i = 0; i < n; ++i) {
-      if (i == k) continue;
-      double b = a.v[i * n + k];
-      for (int j = 0; j < n; ++j)
-        a.v[i * n + j] = a.v[i * n + j] - a.v[k * n + j] * b;
-      a.v[i * n + k] = -b / d;
-    }
-    a.v[k * n + k] = 1.0 / d;
-  }
-}
-
-// chol's tests and factor, row by row of U; returns the code it would take.
-int chol_model(Copy& r) {
-  int n = r.nrow;
-  for (int j = 0; j < n; ++j) {
-    double s = 0.0;
-    for (int k = 0; k < j; ++k) s += r.v[k * n + j] * r.v[k * n + j];
-    double t = r.v[j * n + j] - s;
-    if (t < 0.0 || std::isnan(t)) return 3;
-    r.v[j * n + j] = std::sqrt(t);
-    for (int i = j + 1; i < n; ++i) {
-      double s2 = 0.0;
-      for (int k = 0; k < j; ++k) s2 += r.v[k * n + j] * r.v[k * n + i];
-      if (!(r.v[j * n + j] > 0.0)) return 4;
-      r.v[j * n + i] = (r.v[j * n + i] - s2) / r.v[j * n + j];
-      r.v[i * n + j] = 0.0;
-    }
-  }
-  return 0;
+// A matrix holding a snapshot, for the oracles.
+matrix matrix_of(Copy const& c) {
+  matrix m = newmat(c.nrow, c.ncol);
+  for (std::size_t k = 0; k < c.v.size(); ++k) m.data[k] = c.v[k];
+  return m;
 }
 
 // ---------------------------------------------------------------------------
@@ -1105,12 +1075,8 @@ void op_products(Input& in) {
     outcome(code, expected);
     if (code != 0) return;
     CHECK(shaped(r, A.nrow, B.ncol));
-    for (int i = 0; i < A.nrow; ++i)
-      for (int j = 0; j < B.ncol; ++j) {
-        double sum = 0.0;
-        for (int k = 0; k < B.nrow; ++k) sum += A.at(i, k) * B.at(k, j);
-        CHECK(same_value(at(r, i, j), sum));
-      }
+    CHECK(same_values(
+        r, copy_of(torvex_oracle::product(matrix_of(A), matrix_of(B)))));
   } else {
     bool a_vector = A.ncol == 1;
     if (A.nrow != B.nrow || (a_vector && B.ncol < 1) ||
@@ -1137,8 +1103,7 @@ void op_sweep(Input& in) {
   snapshot();
   Copy const& A = before[a];
   bool square = A.nrow == A.ncol;
-  Copy want = A;
-  if (square) sweep_model(want);
+  Copy want = square ? copy_of(torvex_oracle::sweep(matrix_of(A))) : A;
   matrix r;
   int code = 0;
   if (kind == 0) {
@@ -1172,8 +1137,9 @@ void op_factor(Input& in) {
   matrix r;
   int code = 0;
   if (kind == 0) {
-    Copy want = A;
-    int expected = square ? chol_model(want) : 2;
+    matrix U;
+    int expected = square ? torvex_oracle::chol(matrix_of(A), U) : 2;
+    Copy want = copy_of(U);
     code = guarded([&] { r = chol(pool[a]); });
     unchanged_except(-1);
     outcome(code, expected);
@@ -1381,45 +1347,6 @@ void op_inverses(Input& in) {
   keep(in, r);
 }
 
-// The engine's fifteen steps, as the header's algorithm states them.
-void engine_model(int G, int N, double const* resp, double const* pred,
-                  double* slope, double* se) {
-  double n = static_cast<double>(N), df = n - 2.0;
-  std::vector<double> xbar(G), Xc(G * N), yc(N), SS(G), a(G), r(G * N);
-  std::vector<double> RSS(G);
-  for (int i = 0; i < G; ++i) {
-    double s = 0.0;
-    for (int j = 0; j < N; ++j) s += pred[j * G + i];
-    xbar[i] = s / n;
-  }
-  for (int i = 0; i < G; ++i)
-    for (int j = 0; j < N; ++j) Xc[i * N + j] = pred[j * G + i] - xbar[i];
-  double ys = 0.0;
-  for (int j = 0; j < N; ++j) ys += resp[j];
-  double ybar = ys / n;
-  for (int j = 0; j < N; ++j) yc[j] = resp[j] - ybar;
-  for (int i = 0; i < G; ++i) {
-    double s = 0.0;
-    for (int j = 0; j < N; ++j) s += Xc[i * N + j] * Xc[i * N + j];
-    SS[i] = s;
-  }
-  for (int i = 0; i < G; ++i) {
-    double s = slope[i];
-    for (int j = 0; j < N; ++j) s += Xc[i * N + j] * yc[j];
-    slope[i] = s / SS[i];
-  }
-  for (int i = 0; i < G; ++i) a[i] = ybar - slope[i] * xbar[i];
-  for (int i = 0; i < G; ++i)
-    for (int j = 0; j < N; ++j)
-      r[i * N + j] = resp[j] - (slope[i] * pred[j * G + i] + a[i]);
-  for (int i = 0; i < G; ++i) {
-    double s = 0.0;
-    for (int j = 0; j < N; ++j) s += r[i * N + j] * r[i * N + j];
-    RSS[i] = s;
-  }
-  for (int i = 0; i < G; ++i) se[i] = std::sqrt(RSS[i] / df / SS[i]);
-}
-
 void op_engine(Input& in) {
   int x = slot(in);
   matrix const& X = pool[x];
@@ -1438,9 +1365,10 @@ void op_engine(Input& in) {
   for (double& v : se) v = in.value();
   std::vector<double> const resp0 = resp, pred0 = pred, slope0 = slope,
                             se0 = se;
-  std::vector<double> want_slope = slope, want_se(G);
-  engine_model(G, N, resp.data(), pred.data(), want_slope.data(),
-               want_se.data());
+  std::vector<double> want_resp = resp, want_pred = pred, want_slope = slope,
+                      want_se(G);
+  torvex_oracle::mreg(G, N, want_resp.data(), want_pred.data(),
+                      want_slope.data(), want_se.data());
   // No environment: a failure exit would end the process.
   std::memset(&torvex_env, 0, sizeof torvex_env);
   int diagnostics_before = diagnostics;

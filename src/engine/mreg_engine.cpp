@@ -8,65 +8,55 @@
 // slopes, intercepts, residuals, residual variances, standard errors), and
 // the results are the same bits. Each chunk is read three times (the sum,
 // the centred sums, the residuals); the chunk is small enough to stay in
-// cache between the passes.
+// cache between the passes. Every form is tested against the oracle's mreg,
+// the fifteen steps with a matrix for each intermediate.
 #include "core/exact_fp.h"
 
 #include <cmath>
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
 
+#include "core/lanes.h"
 #include "core/matrix.h"
 #include "engine/mreg_internal.h"
 
-// Kernels get an AVX2 clone beside the portable one where the platform can
-// choose between them at load time. AVX2 brings no fused multiply-add, and
-// contraction is off in every clone (core/exact_fp.h).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
-    defined(__ELF__) && !defined(TORVEX_NO_CLONES)
-#define TORVEX_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TORVEX_CLONES
-#endif
-
-#if defined(__GNUC__) || defined(__clang__)
-#define TORVEX_INLINE inline __attribute__((always_inline))
-// Loops over the few vectors of a chunk are unrolled whatever the
-// optimisation level (R builds with -O2), so their sums stay in registers.
-#define TORVEX_UNROLL _Pragma("GCC unroll 16")
-typedef double lanes4 __attribute__((vector_size(32)));
-#else
-#define TORVEX_INLINE inline
-#define TORVEX_UNROLL
-#endif
-
 namespace {
 
+using torvex::engine_form;
+using torvex::engine_layout;
 using torvex::engine_scalars;
+using torvex::load;
+using torvex::splat;
+using torvex::store;
+using torvex::wide_rows;
+using torvex::width;
 
-// One row per lane: T is double (one row) or lanes4 (four rows). Vectors
-// go by reference only, so no function passes or returns one by value.
-template <typename T>
-TORVEX_INLINE void load(T& v, double const* p) {
-  std::memcpy(&v, p, sizeof v);
-}
-
-template <typename T>
-TORVEX_INLINE void store(double* p, T const& v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-TORVEX_INLINE void splat(double& v, double x) {
-  v = x;
-}
-
-#if defined(__GNUC__) || defined(__clang__)
-TORVEX_INLINE void splat(lanes4& v, double x) {
-  v = lanes4{x, x, x, x};
-}
+#if TORVEX_HAVE_LANES
+using torvex::lanes4;
 #endif
+
+// The layout thresholds, measured on the benchmark's shapes.
+// Rows of up to this many observations are short: blocks of them are read
+// across, as a chunk's three passes would not amortise their setup.
+constexpr int short_row_length = 256;
+// Short rows are read across in blocks of this many rows (a run of 256
+// bytes per observation).
+constexpr int short_row_block = 32;
+// A buffer for blocks of block_copy_rows rows copied out together is used
+// while it fits this many bytes of the outer cache...
+constexpr std::size_t block_copy_bytes = std::size_t(1) << 20;
+// ... with blocks of 64 rows: one run of 512 bytes per observation, which
+// the memory serves far better than runs of 128.
+constexpr int block_copy_rows = 64;
+// A chunk copied by its first pass is worth it while the copy stays in the
+// inner cache.
+constexpr std::size_t chunk_copy_bytes = std::size_t(256) << 10;
+// A copy buffer is made only when it costs under 1 % of the predictor
+// array: at least this many buffer rows' worth of rows.
+constexpr std::size_t copy_share = 100;
 
 // s += t with s taken as the first operand, also where the compiler would
 // rather load t into a register: once s is a NaN it keeps its own payload,
@@ -89,57 +79,55 @@ TORVEX_INLINE void accumulate(lanes4& s, lanes4 const& t) {
 }
 #elif defined(__clang__)
 TORVEX_INLINE void accumulate(lanes4& s, lanes4 const& t) {
-  typedef long long mask4 __attribute__((vector_size(32)));
+  typedef std::int64_t mask4 __attribute__((vector_size(32)));
   mask4 keep = (mask4)(s == s);
   s = (lanes4)(((mask4)(s + t) & keep) | ((mask4)s & ~keep));
 }
 #endif
 
-// The three passes over V * w consecutive rows starting at p (row g at
-// p[g], observation j at stride G), their sums held in registers. While the
-// last pass runs, the same observations of the rows at next (null for none)
-// are fetched into the cache for the chunk that follows. With a copy buffer
-// of V * w * N doubles, the first pass also copies the chunk there, so the
-// other two read it contiguously.
-template <typename T, int V>
-TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
-                            double const* y, engine_scalars const& c,
-                            double* slope, double* slope_se, double const* next,
+TORVEX_INLINE void prefetch(double const* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+// The passes over a chunk of V values of T, that is V * width<T>
+// consecutive rows, observation j of them at x + j * G. Each works on the
+// chunk's sums as arrays of the caller's, which the compiler keeps in
+// registers once everything is inlined.
+
+// Pass 1: the row sums; when copying, the chunk is copied to copy
+// observation by observation on the way.
+template <bool copying, typename T, int V>
+TORVEX_INLINE void row_sums(T (&sum)[V], double const* x, std::size_t G, int N,
                             double* copy) {
-  constexpr int w = sizeof(T) / sizeof(double);
-  T n, df, ybar, sum[V], xbar[V], ss[V], sxy[V], b[V], a[V], rss[V];
-  splat(n, c.n);
-  splat(df, c.df);
-  splat(ybar, c.ybar);
+  constexpr int w = width<T>;
   TORVEX_UNROLL
   for (int v = 0; v < V; ++v) splat(sum[v], 0.0);
-  if (copy) {
-    for (int j = 0; j < N; ++j) {
-      double const* x = p + j * G;
-      TORVEX_UNROLL
-      for (int v = 0; v < V; ++v) {
-        T xv;
-        load(xv, x + v * w);
-        store(copy + (j * V + v) * w, xv);
-        accumulate(sum[v], xv);
-      }
-    }
-    p = copy;
-    G = V * w;
-  } else {
-    for (int j = 0; j < N; ++j) {
-      double const* x = p + j * G;
-      TORVEX_UNROLL
-      for (int v = 0; v < V; ++v) {
-        T xv;
-        load(xv, x + v * w);
-        accumulate(sum[v], xv);
-      }
+  for (int j = 0; j < N; ++j) {
+    double const* xj = x + j * G;
+    TORVEX_UNROLL
+    for (int v = 0; v < V; ++v) {
+      T xv;
+      load(xv, xj + v * w);
+      if (copying) store(copy + (j * V + v) * w, xv);
+      accumulate(sum[v], xv);
     }
   }
+}
+
+// Pass 2: the centred sums of squares and cross-products, the latter from
+// the start values in slope.
+template <typename T, int V>
+TORVEX_INLINE void centred_sums(T (&ss)[V], T (&sxy)[V], T const (&xbar)[V],
+                                double const* x, std::size_t G, int N,
+                                double const* y, double ybar,
+                                double const* slope) {
+  constexpr int w = width<T>;
   TORVEX_UNROLL
   for (int v = 0; v < V; ++v) {
-    xbar[v] = sum[v] / n;
     splat(ss[v], 0.0);
     double start[w];
     TORVEX_UNROLL
@@ -147,44 +135,83 @@ TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
     load(sxy[v], start);
   }
   for (int j = 0; j < N; ++j) {
-    double const* x = p + j * G;
+    double const* xj = x + j * G;
     T ycj;
-    splat(ycj, y[j] - c.ybar);
+    splat(ycj, y[j] - ybar);
     TORVEX_UNROLL
     for (int v = 0; v < V; ++v) {
       T xc;
-      load(xc, x + v * w);
+      load(xc, xj + v * w);
       xc = xc - xbar[v];
       T sq = xc * xc, cross = xc * ycj;
       accumulate(ss[v], sq);
       accumulate(sxy[v], cross);
     }
   }
+}
+
+// Pass 3: the residual sums of squares about the lines b, a; the rows at
+// next (null for none), stride next_G, are fetched into the cache meanwhile.
+template <typename T, int V>
+TORVEX_INLINE void residual_sums(T (&rss)[V], T const (&b)[V], T const (&a)[V],
+                                 double const* x, std::size_t G, int N,
+                                 double const* y, double const* next,
+                                 std::size_t next_G) {
+  constexpr int w = width<T>;
   TORVEX_UNROLL
-  for (int v = 0; v < V; ++v) {
-    b[v] = sxy[v] / ss[v];
-    a[v] = ybar - b[v] * xbar[v];
-    splat(rss[v], 0.0);
-  }
+  for (int v = 0; v < V; ++v) splat(rss[v], 0.0);
   for (int j = 0; j < N; ++j) {
-    double const* x = p + j * G;
-#if defined(__GNUC__) || defined(__clang__)
+    double const* xj = x + j * G;
     if (next) {
-      __builtin_prefetch(next + j * G);
-      __builtin_prefetch(next + j * G + 15);
+      prefetch(next + j * next_G);
+      prefetch(next + j * next_G + 15);
     }
-#endif
     T yj;
     splat(yj, y[j]);
     TORVEX_UNROLL
     for (int v = 0; v < V; ++v) {
       T xv;
-      load(xv, x + v * w);
+      load(xv, xj + v * w);
       T r = yj - (b[v] * xv + a[v]);
       T sq = r * r;
       accumulate(rss[v], sq);
     }
   }
+}
+
+// The three passes over the V * width<T> rows starting at p (row g at p[g],
+// observation j at stride G), then the slopes and s2 / SS in place of the
+// standard errors (their square roots are taken at the end of the call).
+// With a copy buffer of that many rows times N doubles, the first pass
+// copies the chunk there, so the other two read it contiguously; the rows
+// at next are fetched meanwhile.
+template <typename T, int V>
+TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
+                            double const* y, engine_scalars const& c,
+                            double* slope, double* slope_se, double const* next,
+                            double* copy) {
+  constexpr int w = width<T>;
+  T n, df, ybar, sum[V], xbar[V], ss[V], sxy[V], b[V], a[V], rss[V];
+  splat(n, c.n);
+  splat(df, c.df);
+  splat(ybar, c.ybar);
+  std::size_t next_G = G;
+  if (copy) {
+    row_sums<true>(sum, p, G, N, copy);
+    p = copy;
+    G = V * w;
+  } else {
+    row_sums<false>(sum, p, G, N, nullptr);
+  }
+  TORVEX_UNROLL
+  for (int v = 0; v < V; ++v) xbar[v] = sum[v] / n;
+  centred_sums(ss, sxy, xbar, p, G, N, y, c.ybar, slope);
+  TORVEX_UNROLL
+  for (int v = 0; v < V; ++v) {
+    b[v] = sxy[v] / ss[v];
+    a[v] = ybar - b[v] * xbar[v];
+  }
+  residual_sums(rss, b, a, p, G, N, y, next, next_G);
   TORVEX_UNROLL
   for (int v = 0; v < V; ++v) {
     store(slope + v * w, b[v]);
@@ -194,94 +221,116 @@ TORVEX_INLINE void fit_rows(double const* p, std::size_t G, int N,
   }
 }
 
-// Rows in chunks of `chunk` rows (16, 8 or 4) and then fours and ones for
-// the rest, each chunk through its three passes before the next.
-TORVEX_CLONES void fit_chunks(double const* pred, std::size_t G, int N,
-                              double const* y, engine_scalars c, int chunk,
-                              int copy_rows, double* slope, double* slope_se,
+// One call's arrays and scalars, as the kernels see them.
+struct problem {
+  double const* pred;
+  std::size_t G;
+  int N;
+  double const* y;
+  engine_scalars c;
+  double* slope;
+  double* slope_se;
+};
+
+#if TORVEX_HAVE_LANES
+// Blocks of copy_rows rows (a multiple of 16), each first copied out,
+// observation by observation (one contiguous run of copy_rows values each,
+// fetched a few observations ahead), chunk of 16 rows by chunk into the
+// buffer; the chunks' three passes then read the buffer. Returns the rows
+// done, all blocks that fit.
+TORVEX_INLINE std::size_t fit_copied_blocks(problem const& q,
+                                            std::size_t copy_rows,
+                                            double* copy) {
+  // Observations fetched ahead of the copy.
+  constexpr int ahead = 8;
+  std::size_t g = 0;
+  for (; q.G - g >= copy_rows; g += copy_rows) {
+    for (int j = 0; j < q.N; ++j) {
+      double const* x = q.pred + j * q.G + g;
+      if (j + ahead < q.N)
+        for (std::size_t l = 0; l < copy_rows; l += 8)
+          prefetch(x + ahead * q.G + l);
+      for (std::size_t r = 0; r < copy_rows; r += 16) {
+        double* dst = copy + r * q.N + j * 16;
+        for (int v = 0; v < 4; ++v) {
+          lanes4 xv;
+          load(xv, x + r + 4 * v);
+          store(dst + 4 * v, xv);
+        }
+      }
+    }
+    for (std::size_t r = 0; r < copy_rows; r += 16)
+      fit_rows<lanes4, 4>(copy + r * q.N, 16, q.N, q.y, q.c, q.slope + g + r,
+                          q.slope_se + g + r, nullptr, nullptr);
+  }
+  return g;
+}
+#endif
+
+// The chunks layout: rows in chunks of `chunk` rows (16, 8 or 4) and then
+// fours and ones for the rest, each chunk through its three passes before
+// the next. copy_rows and copy as in engine_form.
+TORVEX_INLINE void fit_chunks(problem q, int chunk, int copy_rows,
                               double* copy) {
   std::size_t g = 0;
   auto next = [&](std::size_t rows) {
-    return g + rows < G ? pred + g + rows : nullptr;
+    return g + rows < q.G ? q.pred + g + rows : nullptr;
   };
-#if defined(__GNUC__) || defined(__clang__)
-  // Blocks of copy_rows rows are first copied out, observation by
-  // observation (one contiguous run of copy_rows values each, fetched a few
-  // observations ahead), chunk by chunk into the buffer; the chunks' three
-  // passes then read the buffer.
+  auto fit_chunk = [&](auto lanes, std::size_t rows,
+                       double* chunk_copy) TORVEX_INLINE_LAMBDA {
+    using T = typename decltype(lanes)::type;
+    constexpr int V = decltype(lanes)::vectors;
+    fit_rows<T, V>(q.pred + g, q.G, q.N, q.y, q.c, q.slope + g, q.slope_se + g,
+                   next(rows), chunk_copy);
+  };
+#if TORVEX_HAVE_LANES
   std::size_t block = static_cast<std::size_t>(copy_rows);
-  if (copy && chunk == 16 && block >= 16)
-    for (; G - g >= block; g += block) {
-      for (int j = 0; j < N; ++j) {
-        double const* x = pred + j * G + g;
-        if (j + 8 < N)
-          for (std::size_t l = 0; l < block; l += 8)
-            __builtin_prefetch(x + 8 * G + l);
-        for (std::size_t r = 0; r < block; r += 16) {
-          double* dst = copy + r * N + j * 16;
-          for (int v = 0; v < 4; ++v) {
-            lanes4 xv;
-            load(xv, x + r + 4 * v);
-            store(dst + 4 * v, xv);
-          }
-        }
-      }
-      for (std::size_t r = 0; r < block; r += 16)
-        fit_rows<lanes4, 4>(copy + r * N, 16, N, y, c, slope + g + r,
-                            slope_se + g + r, nullptr, nullptr);
-    }
+  if (copy && chunk == 16 && block >= 16) g = fit_copied_blocks(q, block, copy);
   double* chunk_copy = copy_rows == 0 ? copy : nullptr;
-  for (; chunk == 16 && G - g >= 16; g += 16)
-    fit_rows<lanes4, 4>(pred + g, G, N, y, c, slope + g, slope_se + g, next(16),
-                        chunk_copy);
-  for (; chunk >= 8 && G - g >= 8; g += 8)
-    fit_rows<lanes4, 2>(pred + g, G, N, y, c, slope + g, slope_se + g, next(8),
-                        chunk_copy);
-  for (; G - g >= 4; g += 4)
-    fit_rows<lanes4, 1>(pred + g, G, N, y, c, slope + g, slope_se + g, next(4),
-                        chunk_copy);
+  for (; chunk == 16 && q.G - g >= 16; g += 16)
+    fit_chunk(torvex::lane_tag<lanes4, 4>{}, 16, chunk_copy);
+  for (; chunk >= 8 && q.G - g >= 8; g += 8)
+    fit_chunk(torvex::lane_tag<lanes4, 2>{}, 8, chunk_copy);
+  for (; q.G - g >= 4; g += 4)
+    fit_chunk(torvex::lane_tag<lanes4, 1>{}, 4, chunk_copy);
+#else
+  (void)chunk, (void)copy_rows, (void)copy;
 #endif
-  for (; g < G; ++g)
-    fit_rows<double, 1>(pred + g, G, N, y, c, slope + g, slope_se + g, nullptr,
-                        nullptr);
+  for (; g < q.G; ++g)
+    fit_rows<double, 1>(q.pred + g, q.G, q.N, q.y, q.c, q.slope + g,
+                        q.slope_se + g, nullptr, nullptr);
 }
 
-// All G <= wide_rows rows as lanes at once, observation by observation:
-// each pass reads the array once, front to back.
-constexpr int wide_rows = 64;
+// body(tag, g) for the rows g of a block of `rows`: four at a time with
+// tag's type lanes4, then one at a time with double.
+template <typename Body>
+TORVEX_INLINE void each_row(int rows, Body const& body) {
+  int g = 0;
+#if TORVEX_HAVE_LANES
+  for (; g + 4 <= rows; g += 4) body(torvex::lane_tag<lanes4, 1>{}, g);
+#endif
+  for (; g < rows; ++g) body(torvex::lane_tag<double, 1>{}, g);
+}
 
-TORVEX_CLONES void fit_wide(double const* pred, std::size_t G, int N,
-                            double const* y, engine_scalars c, int rows,
-                            double* slope, double* slope_se) {
+// The across layout for one block of rows <= wide_rows rows starting at
+// pred (row g at pred[g], observation j at stride G): each pass reads the
+// block observation by observation, every row's sums in arrays.
+TORVEX_INLINE void fit_across(double const* pred, std::size_t G, int N,
+                              double const* y, engine_scalars c, int rows,
+                              double* slope, double* slope_se) {
   double sum[wide_rows], xbar[wide_rows], ss[wide_rows], sxy[wide_rows],
       b[wide_rows], a[wide_rows], rss[wide_rows];
-#if defined(__GNUC__) || defined(__clang__)
-  int vec = rows / 4 * 4;
-  typedef lanes4 T;
-#define TORVEX_LANES(body)                         \
-  for (int g = 0; g < vec; g += 4) {               \
-    T x, s, m, q, e, bb, aa;                       \
-    (void)m, (void)q, (void)e, (void)bb, (void)aa; \
-    body                                           \
-  }                                                \
-  for (int g = vec; g < rows; ++g) {               \
-    double x, s, m, q, e, bb, aa;                  \
-    (void)m, (void)q, (void)e, (void)bb, (void)aa; \
-    body                                           \
-  }
-#else
-#define TORVEX_LANES(body)                         \
-  for (int g = 0; g < rows; ++g) {                 \
-    double x, s, m, q, e, bb, aa;                  \
-    (void)m, (void)q, (void)e, (void)bb, (void)aa; \
-    body                                           \
-  }
-#endif
+  if (rows > wide_rows) rows = wide_rows;
   for (int g = 0; g < rows; ++g) sum[g] = 0.0;
   for (int j = 0; j < N; ++j) {
     double const* p = pred + j * G;
-    TORVEX_LANES(load(x, p + g); load(s, sum + g); accumulate(s, x);
-                 store(sum + g, s);)
+    each_row(rows, [&](auto lanes, int g) TORVEX_INLINE_LAMBDA {
+      typename decltype(lanes)::type x, s;
+      load(x, p + g);
+      load(s, sum + g);
+      accumulate(s, x);
+      store(sum + g, s);
+    });
   }
   for (int g = 0; g < rows; ++g) {
     xbar[g] = sum[g] / c.n;
@@ -291,10 +340,21 @@ TORVEX_CLONES void fit_wide(double const* pred, std::size_t G, int N,
   for (int j = 0; j < N; ++j) {
     double const* p = pred + j * G;
     double ycj = y[j] - c.ybar;
-    TORVEX_LANES(load(x, p + g); load(m, xbar + g); x = x - m; load(s, ss + g);
-                 e = x * x; accumulate(s, e); store(ss + g, s);
-                 load(q, sxy + g); splat(e, ycj); e = x * e; accumulate(q, e);
-                 store(sxy + g, q);)
+    each_row(rows, [&](auto lanes, int g) TORVEX_INLINE_LAMBDA {
+      typename decltype(lanes)::type x, m, s, q, e;
+      load(x, p + g);
+      load(m, xbar + g);
+      x = x - m;
+      load(s, ss + g);
+      e = x * x;
+      accumulate(s, e);
+      store(ss + g, s);
+      load(q, sxy + g);
+      splat(e, ycj);
+      e = x * e;
+      accumulate(q, e);
+      store(sxy + g, q);
+    });
   }
   for (int g = 0; g < rows; ++g) {
     b[g] = sxy[g] / ss[g];
@@ -303,16 +363,107 @@ TORVEX_CLONES void fit_wide(double const* pred, std::size_t G, int N,
   }
   for (int j = 0; j < N; ++j) {
     double const* p = pred + j * G;
-    TORVEX_LANES(load(x, p + g); load(bb, b + g); load(aa, a + g);
-                 splat(e, y[j]); e = e - (bb * x + aa); load(s, rss + g);
-                 e = e * e; accumulate(s, e); store(rss + g, s);)
+    each_row(rows, [&](auto lanes, int g) TORVEX_INLINE_LAMBDA {
+      typename decltype(lanes)::type x, bg, ag, e, s;
+      load(x, p + g);
+      load(bg, b + g);
+      load(ag, a + g);
+      splat(e, y[j]);
+      e = e - (bg * x + ag);
+      load(s, rss + g);
+      e = e * e;
+      accumulate(s, e);
+      store(rss + g, s);
+    });
   }
-#undef TORVEX_LANES
   for (int g = 0; g < rows; ++g) {
     slope[g] = b[g];
     double s2 = rss[g] / c.df;
     slope_se[g] = s2 / ss[g];
   }
+}
+
+// The across layout over every row, in blocks of `rows` rows.
+TORVEX_INLINE void fit_blocks_across(problem q, int rows) {
+  int block = rows < 1 || rows > wide_rows ? wide_rows : rows;
+  for (std::size_t g = 0; g < q.G; g += block) {
+    int count = q.G - g < static_cast<std::size_t>(block)
+                    ? static_cast<int>(q.G - g)
+                    : block;
+    fit_across(q.pred + g, q.G, q.N, q.y, q.c, count, q.slope + g,
+               q.slope_se + g);
+  }
+}
+
+// Each layout in a portable version and, where there is one, an AVX2 one.
+void across_portable(problem const& q, int rows) {
+  fit_blocks_across(q, rows);
+}
+
+void chunks_portable(problem const& q, int chunk, int copy_rows, double* copy) {
+  fit_chunks(q, chunk, copy_rows, copy);
+}
+
+#if TORVEX_HAVE_AVX2
+TORVEX_TARGET_AVX2 void across_avx2(problem const& q, int rows) {
+  fit_blocks_across(q, rows);
+}
+
+TORVEX_TARGET_AVX2 void chunks_avx2(problem const& q, int chunk, int copy_rows,
+                                    double* copy) {
+  fit_chunks(q, chunk, copy_rows, copy);
+}
+#endif
+
+// Every row in the given form, s2 / SS left in slope_se.
+void fit(problem const& q, engine_form form, double* copy, int isa) {
+  bool avx2 = torvex::use_avx2(isa);
+  int copy_rows = form.copy ? form.copy_rows : 0;
+#if TORVEX_HAVE_AVX2
+  if (avx2 && form.layout == engine_layout::chunks)
+    return chunks_avx2(q, form.rows, copy_rows, copy);
+  if (avx2) return across_avx2(q, form.rows);
+#endif
+  (void)avx2;
+  if (form.layout == engine_layout::chunks)
+    return chunks_portable(q, form.rows, copy_rows, copy);
+  across_portable(q, form.rows);
+}
+
+// True when the count1 doubles at p1 and the count2 at p2 share an address.
+bool overlap(double const* p1, std::size_t count1, double const* p2,
+             std::size_t count2) {
+  std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p1);
+  std::uintptr_t b = reinterpret_cast<std::uintptr_t>(p2);
+  return count1 > 0 && count2 > 0 && a < b + count2 * sizeof(double) &&
+         b < a + count1 * sizeof(double);
+}
+
+// True when an output shares an address with an input or with the other
+// output: the kernels, which write the outputs chunk by chunk while they
+// still read the inputs, must then write to a buffer.
+bool outputs_overlap(int G, int N, double const* resp, double const* pred,
+                     double const* slope, double const* slope_se) {
+  std::size_t rows = static_cast<std::size_t>(G);
+  std::size_t cells = rows * static_cast<std::size_t>(N);
+  std::size_t n = static_cast<std::size_t>(N);
+  return overlap(slope, rows, slope_se, rows) ||
+         overlap(slope, rows, resp, n) || overlap(slope_se, rows, resp, n) ||
+         overlap(slope, rows, pred, cells) ||
+         overlap(slope_se, rows, pred, cells);
+}
+
+// The fit of every row, then the square roots of the standard errors.
+void fit_all(problem const& q, engine_form form, int isa) {
+  // Without room for the copy the chunks are read in place.
+  std::unique_ptr<double[]> copy;
+  if (form.layout == engine_layout::chunks && form.copy && q.N > 0) {
+    std::size_t rows = form.copy_rows > 16 ? form.copy_rows : 16;
+    copy.reset(new (std::nothrow) double[rows * q.N]);
+  }
+  fit(q, form, copy.get(), isa);
+  for (std::size_t i = 0; i < q.G; ++i)
+    q.slope_se[i] = std::sqrt(q.slope_se[i]);
 }
 
 }  // namespace
@@ -321,22 +472,26 @@ namespace torvex {
 
 engine_form engine_choice(std::size_t G, int N) {
   // A few rows are read whole, observation by observation, and so are short
-  // rows, 32 at a time. Longer rows go sixteen at a time in registers. Where
-  // the buffer costs under 1 % of the predictor array, blocks of 64 rows are
-  // copied out first (one run of 512 bytes per observation, which the memory
-  // serves far better than runs of 128), or else each chunk is copied by its
-  // first pass while the buffer stays in the inner cache; otherwise chunks
-  // are read in place, the next one fetched while the last pass runs.
-  if (G <= static_cast<std::size_t>(wide_rows)) return {0, false, 0};
-  if (N <= 256) return {-32, false, 0};
+  // rows, a block at a time. Longer rows go sixteen at a time in registers.
+  // Where the buffer costs under 1 % of the predictor array, blocks of rows
+  // are copied out first while the buffer fits the outer cache, or else each
+  // chunk is copied by its first pass while the buffer stays in the inner
+  // cache; otherwise chunks are read in place, the next one fetched while
+  // the last pass runs.
+  if (G <= static_cast<std::size_t>(wide_rows))
+    return {engine_layout::across, wide_rows, false, 0};
+  if (N <= short_row_length)
+    return {engine_layout::across, short_row_block, false, 0};
   std::size_t row = static_cast<std::size_t>(N) * sizeof(double);
-  if (64 * row <= (1u << 20) && 100 * 64 <= G) return {16, true, 64};
-  return {16, 16 * row <= (256u << 10) && 100 * 16 <= G, 0};
+  if (block_copy_rows * row <= block_copy_bytes &&
+      copy_share * block_copy_rows <= G)
+    return {engine_layout::chunks, 16, true, block_copy_rows};
+  bool copy = 16 * row <= chunk_copy_bytes && copy_share * 16 <= G;
+  return {engine_layout::chunks, 16, copy, 0};
 }
 
 void mreg_stream(int G, int N, double const* resp, double const* pred,
-                 double* slope, double* slope_se, engine_form form) {
-  int chunk = form.chunk;
+                 double* slope, double* slope_se, engine_form form, int isa) {
   if (G <= 0) return;
   if (N < 0) {
     // Not a count of observations: no row can be computed.
@@ -344,32 +499,25 @@ void mreg_stream(int G, int N, double const* resp, double const* pred,
     for (int i = 0; i < G; ++i) slope[i] = slope_se[i] = nan;
     return;
   }
-  engine_scalars c;
-  c.n = static_cast<double>(N);
-  c.df = c.n - 2.0;
+  problem q{pred, static_cast<std::size_t>(G), N, resp, {}, slope, slope_se};
+  q.c.n = static_cast<double>(N);
+  q.c.df = q.c.n - 2.0;
   double ysum = 0.0;
   for (int j = 0; j < N; ++j) ysum += resp[j];
-  c.ybar = ysum / c.n;
-  std::size_t rows = static_cast<std::size_t>(G);
-  if (chunk <= 0) {
-    // Blocks of -chunk rows (all rows for 0), each read whole.
-    int block = chunk == 0 || -chunk > wide_rows ? wide_rows : -chunk;
-    for (std::size_t g = 0; g < rows; g += block) {
-      int count = rows - g < static_cast<std::size_t>(block)
-                      ? static_cast<int>(rows - g)
-                      : block;
-      fit_wide(pred + g, rows, N, resp, c, count, slope + g, slope_se + g);
-    }
-  } else {
-    // Without room for the copy the chunks are read in place.
-    std::unique_ptr<double[]> copy;
-    std::size_t copied = form.copy_rows > 16 ? form.copy_rows : 16;
-    if (form.copy && N > 0) copy.reset(new (std::nothrow) double[copied * N]);
-    fit_chunks(pred, rows, N, resp, c, chunk, form.copy ? form.copy_rows : 0,
-               slope, slope_se, copy.get());
+  q.c.ybar = ysum / q.c.n;
+  if (!outputs_overlap(G, N, resp, pred, slope, slope_se)) {
+    fit_all(q, form, isa);
+    return;
   }
-  // slope_se holds s2 / SS.
-  for (int i = 0; i < G; ++i) slope_se[i] = std::sqrt(slope_se[i]);
+  // As the literal road: every input read before the slopes are written,
+  // and the standard errors written after them.
+  std::unique_ptr<double[]> out(new double[2 * q.G]);
+  q.slope = out.get();
+  q.slope_se = out.get() + q.G;
+  for (int i = 0; i < G; ++i) q.slope[i] = slope[i];
+  fit_all(q, form, isa);
+  for (int i = 0; i < G; ++i) slope[i] = q.slope[i];
+  for (int i = 0; i < G; ++i) slope_se[i] = q.slope_se[i];
 }
 
 }  // namespace torvex

@@ -3,28 +3,35 @@
 #include "core/exact_fp.h"
 
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <new>
 
+#include "core/lanes.h"
 #include "core/matrix.h"
 #include "linalg/kernels.h"
 #include "linalg/sweep_internal.h"
 
 namespace {
 
+// d(j) of the packed factors, from column j's row of L: the work column
+// v(k) = d(k) L(j, k) for k < j, then a(j, j) minus the sum of
+// a(j, k) v(k) in ascending k.
+TORVEX_INLINE double ldlt_pivot(double* a, int n, int j, double* v) {
+  double const* rj = a + static_cast<std::ptrdiff_t>(j) * n;
+  for (int k = 0; k < j; ++k) v[k] = a[k * n + k] * rj[k];
+  double s = 0.0;
+  for (int k = 0; k < j; ++k) s += rj[k] * v[k];
+  return rj[j] - s;
+}
+
 // The packed factors as written, column by column of L, in a. Kept out of
 // line, compiled on its own as the form it stands for.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((noinline))
-#endif
-void ldlt_in_order(matrix& A, double* v) {
+TORVEX_NOINLINE void ldlt_in_order(matrix& A, double* v) {
   int n = A.nrow;
   double* a = A.data;
   for (int j = 0; j < n; ++j) {
-    for (int k = 0; k < j; ++k) v[k] = a[k * n + k] * a[j * n + k];
-    double s = 0.0;
-    for (int k = 0; k < j; ++k) s += a[j * n + k] * v[k];
-    a[j * n + j] = a[j * n + j] - s;
+    a[j * n + j] = ldlt_pivot(a, n, j, v);
     for (int i = j + 1; i < n; ++i) {
       double si = 0.0;
       for (int k = 0; k < j; ++k) si += a[i * n + k] * v[k];
@@ -33,36 +40,28 @@ void ldlt_in_order(matrix& A, double* v) {
   }
 }
 
-// The same, with the sums of eight rows below the diagonal carried side by
-// side: each is still its own running sum over k in ascending order.
+// Rows of L whose sums run side by side: each is still its own running sum
+// over k in ascending order, from 0.
+constexpr int ldlt_rows = 8;
+
+// ldlt_in_order with the sums of ldlt_rows rows below the diagonal carried
+// side by side. Tested against the oracle's LDLt.
 void ldlt_rows_side_by_side(matrix& A, double* v) {
   int n = A.nrow;
   double* a = A.data;
   for (int j = 0; j < n; ++j) {
-    for (int k = 0; k < j; ++k) v[k] = a[k * n + k] * a[j * n + k];
-    double s = 0.0;
-    for (int k = 0; k < j; ++k) s += a[j * n + k] * v[k];
-    a[j * n + j] = a[j * n + j] - s;
-    double dj = a[j * n + j];
+    double dj = a[j * n + j] = ldlt_pivot(a, n, j, v);
     int i = j + 1;
-    for (; i + 8 <= n; i += 8) {
-      double const* r = a + static_cast<long>(i) * n;
-      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0,
-             s6 = 0.0, s7 = 0.0;
+    for (; i + ldlt_rows <= n; i += ldlt_rows) {
+      double const* r = a + static_cast<std::ptrdiff_t>(i) * n;
+      double s[ldlt_rows] = {};
       for (int k = 0; k < j; ++k) {
         double vk = v[k];
-        s0 += r[k] * vk;
-        s1 += r[n + k] * vk;
-        s2 += r[2 * n + k] * vk;
-        s3 += r[3 * n + k] * vk;
-        s4 += r[4 * n + k] * vk;
-        s5 += r[5 * n + k] * vk;
-        s6 += r[6 * n + k] * vk;
-        s7 += r[7 * n + k] * vk;
+        TORVEX_UNROLL
+        for (int l = 0; l < ldlt_rows; ++l) s[l] += r[l * n + k] * vk;
       }
-      double const sums[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
-      for (int l = 0; l < 8; ++l)
-        a[(i + l) * n + j] = (a[(i + l) * n + j] - sums[l]) / dj;
+      for (int l = 0; l < ldlt_rows; ++l)
+        a[(i + l) * n + j] = (a[(i + l) * n + j] - s[l]) / dj;
     }
     for (; i < n; ++i) {
       double si = 0.0;
@@ -79,12 +78,12 @@ matrix chol(matrix A) {
   int n = A.nrow;
   matrix R = A;
   double* r = R.data;
-  // Row j of U from the rows above it. The sums of row j's elements right of
-  // the diagonal are carried side by side, row k of U at a time (each still
-  // its own sum over k in ascending order, from 0), in the part of the last
-  // row below the diagonal, which is never read; the lower triangle is set
-  // to 0 at the end.
-  double* w = n > 1 ? r + static_cast<long>(n - 1) * n : nullptr;
+  // Row j of U from the rows above it (tested against the oracle's chol).
+  // The sums of row j's elements right of the diagonal are carried side by
+  // side, row k of U at a time (each still its own sum over k in ascending
+  // order, from 0), in the part of the last row below the diagonal, which
+  // is never read; the lower triangle is set to 0 at the end.
+  double* w = n > 1 ? r + static_cast<std::ptrdiff_t>(n - 1) * n : nullptr;
   for (int j = 0; j < n; ++j) {
     double s = 0.0;
     for (int k = 0; k < j; ++k) s += r[k * n + j] * r[k * n + j];
@@ -96,9 +95,9 @@ matrix chol(matrix A) {
     if (!(r[j * n + j] > 0.0)) matrix_fail(4);
     for (int q = 0; q < m; ++q) w[q] = 0.0;
     for (int k = 0; k < j; ++k)
-      torvex::add_scaled(w, r[k * n + j], r + static_cast<long>(k) * n + j + 1,
-                         m);
-    double* u = r + static_cast<long>(j) * n + j + 1;
+      torvex::add_scaled(w, r[k * n + j],
+                         r + static_cast<std::ptrdiff_t>(k) * n + j + 1, m);
+    double* u = r + static_cast<std::ptrdiff_t>(j) * n + j + 1;
     for (int q = 0; q < m; ++q) u[q] = (u[q] - w[q]) / r[j * n + j];
   }
   for (int i = 1; i < n; ++i)
@@ -110,45 +109,55 @@ matrix LDLt(matrix A) {
   int n = A.nrow;
   if (n == 0) return A;
   if (A.nrow != A.ncol) matrix_fail(57);
-  // v(k) = d(k) L(j, k) for the column j being factored. A result with a
-  // NaN is made again as written, since only its payload could differ.
+  // v(k) = d(k) L(j, k) for the column j being factored.
   matrix v = newmat(n - 1, 1);
   matrix R = A;
-  ldlt_rows_side_by_side(R, v.data);
-  if (!torvex::any_nan(R.data, static_cast<long>(n) * n)) return R;
-  ldlt_in_order(A, v.data);
-  return A;
+  torvex::redo_if_nan(
+      R.data, static_cast<std::ptrdiff_t>(n) * n,
+      [&] {
+        ldlt_rows_side_by_side(R, v.data);
+        return true;
+      },
+      [&] {
+        R = A;
+        ldlt_in_order(R, v.data);
+      });
+  return R;
 }
 
 matrix symdet(matrix& A) {
   if (A.nrow != A.ncol) matrix_fail(58);
   int n = A.nrow;
   matrix W = newmat(A.nrow, A.ncol);
-  long count = static_cast<long>(A.nrow) * A.ncol;
-  for (long k = 0; k < count; ++k) W.data[k] = A.data[k];
+  std::ptrdiff_t count = static_cast<std::ptrdiff_t>(A.nrow) * A.ncol;
+  torvex::copy_doubles(W.data, A.data, count);
   matrix R = newmat(1, 1);
   if (n == 0) {
     R.data[0] = 1.0;
     return R;
   }
-  // The product of the pivots, each taken as the previous steps left it. A
-  // NaN product is made again one step at a time, since only its payload
-  // could differ.
+  // The product of the pivots, each taken as the previous steps left it.
   std::unique_ptr<double[]> pivots(new (std::nothrow) double[n]);
-  if (pivots && torvex::sweep_blocked(W.data, n, pivots.get(), 1)) {
-    double p = pivots[0];
-    for (int k = 0; k < n - 1; ++k) p = p * pivots[k + 1];
-    if (p == p) {
-      R.data[0] = p;
-      return R;
-    }
-    for (long k = 0; k < count; ++k) W.data[k] = A.data[k];
-  }
-  double p = W.data[0];
-  for (int k = 0; k < n; ++k) {
-    torvex::sweep_step(W, k);
-    if (k < n - 1) p = p * W.data[(k + 1) * n + (k + 1)];
-  }
-  R.data[0] = p;
+  torvex::redo_if_nan(
+      R.data, 1,
+      [&] {
+        if (!pivots ||
+            !torvex::sweep_blocked(W.data, n, pivots.get(), torvex::isa_best,
+                                   torvex::sweep_block))
+          return false;
+        double p = pivots[0];
+        for (int k = 0; k < n - 1; ++k) p = p * pivots[k + 1];
+        R.data[0] = p;
+        return true;
+      },
+      [&] {
+        torvex::copy_doubles(W.data, A.data, count);
+        double p = W.data[0];
+        for (int k = 0; k < n; ++k) {
+          torvex::sweep_step(W, k);
+          if (k < n - 1) p = p * W.data[(k + 1) * n + (k + 1)];
+        }
+        R.data[0] = p;
+      });
   return R;
 }

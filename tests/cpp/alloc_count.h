@@ -20,6 +20,10 @@ inline bool arrays_fail = false;
 // While set, largest_block records the largest request in bytes.
 inline bool largest_block_watch = false;
 inline std::size_t largest_block = 0;
+// Bytes in blocks not yet released, and the most there have been since
+// peak_bytes was last set.
+inline std::size_t live_bytes = 0;
+inline std::size_t peak_bytes = 0;
 
 // The number of array allocations that body makes, failure exits included.
 template <typename Body>
@@ -29,19 +33,30 @@ long allocations_in(Body&& body) {
   return array_allocations - before;
 }
 
+// Each block carries its size in a header of this many bytes, which keeps
+// the alignment malloc gives.
+constexpr std::size_t block_header = 16;
+
 // A block of n bytes, or null when it cannot or must not be had.
 inline void* array_block(std::size_t n) {
   if (arrays_fail) return nullptr;
   ++array_allocations;
   if (largest_block_watch && n > largest_block) largest_block = n;
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p != nullptr) ++live_blocks;
-  return p;
+  char* p = static_cast<char*>(std::malloc(n + block_header));
+  if (p == nullptr) return nullptr;
+  ++live_blocks;
+  *reinterpret_cast<std::size_t*>(p) = n;
+  live_bytes += n;
+  if (live_bytes > peak_bytes) peak_bytes = live_bytes;
+  return p + block_header;
 }
 
 inline void release_block(void* p) {
-  if (p != nullptr) --live_blocks;
-  std::free(p);
+  if (p == nullptr) return;
+  char* block = static_cast<char*>(p) - block_header;
+  --live_blocks;
+  live_bytes -= *reinterpret_cast<std::size_t*>(block);
+  std::free(block);
 }
 
 }  // namespace torvex_test

@@ -145,12 +145,7 @@ TORVEX_ORACLE int chol(matrix A, matrix& U) {
 }
 
 // LDLt column by column of L, with the work column v(k) = d(k) L(j, k).
-// Out of line, so that it is compiled on its own like the library's code.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__((noinline))
-#endif
-inline void
-ldlt_columns(matrix& A, double* v) {
+TORVEX_ORACLE void ldlt_columns(matrix& A, double* v) {
   int n = A.nrow;
   double* a = A.data;
   for (int j = 0; j < n; ++j) {

@@ -1,5 +1,5 @@
-// Helpers shared by the C++ tests: catching failure exits, building matrices
-// from literals and comparing them.
+// Helpers shared by the C++ tests: catching failure exits (failure_code.h),
+// special values, building matrices from literals and comparing them.
 #ifndef TORVEX_TEST_SUPPORT_H
 #define TORVEX_TEST_SUPPORT_H
 
@@ -10,20 +10,35 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <vector>
 
 #include "core/matrix.h"
+#include "failure_code.h"
+
+// Defined to 1 in builds with AddressSanitizer or ThreadSanitizer, whose
+// shadow memory makes tests of a process's own memory meaningless.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TORVEX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TORVEX_TEST_ASAN 1
+#endif
+#endif
 
 namespace torvex_test {
 
-// Runs body under torvex_try and returns the code of the failure exit it
-// took, or 0 when it returned normally. Matrices alive in the abandoned
-// frames are not destroyed, as with any failure exit; body runs inside this
-// function's own lambda, which the leak suppressions name (lsan.supp).
-template <typename Body>
-int failure_code(Body&& body) {
-  return torvex_try([&] { body(); });
+// Special values. kNA has the bits of R's NA, a signalling NaN.
+double const kNaN = std::numeric_limits<double>::quiet_NaN();
+double const kInf = std::numeric_limits<double>::infinity();
+
+inline double from_bits(std::uint64_t b) {
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
 }
+
+double const kNA = from_bits(0x7FF00000000007A2ull);
 
 // The emulator the tests run under (qemu's user mode for a cross build, as
 // the build tells them), or null on the machine itself. Such an emulator
@@ -63,6 +78,30 @@ inline ::testing::AssertionResult same_bits(matrix const& a, matrix const& b) {
     if (bits(a.data[k]) != bits(b.data[k]))
       return ::testing::AssertionFailure()
              << "element " << k << ": " << a.data[k] << " vs " << b.data[k];
+  return ::testing::AssertionSuccess();
+}
+
+// An n x 1 column holding v.
+inline matrix column(std::vector<double> const& v) {
+  matrix m = newmat(static_cast<int>(v.size()), 1);
+  for (int i = 0; i < m.nrow; ++i) m.data[i] = v[i];
+  return m;
+}
+
+// Same shape and the same bits, except that any NaN matches any NaN: the
+// sign and payload of a NaN made by arithmetic vary between machines.
+inline ::testing::AssertionResult same_values(matrix const& a,
+                                              matrix const& b) {
+  if (a.nrow != b.nrow || a.ncol != b.ncol)
+    return ::testing::AssertionFailure() << "shapes " << a.nrow << "x" << a.ncol
+                                         << " and " << b.nrow << "x" << b.ncol;
+  for (int k = 0; k < a.nrow * a.ncol; ++k) {
+    double x = a.data[k], y = b.data[k];
+    if (std::isnan(x) && std::isnan(y)) continue;
+    if (bits(x) != bits(y))
+      return ::testing::AssertionFailure()
+             << "element " << k << ": " << x << " vs " << y;
+  }
   return ::testing::AssertionSuccess();
 }
 

@@ -14,14 +14,6 @@
 
 #include "support.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TORVEX_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TORVEX_TEST_ASAN 1
-#endif
-#endif
-
 namespace {
 
 // Limits the address space to what the process maps now plus headroom.

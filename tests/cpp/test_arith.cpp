@@ -9,32 +9,17 @@
 using torvex_test::allocations_in;
 using torvex_test::elements;
 using torvex_test::failure_code;
+using torvex_test::kInf;
+using torvex_test::kNaN;
 using torvex_test::mat;
 using torvex_test::same_bits;
+using torvex_test::same_values;
 using V = std::vector<double>;
 
 namespace {
 
-double const kNaN = std::numeric_limits<double>::quiet_NaN();
-double const kInf = std::numeric_limits<double>::infinity();
-
 char const minus_assign_line[] =
     "Torvex: -= encounters improp dimensioned args. Die.\n";
-
-// Same shape and the same bits, except that any NaN matches any NaN: the
-// sign and payload of a NaN made by arithmetic vary between machines.
-::testing::AssertionResult same_values(matrix const& a, matrix const& b) {
-  if (a.nrow != b.nrow || a.ncol != b.ncol)
-    return ::testing::AssertionFailure() << "shapes differ";
-  for (int k = 0; k < a.nrow * a.ncol; ++k) {
-    double x = a.data[k], y = b.data[k];
-    if (std::isnan(x) && std::isnan(y)) continue;
-    if (torvex_test::bits(x) != torvex_test::bits(y))
-      return ::testing::AssertionFailure()
-             << "element " << k << ": " << x << " vs " << y;
-  }
-  return ::testing::AssertionSuccess();
-}
 
 }  // namespace
 
@@ -125,6 +110,22 @@ TEST(Arith, PlusAssignIntoNoRowsCopies) {
   EXPECT_NE(left.data, right.data);
   left.data[0] = 99;  // the copy is deep
   EXPECT_EQ(right.data[0], 1);
+}
+
+// On equal shapes += and -= work in left's own storage and allocate
+// nothing, also when right is left itself.
+TEST(Arith, CompoundAssignmentsWorkInPlace) {
+  matrix left = mat(2, 2, {1, 2, 3, 4}), right = mat(2, 2, {0.5, -1, 2, 8});
+  double* storage = left.data;
+  EXPECT_EQ(allocations_in([&] { left += right; }), 0);
+  EXPECT_EQ(allocations_in([&] {
+              left -= right;
+              left += left;
+            }),
+            0);
+  EXPECT_EQ(left.data, storage);
+  EXPECT_TRUE(same_bits(left, mat(2, 2, {2, 4, 6, 8})));
+  EXPECT_TRUE(same_bits(right, mat(2, 2, {0.5, -1, 2, 8})));
 }
 
 TEST(Arith, PlusAssignMismatchFails) {

@@ -7,13 +7,12 @@
 
 using torvex_test::allocations_in;
 using torvex_test::failure_code;
+using torvex_test::kInf;
+using torvex_test::kNaN;
 using torvex_test::mat;
 using torvex_test::same_bits;
 
 namespace {
-
-double const kNaN = std::numeric_limits<double>::quiet_NaN();
-double const kInf = std::numeric_limits<double>::infinity();
 
 // Rows (1, 2, 3), (4, 5, 6), (7, 8, 9).
 matrix three() {

@@ -9,20 +9,15 @@
 #include "support.h"
 
 using torvex_test::callocs_in;
+using torvex_test::column;
 using torvex_test::failure_code;
 using torvex_test::mat;
 using torvex_test::same_bits;
 
 namespace {
 
-double const NaN = std::numeric_limits<double>::quiet_NaN();
-double const Inf = std::numeric_limits<double>::infinity();
-
-matrix column(std::vector<double> const& v) {
-  matrix m = newmat(static_cast<int>(v.size()), 1);
-  for (int i = 0; i < m.nrow; ++i) m.data[i] = v[i];
-  return m;
-}
+double const NaN = torvex_test::kNaN;
+double const Inf = torvex_test::kInf;
 
 // An n x 3 matrix of distinct values, so that a misplaced row shows.
 matrix data_rows(int n) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "alloc_count.h"
 #include "engine/mreg_internal.h"
@@ -150,12 +152,6 @@ TEST(Engine, NegativeObservationCountGivesNaN) {
 
 namespace {
 
-double from_bits(std::uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
-
 // A G x N column-major predictor array of moderate random values, with
 // R's NA, NaN, infinities, huge values, -0 and constant rows mixed in, a
 // response of random values, and random start values on some rows.
@@ -168,10 +164,10 @@ Problem random_problem(int G, int N, unsigned seed) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> value(-3.0, 5.0);
   std::uniform_int_distribution<int> pick(0, 199);
-  double const special[] = {from_bits(0x7FF00000000007A2ull),  // NA
-                            std::numeric_limits<double>::quiet_NaN(),
-                            std::numeric_limits<double>::infinity(),
-                            -std::numeric_limits<double>::infinity(),
+  double const special[] = {torvex_test::kNA,
+                            torvex_test::kNaN,
+                            torvex_test::kInf,
+                            -torvex_test::kInf,
                             1e300,
                             -0.0};
   Problem p{G, N, {}, std::vector<double>(static_cast<size_t>(G) * N), {}};
@@ -198,19 +194,29 @@ Problem random_problem(int G, int N, unsigned seed) {
   return p;
 }
 
+using torvex::engine_form;
+using torvex::engine_layout;
+
+std::string describe(Problem const& p, engine_form form, int isa) {
+  return std::to_string(p.G) + " x " + std::to_string(p.N) +
+         (form.layout == engine_layout::across ? ", across " : ", chunks ") +
+         std::to_string(form.rows) + (form.copy ? " copied" : "") +
+         (form.copy_rows ? " in blocks of " + std::to_string(form.copy_rows)
+                         : "") +
+         ", kernel " + std::to_string(isa);
+}
+
 // Both outputs of both forms, bit for bit.
-void expect_same_as_literal(Problem const& p, torvex::engine_form form) {
+void expect_same_as_literal(Problem const& p, engine_form form, int isa = 1) {
   std::vector<double> y = p.y, pred = p.pred;
   std::vector<double> s1 = p.start, e1(p.G, -1.0), s2 = p.start, e2(p.G, -2.0);
   torvex_oracle::mreg(p.G, p.N, y.data(), pred.data(), s1.data(), e1.data());
   torvex::mreg_stream(p.G, p.N, y.data(), pred.data(), s2.data(), e2.data(),
-                      form);
+                      form, isa);
   ASSERT_EQ(0, compare_doubles(s1.data(), s2.data(), p.G))
-      << p.G << " x " << p.N << ", chunk " << form.chunk
-      << (form.copy ? " copied" : "");
+      << describe(p, form, isa);
   ASSERT_EQ(0, compare_doubles(e1.data(), e2.data(), p.G))
-      << p.G << " x " << p.N << ", chunk " << form.chunk
-      << (form.copy ? " copied" : "");
+      << describe(p, form, isa);
   EXPECT_EQ(0, compare_doubles(y.data(), p.y.data(), p.N));
   EXPECT_EQ(0, compare_doubles(pred.data(), p.pred.data(), pred.size()));
 }
@@ -219,15 +225,18 @@ void expect_same_as_literal(Problem const& p, torvex::engine_form form) {
 
 TEST(Engine, SameBitsAsTheLiteralStepsInEveryForm) {
   unsigned seed = 1;
-  torvex::engine_form const forms[] = {
-      {0, false, 0}, {-32, false, 0}, {-7, false, 0}, {16, false, 0},
-      {16, true, 0}, {16, true, 16},  {16, true, 48}, {8, true, 0},
-      {8, false, 0}, {4, false, 0}};
-  for (torvex::engine_form form : forms)
-    for (int G :
-         {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 31, 33, 50, 63, 64, 65, 83})
-      for (int N : {0, 1, 2, 3, 4, 7, 16, 33})
-        expect_same_as_literal(random_problem(G, N, seed++), form);
+  auto const across = engine_layout::across, chunks = engine_layout::chunks;
+  engine_form const forms[] = {{across, 64, false, 0}, {across, 32, false, 0},
+                               {across, 7, false, 0},  {chunks, 16, false, 0},
+                               {chunks, 16, true, 0},  {chunks, 16, true, 16},
+                               {chunks, 16, true, 48}, {chunks, 8, true, 0},
+                               {chunks, 8, false, 0},  {chunks, 4, false, 0}};
+  for (engine_form form : forms)
+    for (int isa : {0, 1})
+      for (int G :
+           {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 31, 33, 50, 63, 64, 65, 83})
+        for (int N : {0, 1, 2, 3, 4, 7, 16, 33})
+          expect_same_as_literal(random_problem(G, N, seed++), form, isa);
 }
 
 // Through the entry point, on shapes that reach each of its choices.
@@ -258,7 +267,7 @@ TEST(Engine, CopyBufferMissingFallsBackToReadingInPlace) {
                       e1.data());
   arrays_fail = true;
   torvex::mreg_stream(p.G, p.N, p.y.data(), p.pred.data(), s2.data(), e2.data(),
-                      {16, true});
+                      {engine_layout::chunks, 16, true, 0});
   arrays_fail = false;
   EXPECT_EQ(0, compare_doubles(s1.data(), s2.data(), p.G));
   EXPECT_EQ(0, compare_doubles(e1.data(), e2.data(), p.G));
@@ -266,8 +275,92 @@ TEST(Engine, CopyBufferMissingFallsBackToReadingInPlace) {
 
 TEST(Engine, SpecialValuesInTheResponseReachEveryRow) {
   Problem p = random_problem(21, 9, 3);
-  p.y[4] = from_bits(0x7FF00000000007A2ull);
-  expect_same_as_literal(p, {0, false, 0});
-  p.y[4] = std::numeric_limits<double>::infinity();
-  expect_same_as_literal(p, {16, true, 16});
+  p.y[4] = torvex_test::kNA;
+  expect_same_as_literal(p, {engine_layout::across, 64, false, 0});
+  p.y[4] = torvex_test::kInf;
+  expect_same_as_literal(p, {engine_layout::chunks, 16, true, 16});
+}
+
+namespace {
+
+// The four arrays of one call laid out in one buffer, at offsets in doubles.
+struct Layout {
+  char const* what;
+  std::size_t resp, pred, slope, slope_se;
+};
+
+}  // namespace
+
+// The literal road copies all four arrays before it writes, so arrays that
+// share storage give its results: every pair of an output with an input or
+// with the other output, sharing all or part of their elements, on shapes
+// that reach each layout.
+TEST(Engine, OverlappingArraysGiveTheLiteralRoadsResults) {
+  struct Shape {
+    int G, N;
+  } const shapes[] = {{65, 100}, {100, 68}, {300, 284}, {1703, 301}, {37, 7}};
+  unsigned seed = 20;
+  for (Shape sh : shapes) {
+    std::size_t G = sh.G, N = sh.N, GN = G * N;
+    // Apart, the arrays follow one another: pred, resp, slope, slope_se.
+    std::size_t pred = 0, resp = GN, slope = GN + N, se = GN + N + G;
+    Layout const layouts[] = {
+        {"resp as slope", resp, pred, resp, se},
+        {"resp as slope_se", resp, pred, slope, resp},
+        {"resp inside slope_se", resp + G / 3, pred, slope, resp},
+        {"slope as slope_se", resp, pred, slope, slope},
+        {"slope_se one after slope", resp, pred, slope, slope + 1},
+        {"slope one after slope_se", resp, pred, se + 1, se},
+        {"pred holds slope", resp, pred, pred + N, se},
+        {"pred holds slope_se", resp, pred, slope, pred + GN - G},
+        {"pred holds both", resp, pred, pred + 3, pred + GN / 2},
+        {"resp and slope_se in pred", pred + GN / 3, pred, slope, pred + 5},
+    };
+    for (Layout const& at : layouts) {
+      Problem p = random_problem(sh.G, sh.N, seed++);
+      std::vector<double> literal(GN + N + 3 * G, 0.0);
+      // The inputs first, then the start values over them where they share
+      // storage, as a caller writing the arrays in that order would leave
+      // them; slope_se holds garbage.
+      for (std::size_t k = 0; k < GN; ++k) literal[at.pred + k] = p.pred[k];
+      for (std::size_t k = 0; k < N; ++k) literal[at.resp + k] = p.y[k];
+      for (std::size_t k = 0; k < G; ++k) literal[at.slope_se + k] = -3.5;
+      for (std::size_t k = 0; k < G; ++k) literal[at.slope + k] = p.start[k];
+      std::vector<double> engine = literal;
+      torvex_oracle::mreg(sh.G, sh.N, literal.data() + at.resp,
+                          literal.data() + at.pred, literal.data() + at.slope,
+                          literal.data() + at.slope_se);
+      int Gv = sh.G, Nv = sh.N;
+      mreg_engine(&Gv, &Nv, engine.data() + at.resp, engine.data() + at.pred,
+                  engine.data() + at.slope, engine.data() + at.slope_se);
+      EXPECT_EQ(0,
+                compare_doubles(literal.data(), engine.data(), literal.size()))
+          << at.what << ", " << G << " x " << N;
+    }
+  }
+}
+
+TEST(Engine, OverlapIsSeenInEveryForm) {
+  auto const across = engine_layout::across, chunks = engine_layout::chunks;
+  engine_form const forms[] = {{across, 64, false, 0}, {across, 32, false, 0},
+                               {chunks, 16, false, 0}, {chunks, 16, true, 0},
+                               {chunks, 16, true, 16}, {chunks, 8, false, 0}};
+  for (engine_form form : forms)
+    for (int isa : {0, 1}) {
+      Problem p = random_problem(83, 40, 99);
+      // resp shares its storage with slope.
+      std::vector<double> a(p.pred.size() + p.N + 2 * p.G);
+      std::copy(p.pred.begin(), p.pred.end(), a.begin());
+      double* y = a.data() + p.pred.size();
+      std::copy(p.y.begin(), p.y.end(), y);
+      std::copy(p.start.begin(), p.start.end(), y);
+      std::vector<double> b = a;
+      double* se_a = y + p.N + p.G;
+      double* se_b = b.data() + (se_a - a.data());
+      double* y_b = b.data() + (y - a.data());
+      torvex_oracle::mreg(p.G, p.N, y, a.data(), y, se_a);
+      torvex::mreg_stream(p.G, p.N, y_b, b.data(), y_b, se_b, form, isa);
+      EXPECT_EQ(0, compare_doubles(a.data(), b.data(), a.size()))
+          << describe(p, form, isa);
+    }
 }

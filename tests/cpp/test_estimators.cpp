@@ -16,6 +16,7 @@ using torvex_test::failure_code;
 using torvex_test::mat;
 using torvex_test::same_bits;
 
+using torvex_test::column;
 using torvex_test::largest_block;
 using torvex_test::largest_block_watch;
 using torvex_test::live_blocks;
@@ -25,14 +26,8 @@ namespace {
 using estimator = matrix (*)(matrix, matrix, matrix, double, int, matrix,
                              double, int);
 
-double const NaN = std::numeric_limits<double>::quiet_NaN();
-double const Inf = std::numeric_limits<double>::infinity();
-
-matrix column(std::vector<double> const& v) {
-  matrix m = newmat(static_cast<int>(v.size()), 1);
-  for (int i = 0; i < m.nrow; ++i) m.data[i] = v[i];
-  return m;
-}
+double const NaN = torvex_test::kNaN;
+double const Inf = torvex_test::kInf;
 
 matrix const none;
 

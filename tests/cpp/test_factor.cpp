@@ -5,14 +5,13 @@
 #include "support.h"
 
 using torvex_test::failure_code;
+using torvex_test::kInf;
+using torvex_test::kNaN;
 using torvex_test::mat;
 using torvex_test::near;
 using torvex_test::same_bits;
 
 namespace {
-
-double const kInf = std::numeric_limits<double>::infinity();
-double const kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A 4 x 4 symmetric positive-definite matrix, B'B + I.
 matrix positive_definite() {

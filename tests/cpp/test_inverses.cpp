@@ -5,6 +5,7 @@
 
 #include "support.h"
 
+using torvex_test::column;
 using torvex_test::elements;
 using torvex_test::failure_code;
 using torvex_test::mat;
@@ -16,12 +17,6 @@ namespace {
 using inverse = matrix (*)(matrix, int, matrix);
 
 matrix const none;
-
-matrix column(std::vector<double> const& v) {
-  matrix m = newmat(static_cast<int>(v.size()), 1);
-  for (int i = 0; i < m.nrow; ++i) m.data[i] = v[i];
-  return m;
-}
 
 // The n x n exchangeable correlation: 1 on the diagonal, alpha elsewhere.
 matrix exchangeable(double alpha, int n) {

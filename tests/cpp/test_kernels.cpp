@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
+#include "alloc_count.h"
 #include "linalg/kernels.h"
 #include "linalg/sweep_internal.h"
 #include "oracles.h"
@@ -16,8 +18,8 @@ using torvex_test::same_bits;
 
 namespace {
 
-double const inf = std::numeric_limits<double>::infinity();
-double const qnan = std::numeric_limits<double>::quiet_NaN();
+double const inf = torvex_test::kInf;
+double const qnan = torvex_test::kNaN;
 
 // An r x c matrix of values in [-2, 2); with special set, about one element
 // in forty is -0, an infinity, a NaN, R's NA or a value whose products
@@ -25,10 +27,7 @@ double const qnan = std::numeric_limits<double>::quiet_NaN();
 matrix random_matrix(int r, int c, std::mt19937_64& rng, bool special) {
   std::uniform_real_distribution<double> value(-2.0, 2.0);
   std::uniform_int_distribution<int> pick(0, 239);
-  std::uint64_t na_bits = 0x7FF00000000007A2ull;
-  double na;
-  std::memcpy(&na, &na_bits, sizeof na);
-  double const specials[] = {-0.0, inf, -inf, qnan, na, 1e300};
+  double const specials[] = {-0.0, inf, -inf, qnan, torvex_test::kNA, 1e300};
   matrix m = newmat(r, c);
   for (int k = 0; k < r * c; ++k) {
     int p = pick(rng);
@@ -99,8 +98,7 @@ TEST(Kernels, ProductOfNaNsKeepsTheLoopsPayloads) {
   std::mt19937_64 rng(2);
   matrix A = random_matrix(70, 70, rng, false),
          B = random_matrix(70, 70, rng, false);
-  std::uint64_t na_bits = 0x7FF00000000007A2ull;
-  std::memcpy(&A.data[3 * 70 + 5], &na_bits, sizeof(double));
+  A.data[3 * 70 + 5] = torvex_test::kNA;
   A.data[3 * 70 + 9] = -qnan;
   B.data[5 * 70 + 2] = qnan;
   EXPECT_TRUE(same_bits(A * B, torvex_oracle::product(A, B)));
@@ -126,9 +124,12 @@ TEST(Kernels, BlockedSweepMatchesOnBothKernels) {
     matrix A = dominant(n, rng, false);
     matrix expected = torvex_oracle::sweep(A);
     for (int isa : {0, 1}) {
-      matrix R = A;
-      ASSERT_TRUE(torvex::sweep_blocked(R.data, n, nullptr, isa));
-      EXPECT_TRUE(same_bits(R, expected)) << n << " kernel " << isa;
+      for (int block : {torvex::sweep_block, torvex::small_sweep_block}) {
+        matrix R = A;
+        ASSERT_TRUE(torvex::sweep_blocked(R.data, n, nullptr, isa, block));
+        EXPECT_TRUE(same_bits(R, expected))
+            << n << " kernel " << isa << " block " << block;
+      }
     }
   }
 }
@@ -151,6 +152,85 @@ TEST(Kernels, SweepWithSpecialValuesGivesTheSameBits) {
     Z.data[(n / 2) * n + 1] = 1e300;
     Z.data[1 * n + n / 2] = -1e300;
     EXPECT_TRUE(same_bits(sweep(Z), torvex_oracle::sweep(Z))) << n;
+  }
+}
+
+namespace {
+
+// Operands whose sweep makes NaNs that meet other NaNs, so that a NaN's
+// payload and sign could depend on the order of the operations: NaNs of
+// several payloads and both signs in the operand (in a pivot column and in
+// pivot rows of the same block), a zero pivot at the start and inside a
+// block (0 / 0 and x / 0, then their negations), and a pivot so small that
+// its row overflows (inf - inf).
+std::vector<matrix> nan_makers(int n, std::mt19937_64& rng) {
+  std::vector<matrix> out;
+  double const payloads[] = {torvex_test::kNA, qnan, -qnan,
+                             torvex_test::from_bits(0x7FF800000000BEEFull),
+                             torvex_test::from_bits(0xFFF4000000000001ull)};
+  matrix A = dominant(n, rng, false);
+  int at = 0;
+  for (int k : {3, 40, n - 2})
+    for (int i : {1, k + 1 < n ? k + 1 : 0, n / 2, n - 1}) {
+      A.data[i * n + k] = payloads[at++ % 5];            // in pivot column k
+      A.data[k * n + (i + 7) % n] = payloads[at++ % 5];  // in pivot row k
+    }
+  out.push_back(A);
+  matrix Z = dominant(n, rng, true);
+  Z.data[0] = 0.0;
+  out.push_back(Z);
+  // Row and column 40 are zero up to the diagonal: the pivot of step 40 is
+  // exactly 0.
+  matrix M = dominant(n, rng, false);
+  for (int j = 0; j <= 40; ++j) M.data[40 * n + j] = M.data[j * n + 40] = 0.0;
+  out.push_back(M);
+  matrix O = dominant(n, rng, false);
+  O.data[37 * n + 37] = 1e-300;
+  O.data[37 * n + 50] = 1e300;
+  O.data[60 * n + 37] = -1e300;
+  out.push_back(O);
+  out.push_back(random_matrix(n, n, rng, true));
+  return out;
+}
+
+}  // namespace
+
+TEST(Kernels, IsweepGivesTheBitsOfTheStepsOneAtATimeWithNaNs) {
+  std::mt19937_64 rng(11);
+  for (int n : {64, 65, 97, 130, 200}) {
+    int which = 0;
+    for (matrix const& A : nan_makers(n, rng)) {
+      matrix expected = torvex_oracle::sweep(A);
+      EXPECT_TRUE(torvex::any_nan(expected.data, n * n)) << n << " " << which;
+      matrix B = A;
+      isweep(B);
+      EXPECT_TRUE(same_bits(B, expected)) << n << " operand " << which;
+      EXPECT_TRUE(same_bits(sweep(A), expected)) << n << " operand " << which;
+      for (int isa : {0, 1})
+        for (int block : {torvex::sweep_block, torvex::small_sweep_block}) {
+          matrix R = A;
+          ASSERT_TRUE(torvex::sweep_blocked(R.data, n, nullptr, isa, block));
+          EXPECT_TRUE(same_bits(R, expected))
+              << n << " operand " << which << " kernel " << isa << " block "
+              << block;
+        }
+      ++which;
+    }
+  }
+}
+
+TEST(Kernels, IsweepWithoutWorkRowsStepsInPlace) {
+  // Without memory for the work rows isweep takes the steps one at a time,
+  // with the same bits.
+  std::mt19937_64 rng(12);
+  for (matrix const& A : nan_makers(70, rng)) {
+    matrix B = A;
+    double* storage = B.data;
+    torvex_test::arrays_fail = true;
+    isweep(B);
+    torvex_test::arrays_fail = false;
+    EXPECT_EQ(storage, B.data);
+    EXPECT_TRUE(same_bits(B, torvex_oracle::sweep(A)));
   }
 }
 

@@ -10,8 +10,8 @@ using torvex_test::same_bits;
 
 namespace {
 
-double const NaN = std::numeric_limits<double>::quiet_NaN();
-double const Inf = std::numeric_limits<double>::infinity();
+double const NaN = torvex_test::kNaN;
+double const Inf = torvex_test::kInf;
 
 struct unary_case {
   char const* name;

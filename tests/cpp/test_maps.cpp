@@ -9,14 +9,14 @@ using torvex_test::allocations_in;
 using torvex_test::bits;
 using torvex_test::elements;
 using torvex_test::failure_code;
+using torvex_test::kInf;
+using torvex_test::kNaN;
 using torvex_test::mat;
 using torvex_test::same_bits;
+using torvex_test::same_values;
 using V = std::vector<double>;
 
 namespace {
-
-double const kNaN = std::numeric_limits<double>::quiet_NaN();
-double const kInf = std::numeric_limits<double>::infinity();
 
 // Records every call of the mapped functions, in order.
 std::vector<double> seen;
@@ -31,20 +31,6 @@ double minus_noting(double x, double y) {
   seen.push_back(x);
   seen_second.push_back(y);
   return x - y;
-}
-
-// Same shape, the same bits, except that any NaN matches any NaN.
-::testing::AssertionResult same_values(matrix const& a, matrix const& b) {
-  if (a.nrow != b.nrow || a.ncol != b.ncol)
-    return ::testing::AssertionFailure() << "shapes differ";
-  for (int k = 0; k < a.nrow * a.ncol; ++k) {
-    double x = a.data[k], y = b.data[k];
-    if (std::isnan(x) && std::isnan(y)) continue;
-    if (bits(x) != bits(y))
-      return ::testing::AssertionFailure()
-             << "element " << k << ": " << x << " vs " << y;
-  }
-  return ::testing::AssertionSuccess();
 }
 
 }  // namespace

@@ -8,14 +8,9 @@
 
 using torvex::compare_key;
 using torvex_test::failure_code;
+using torvex_test::kNaN;
 using torvex_test::mat;
 using torvex_test::same_bits;
-
-namespace {
-
-double const kNaN = std::numeric_limits<double>::quiet_NaN();
-
-}  // namespace
 
 TEST(MsortOnCol, OrdersWholeRows) {
   struct Case {

@@ -1,17 +1,25 @@
 // The sweep operator: sweep, isweep and the inverse through operator^.
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
 
+#include "alloc_count.h"
 #include "support.h"
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 using torvex_test::failure_code;
+using torvex_test::kInf;
 using torvex_test::mat;
 using torvex_test::near;
 using torvex_test::same_bits;
 
 namespace {
-
-double const kInf = std::numeric_limits<double>::infinity();
 
 // A 5 x 5 symmetric positive-definite matrix, B'B + 2 I.
 matrix positive_definite() {
@@ -19,6 +27,20 @@ matrix positive_definite() {
                         2, 1, 1,  -3, 2, 4, 2, 0, 1,  -2, 1,  3});
   return transp(B) * B + 2.0 * ident(5);
 }
+
+// An n x n operand with a dominant diagonal, every element written.
+matrix large_operand(int n) {
+  std::mt19937_64 rng(2048);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  matrix A = newmat(n, n);
+  for (int k = 0; k < n * n; ++k) A.data[k] = u(rng);
+  for (int i = 0; i < n; ++i) A.data[i * n + i] += n;
+  return A;
+}
+
+constexpr int kLarge = 2048;
+constexpr std::size_t kLargeBytes =
+    std::size_t(kLarge) * kLarge * sizeof(double);
 
 }  // namespace
 
@@ -123,3 +145,60 @@ TEST(Sweep, NonSquareFails) {
     EXPECT_TRUE(same_bits(A, A0));
   }
 }
+
+// isweep works in the caller's storage: its only block is its work rows,
+// at most a hundredth of the operand, and it gives what sweep returns.
+TEST(Isweep, WorkRowsAreAHundredthOfTheOperand) {
+  matrix A = large_operand(kLarge);
+  matrix B = A;
+  double* storage = B.data;
+  torvex_test::largest_block = 0;
+  torvex_test::largest_block_watch = true;
+  long blocks = torvex_test::allocations_in([&] { isweep(B); });
+  torvex_test::largest_block_watch = false;
+  EXPECT_EQ(storage, B.data);
+  EXPECT_LE(blocks, 1);
+  EXPECT_LE(torvex_test::largest_block * 100, kLargeBytes);
+  EXPECT_TRUE(same_bits(B, sweep(A)));
+}
+
+#if defined(__linux__) && !defined(TORVEX_TEST_ASAN)
+// Linux keeps a thread's resident-page count in batches of up to this many
+// bytes (64 pages), so a peak read from the kernel is that coarse.
+constexpr long kRssSlackKb = 64 * 4;
+
+// The same in a child process of its own: the bytes isweep holds at its
+// peak are at most a hundredth of the operand, and the resident memory
+// grows by no more, within the kernel's count. (Not under AddressSanitizer,
+// whose shadow memory grows with every access.)
+TEST(Isweep, PeakMemoryInAChildProcess) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A small sweep first, so that the code's pages are already resident.
+    matrix warm = large_operand(128);
+    isweep(warm);
+    matrix A = large_operand(kLarge);
+    rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    std::size_t live = torvex_test::live_bytes;
+    torvex_test::peak_bytes = live;
+    isweep(A);
+    std::size_t extra = torvex_test::peak_bytes - live;
+    getrusage(RUSAGE_SELF, &after);
+    long grown_kb = after.ru_maxrss - before.ru_maxrss;
+    long limit_kb = static_cast<long>(kLargeBytes / 100 / 1024);
+    std::fprintf(stderr,
+                 "isweep %d x %d: %zu bytes at the peak, resident memory up "
+                 "%ld kB (limit %ld kB)\n",
+                 kLarge, kLarge, extra, grown_kb, limit_kb);
+    bool ok = extra * 100 <= kLargeBytes && grown_kb <= limit_kb + kRssSlackKb;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "isweep's peak memory over 1 %";
+}
+#endif
