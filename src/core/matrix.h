@@ -359,9 +359,12 @@ extern "C" {
 // else shifts the slopes, without a word). Row-wise simple regression for
 // R's .C: for each of the *npred rows of the column-major *npred x *nobs
 // array pred, regresses resp on that row and writes the slope to slope[i]
-// and its standard error to slope_se[i]. Never takes a failure exit and
-// never throws, whatever the memory left. The arrays' lengths are not
-// checked. A negative *nobs, which counts no observations, writes NaN to
+// and its standard error to slope_se[i]. Never takes a failure exit. When
+// the four arrays lie apart it never throws, whatever the memory left. An
+// output may share storage with an input or with the other output: the
+// results are then those of copying every array before writing (slopes
+// first), through a buffer of 2 * npred doubles whose allocation may throw
+// std::bad_alloc. The arrays' lengths are not checked. A negative *nobs, which counts no observations, writes NaN to
 // every element of both output arrays. *npred <= 0 writes nothing.
 TORVEX_API void mreg_engine(int* npred, int* nobs, double* resp, double* pred,
                             double* slope, double* slope_se);
@@ -606,8 +609,12 @@ TORVEX_API matrix mult_like_S(matrix A, matrix B);
 
 // Copy of A swept on every pivot in turn. Code 56 when A is not square.
 TORVEX_API matrix sweep(matrix A);
-// Sweeps A in place, allocating nothing. Code 56 when A is not square; A is
-// then unchanged.
+// Sweeps A in its own storage (its data pointer and shape stay), with the
+// bits of sweep. From order 64 on it takes work rows of about 17n doubles
+// (33n from order about 3400; at most 1 % of A from order about 1800) and,
+// when they cannot be had, goes one pivot at a time without them, so it
+// never runs out of memory. Code 56 when A is not square; A is then
+// unchanged.
 TORVEX_API void isweep(matrix& A);
 // The inverse of A, sweep of a copy; A is unchanged. Code 26 when p != -1,
 // tested first; then code 56 from sweep when A is not square.
