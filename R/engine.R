@@ -1,19 +1,81 @@
-# The road to the compiled engine.
+# The road to the compiled screen: the model a screen fits every row against,
+# and the fit of a block of rows.
 
-# Slopes and standard errors of the regressions of y on each row of X, X a
-# double matrix and y a double vector of ncol(X) finite values: NaN for a
-# constant row, NA for a row that holds a missing or non-finite value.
+# The model of a screen: y, whether rows are fitted on their usable
+# observations (omit) or have no slope when they miss one, and the basis of
+# the intercept and the covariates Z (a double matrix or NULL) made once.
+# Covariates that are constant or aliased with the intercept and the ones
+# before them on the observations where y and every covariate are finite
+# are dropped with a warning naming them, as lm() drops them: that is
+# decided by lm()'s own QR with its tolerance.
+screen_model <- function(y, Z, omit) {
+  usable <- is.finite(y)
+  if (!is.null(Z)) usable <- usable & rowSums(!is.finite(Z)) == 0
+  n <- sum(usable)
+  if (n < 3) {
+    bad_argument(if (is.null(Z) || sum(is.finite(y)) < 3) "y" else "covariates",
+                 sprintf(paste("leaves %d observations with finite y and",
+                               "covariates; at least 3 are needed"), n))
+  }
+  if (!is.null(Z)) Z <- drop_aliased(Z, usable)
+  k <- if (is.null(Z)) 0L else ncol(Z)
+  if (n < k + 3) {
+    bad_argument("covariates", sprintf(paste(
+      "has %d columns besides the intercept, too many for the %d usable",
+      "observations: a slope and its standard error need at least %d"),
+      k, n, k + 3))
+  }
+  if (is_constant(y[usable])) {
+    bad_argument("y", "is constant on the usable observations: no row can explain it")
+  }
+  basis <- .Call(C_screen_basis_call, y, Z)
+  if (!is.null(Z) && !all(basis$kept == 1L)) {
+    warn_dropped(colnames(Z)[basis$kept == 0L])
+  }
+  list(y = y, basis = basis, omit = omit, nobs = n)
+}
+
+# Scaled by a power of two (exact) so that the largest magnitude is near 1.
+scaled <- function(v) {
+  top <- max(abs(v), 0)
+  if (top == 0) v else v * 2^-floor(log2(top))
+}
+
+# Constant as lm() sees it: what is left of v off its mean is below lm()'s
+# tolerance 1e-7 of its norm.
+is_constant <- function(v) {
+  v <- scaled(v)
+  sqrt(sum((v - mean(v))^2)) <= 1e-7 * sqrt(sum(v^2))
+}
+
+# Z without its columns that lm()'s QR (LINPACK, tolerance 1e-7) finds
+# aliased with the intercept and the columns before them at the usable
+# observations; each column scaled by a power of two first, which changes no
+# decision but keeps the sums finite.
+drop_aliased <- function(Z, usable) {
+  design <- cbind(1, apply(Z[usable, , drop = FALSE], 2, scaled))
+  decomposition <- qr(design, tol = 1e-7)
+  kept <- sort(decomposition$pivot[seq_len(decomposition$rank)])
+  aliased <- setdiff(seq_len(ncol(Z)), kept - 1L)
+  if (length(aliased) == 0) return(Z)
+  warn_dropped(colnames(Z)[aliased])
+  if (length(aliased) == ncol(Z)) return(NULL)
+  Z[, -aliased, drop = FALSE]
+}
+
+warn_dropped <- function(names) {
+  warning(sprintf(paste(
+    "covariates dropped as constant or aliased with the intercept and the",
+    "other covariates: %s"), paste(names, collapse = ", ")), call. = FALSE)
+}
+
+# Slopes, standard errors, the observations used (n) and the residual degrees
+# of freedom (df) of the regressions of the model's y on each row of the
+# double matrix X. y is a model from screen_model(), or a plain response of
+# ncol(X) finite values (the model y ~ x, rows with a missing value NA). NA
+# where a row has no slope or no standard error.
 mreg_fit <- function(X, y) {
-  # R's own memory goes to the engine read-only; the glue allocates the
-  # results with zero start values.
-  out <- .Call(mreg_call, X, y)
-  slope <- out$slope
-  se <- out$se
-  # A non-finite predictor makes the engine's slope NaN, so only those rows
-  # need a look; every row is computed on its own, the others are unaffected.
-  suspect <- which(is.nan(slope))
-  incomplete <- suspect[rowSums(!is.finite(X[suspect, , drop = FALSE])) > 0]
-  slope[incomplete] <- NA_real_
-  se[incomplete] <- NA_real_
-  list(slope = slope, se = se)
+  model <- if (is.list(y)) y else screen_model(as.double(y), NULL, FALSE)
+  # R's own memory goes to the compiled code read-only.
+  .Call(C_screen_fit_call, X, model$y, model$basis, model$omit)
 }

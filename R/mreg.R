@@ -1,28 +1,38 @@
-# Row-wise simple linear regression of y on each row of X (documented in
-# man/mreg.Rd); the blocks and workers are in parallel.R, the methods of the
-# result in methods.R.
-mreg <- function(X, y, cl = NULL, cores = 1L, block = NULL) {
+# Row-wise regression of y on each row of X, adjusted for covariates
+# (documented in man/mreg.Rd); the model is prepared here and in engine.R,
+# the blocks and workers are in parallel.R, the methods of the result in
+# methods.R.
+mreg <- function(X, y, covariates = NULL, missing = c("omit", "row"),
+                 cl = NULL, cores = 1L, block = NULL) {
   X <- as_predictors(X)
-  y <- as_response(y, ncol(X))
+  missing <- check_missing(missing)
+  omit <- missing == "omit"
+  y <- as_response(y, ncol(X), allow_missing = omit)
+  Z <- as_covariates(covariates, ncol(X), allow_missing = omit)
   cl <- check_cluster(cl)
   cores <- check_cores(cores)
   if (!is.null(cl) && cores > 1) {
     bad_argument("cores", "cannot be combined with 'cl'; give one of them")
   }
   block <- check_block(block)
-  fit <- fit_rows(X, y, cl = cl, cores = cores, block = block)
-  new_mreg(fit$slope, fit$se, nobs = length(y), names = rownames(X))
+  model <- screen_model(y, Z, omit)
+  fit <- fit_rows(X, model, cl = cl, cores = cores, block = block)
+  new_mreg(fit$slope, fit$se, nobs = model$nobs, names = rownames(X),
+           n = if (omit) fit$n, df = fit$df)
 }
 
-# The result object: one row per predictor, the observations it was fitted
-# on in attribute "nobs".
-new_mreg <- function(slope, se, nobs, names = NULL) {
+# The result object: one row per predictor, the observations usable by every
+# row (finite y and covariates) in attribute "nobs"; with n, the observations
+# each row used, in a column of that name. The p-values are on df degrees of
+# freedom (one per row, or one for all).
+new_mreg <- function(slope, se, nobs, names = NULL, n = NULL, df = nobs - 2) {
   t <- slope / se
-  p <- 2 * pt(-abs(t), df = nobs - 2)
+  p <- 2 * pt(-abs(t), df = df)
   # Built directly rather than through data.frame(), whose checks cost as
   # much as the rest of this function on a large screen.
   result <- list(slope = slope, se = se, t = t, p.value = p,
                  adj.p.value = p.adjust(p, method = "BH"))
+  if (!is.null(n)) result$n <- as.integer(n)
   attr(result, "row.names") <- if (is.null(names)) {
     c(NA_integer_, -length(slope))
   } else {

@@ -21,7 +21,7 @@ default_block <- function(G, N, workers) {
   max(1, min(ceiling(G / workers), cap))
 }
 
-# Slopes and standard errors of every row of X, as mreg_fit() gives them.
+# The fits of every row of X, as mreg_fit() gives them.
 fit_rows <- function(X, y, cl = NULL, cores = 1, block = NULL) {
   G <- nrow(X)
   if (is.null(block)) {
@@ -43,8 +43,10 @@ fit_rows <- function(X, y, cl = NULL, cores = 1, block = NULL) {
   } else {
     lapply(blocks, function(rows) mreg_fit(X[rows, , drop = FALSE], y))
   }
-  list(slope = unlist(lapply(pieces, `[[`, "slope")),
-       se = unlist(lapply(pieces, `[[`, "se")))
+  fields <- names(pieces[[1]])
+  stats::setNames(lapply(fields, function(field) {
+    unlist(lapply(pieces, `[[`, field))
+  }), fields)
 }
 
 # Each node is sent only the block it fits, one round of length(cl) blocks at

@@ -5,9 +5,11 @@
 #include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
-extern "C" void mreg_engine(int* npred, int* nobs, double* resp, double* pred,
-                            double* slope, double* slope_se);
+#include "core/matrix.h"
+
 extern "C" SEXP mreg_call(SEXP X, SEXP y);
+extern "C" SEXP screen_basis_call(SEXP y, SEXP z);
+extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis, SEXP omit);
 
 namespace {
 
@@ -21,6 +23,8 @@ R_CMethodDef const c_methods[] = {
 
 R_CallMethodDef const call_methods[] = {
     {"mreg_call", reinterpret_cast<DL_FUNC>(&mreg_call), 2},
+    {"screen_basis_call", reinterpret_cast<DL_FUNC>(&screen_basis_call), 2},
+    {"screen_fit_call", reinterpret_cast<DL_FUNC>(&screen_fit_call), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -4,8 +4,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
-extern "C" void mreg_engine(int* npred, int* nobs, double* resp, double* pred,
-                            double* slope, double* slope_se);
+#include "core/matrix.h"
 
 // list(slope, se) for the regressions of y on each row of the double matrix
 // X; y a double vector of ncol(X) values. Arguments of another type or

@@ -1,5 +1,5 @@
 // The library's one road to the platform. The plain build links
-// core/platform_stdio.cpp, the R build r/platform_r.cpp; no other code knows
+// src/core/platform_stdio.cpp, the R build src/platform_r.cpp; no other code knows
 // which build it is in.
 #ifndef TORVEX_PLATFORM_H
 #define TORVEX_PLATFORM_H

@@ -1,3 +1,6 @@
+# The road to the compiled engine: the bare .C routine, the .Call glue that
+# mreg() uses, and mreg_fit() on top of it.
+
 call_engine <- function(X, y, slope = double(nrow(X))) {
   .C("mreg_engine",
      npred = nrow(X), nobs = ncol(X), resp = as.double(y),
@@ -37,4 +40,93 @@ test_that("no predictor rows leaves the outputs untouched", {
   out <- .C("mreg_engine", npred = 0L, nobs = 3L, resp = c(1, 2, 3),
             pred = double(0), slope = 5, slope_se = 6, PACKAGE = "torvex")
   expect_identical(c(out$slope, out$slope_se), c(5, 6))
+})
+
+call_fit <- function(X, y) .Call("mreg_call", X, y, PACKAGE = "torvex")
+
+test_that("the .Call road gives the bits of the .C road", {
+  d <- simulated(40, 23, seed = 5)
+  d$X[3, 4] <- NA
+  d$X[7, ] <- 2
+  d$X[9, 1] <- Inf
+  X0 <- d$X + 0
+  out <- call_fit(d$X, d$y)
+  ref <- .C("mreg_engine", npred = nrow(d$X), nobs = ncol(d$X),
+            resp = d$y, pred = d$X, slope = double(nrow(d$X)),
+            slope_se = double(nrow(d$X)), NAOK = TRUE, PACKAGE = "torvex")
+  expect_identical(names(out), c("slope", "se"))
+  expect_identical(out$slope, ref$slope)
+  expect_identical(out$se, ref$slope_se)
+  expect_true(is.nan(out$slope[7]) && is.na(out$slope[3]))
+  # R's memory is read, never written
+  expect_identical(d$X, X0)
+})
+
+test_that("no predictor rows and degenerate counts follow the engine", {
+  out <- call_fit(matrix(double(0), nrow = 0, ncol = 4), c(1, 2, 3, 4))
+  expect_identical(out, list(slope = double(0), se = double(0)))
+  two <- call_fit(rbind(c(0, 1)), c(1, 3))
+  expect_identical(two$slope, 2)
+  expect_true(is.nan(two$se))
+  none <- call_fit(matrix(double(0), nrow = 2, ncol = 0), double(0))
+  expect_true(all(is.nan(c(none$slope, none$se))))
+})
+
+test_that("arguments of the wrong type or length are R errors", {
+  X <- matrix(as.double(1:6), nrow = 2)
+  expect_error(call_fit(matrix(1:6, nrow = 2), c(1, 2, 3)), "double matrix")
+  expect_error(call_fit(as.double(1:6), c(1, 2, 3)), "double matrix")
+  expect_error(call_fit(array(as.double(1:6), c(1, 2, 3)), c(1, 2, 3)),
+               "double matrix")
+  expect_error(call_fit(X, 1:3), "double vector")
+  expect_error(call_fit(X, list(1, 2, 3)), "double vector")
+  expect_error(call_fit(X, c(1, 2)), "ncol\\(X\\) = 3")
+  expect_error(call_fit(X, c(1, 2, 3, 4)), "ncol\\(X\\) = 3")
+})
+
+test_that("mreg_fit of a plain response ends rows at a missing value", {
+  d <- simulated(6, 12, seed = 2)
+  d$X[2, 5] <- NA
+  d$X[4, ] <- 1
+  d$X[5, ] <- 0.1
+  fit <- mreg_fit(d$X, d$y)
+  expect_named(fit, c("slope", "se", "n", "df", "status"))
+  ref <- lm_rows(d$X[-c(2, 4, 5), ], d$y)
+  expect_equal(fit$slope[-c(2, 4, 5)], ref[, 1], tolerance = 1e-10)
+  expect_equal(fit$se[-c(2, 4, 5)], ref[, 2], tolerance = 1e-10)
+  # complete rows of ordinary magnitude go through the engine, bit for bit
+  engine <- call_fit(d$X, d$y)
+  expect_identical(fit$slope[-c(2, 4, 5)], engine$slope[-c(2, 4, 5)])
+  expect_identical(fit$se[-c(2, 4, 5)], engine$se[-c(2, 4, 5)])
+  # a missing value and a constant row, exact or not exact in binary: NA
+  for (i in c(2, 4, 5)) {
+    expect_true(is.na(fit$slope[i]) && !is.nan(fit$slope[i]))
+    expect_true(is.na(fit$se[i]) && !is.nan(fit$se[i]))
+  }
+  expect_identical(fit$n, c(12, 11, 12, 12, 12, 12))
+  expect_identical(fit$df, c(10, NA, 10, NA, NA, 10))
+})
+
+test_that("the screen's .Call glue refuses what it cannot read", {
+  d <- simulated(3, 10, seed = 8)
+  model <- torvex:::screen_model(d$y, NULL, TRUE)
+  fit <- function(X, y = d$y, basis = model$basis, omit = TRUE) {
+    .Call("screen_fit_call", X, y, basis, omit, PACKAGE = "torvex")
+  }
+  expect_identical(fit(d$X)$slope, mreg(d$X, d$y)$slope)
+  expect_error(fit(matrix(1:30, 3)), "double matrix")
+  expect_error(fit(d$X[, 1:9]), "as many columns")
+  expect_error(fit(d$X, y = d$y[1:9]), "ncol\\(X\\) values")
+  expect_error(fit(d$X, omit = NA), "TRUE or FALSE")
+  expect_error(fit(d$X, basis = list(1, 2)), "not a screen basis")
+  broken <- model$basis
+  broken$q <- broken$q[-1]
+  expect_error(fit(d$X, basis = broken), "'q' is damaged")
+  broken <- model$basis
+  broken$obs <- rev(broken$obs)
+  expect_error(fit(d$X, basis = broken), "'obs' is damaged")
+  expect_error(.Call("screen_basis_call", 1:3, NULL, PACKAGE = "torvex"),
+               "double vector")
+  expect_error(.Call("screen_basis_call", d$y, matrix(1, 3, 1),
+                     PACKAGE = "torvex"), "length\\(y\\) rows")
 })

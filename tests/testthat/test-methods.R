@@ -10,7 +10,7 @@ test_that("adj.p.value is Benjamini-Hochberg over the rows with a p-value", {
   X <- d$X
   X[4, 2] <- NA
   X[9, ] <- 2
-  fit <- mreg(X, d$y)
+  fit <- mreg(X, d$y, missing = "row")
   ok <- !is.na(fit$p.value)
   expect_identical(which(!ok), c(4L, 9L))
   expect_identical(fit$adj.p.value[ok], p.adjust(fit$p.value[ok], "BH"))

@@ -3,7 +3,8 @@ test_that("mreg() agrees with lm() on random data", {
   fit <- mreg(d$X, d$y)
   ref <- lm_rows(d$X, d$y)
   expect_s3_class(fit, c("mreg", "data.frame"), exact = TRUE)
-  expect_named(fit, c("slope", "se", "t", "p.value", "adj.p.value"))
+  expect_named(fit, c("slope", "se", "t", "p.value", "adj.p.value", "n"))
+  expect_identical(fit$n, rep(30L, 40))
   expect_identical(attr(fit, "nobs"), 30L)
   expect_equal(fit$slope, ref[, 1], tolerance = 1e-10)
   expect_equal(fit$se, ref[, 2], tolerance = 1e-10)
@@ -19,72 +20,270 @@ test_that("row names come from X", {
   expect_identical(rownames(mreg(d$X, d$y)), c("a", "b", "c"))
 })
 
-test_that("a constant row gives NaN and leaves the other rows alone", {
-  d <- simulated(3, 12, seed = 5)
+test_that("a constant row gives NA and leaves the other rows alone", {
+  d <- simulated(5, 12, seed = 5)
   X <- d$X
   X[2, ] <- 2
+  X[4, ] <- 0.1  # not exact in binary: its centred values are not all 0
+  X[5, ] <- pi * (1 + c(0, 1e-9 * rnorm(11)))  # within lm()'s tolerance
   fit <- mreg(X, d$y)
-  expect_true(is.nan(fit$slope[2]) && is.nan(fit$se[2]))
+  for (i in c(2, 4, 5)) {
+    expect_true(all(is.na(unlist(fit[i, 1:5]))) && !is.nan(fit$slope[i]))
+    expect_true(is.na(coef(lm(d$y ~ X[i, ]))[2]))
+  }
   fitted <- c("slope", "se", "t", "p.value")
   expect_identical(as.list(fit[c(1, 3), fitted]),
                    as.list(mreg(d$X[c(1, 3), ], d$y)[, fitted]))
+  expect_match(capture.output(print(fit))[1], "3 rows with NA$")
 })
 
-test_that("missing or non-finite values in a row of X give NA for that row", {
-  d <- simulated(5, 12, seed = 6)
-  X <- d$X
-  X[2, 3] <- NA
-  X[4, 1] <- Inf
-  X[5, 12] <- NaN
-  fit <- mreg(X, d$y)
-  for (i in c(2, 4, 5)) expect_true(all(is.na(unlist(fit[i, ]))))
-  expect_false(anyNA(fit[c(1, 3), ]))
-  clean <- mreg(d$X, d$y)
-  fitted <- c("slope", "se", "t", "p.value")
-  expect_identical(fit[c(1, 3), fitted], clean[c(1, 3), fitted])
+set.seed(20)
+good_X <- matrix(rnorm(3 * 8, mean = 1), nrow = 3)
+good_y <- rnorm(8)
+
+with_na <- function(X, i, j, value) {
+  X[i, j] <- value
+  X
+}
+
+# Missing and non-finite predictors: list(name, X, the rows that are NA).
+na_cases <- list(
+  list("NA at the start of a row", with_na(good_X, 1, 1, NA), 1),
+  list("NaN at the end of a row", with_na(good_X, 2, 8, NaN), 2),
+  list("Inf inside a row", with_na(good_X, 3, 4, Inf), 3),
+  list("-Inf in a row", with_na(good_X, 1, 6, -Inf), 1),
+  list("values missing in two rows",
+       with_na(with_na(good_X, 1, 2, NA), 3, 7, NaN), c(1, 3)),
+  list("a whole column missing", with_na(good_X, 1:3, 5, NA), 1:3),
+  list("every value missing", good_X * NA, 1:3),
+  list("NA in an integer matrix",
+       with_na(matrix(c(1:23, 5L), nrow = 3), 2, 2, NA_integer_), 2),
+  list("NA in a logical matrix",
+       with_na(rbind(c(TRUE, FALSE, TRUE, TRUE, FALSE, FALSE, TRUE, FALSE),
+                     c(FALSE, FALSE, TRUE, TRUE, TRUE, FALSE, TRUE, TRUE),
+                     c(TRUE, TRUE, FALSE, FALSE, TRUE, FALSE, FALSE, TRUE)),
+               3, 3, NA), 3)
+)
+
+test_that("with missing = \"row\", a missing value gives an NA row", {
+  for (case in na_cases) {
+    X <- case[[2]]
+    na_rows <- case[[3]]
+    fit <- mreg(X, good_y, missing = "row")
+    expect_identical(nrow(fit), nrow(X), label = case[[1]])
+    for (column in c("slope", "se", "t", "p.value", "adj.p.value")) {
+      value <- fit[[column]][na_rows]
+      expect_true(all(is.na(value) & !is.nan(value)), label = case[[1]])
+    }
+    rest <- setdiff(seq_len(nrow(X)), na_rows)
+    if (length(rest) > 0) {
+      clean <- mreg(X[rest, , drop = FALSE], good_y, missing = "row")
+      expect_identical(fit$slope[rest], clean$slope, label = case[[1]])
+      expect_identical(fit$se[rest], clean$se, label = case[[1]])
+      expect_false(anyNA(fit$slope[rest]), label = case[[1]])
+    }
+  }
 })
 
-test_that("integer, logical and data.frame input are converted", {
+test_that("edge shapes and storage modes give the documented result", {
+  ref <- mreg(good_X, good_y)
+  expect_equal(ref$slope, lm_rows(good_X, good_y)[, 1], tolerance = 1e-10)
+
+  none <- mreg(matrix(numeric(0), nrow = 0, ncol = 8), good_y)
+  expect_identical(nrow(none), 0L)
+
+  named <- good_X
+  dimnames(named) <- list(c("g1", "g2", "g3"), paste0("obs", 1:8))
+  fit <- mreg(named, setNames(good_y, paste0("obs", 1:8)))
+  expect_identical(rownames(fit), c("g1", "g2", "g3"))
+  expect_identical(fit$slope, ref$slope)
+  expect_identical(fit$se, ref$se)
+
+  # integer, logical and data.frame predictors and responses are converted
   set.seed(7)
   Xi <- matrix(sample.int(9, 4 * 10, replace = TRUE), nrow = 4)
   y <- rnorm(10)
-  ref <- mreg(Xi * 1.0, y)
-  expect_identical(mreg(Xi, y), ref)
-  expect_identical(mreg(as.data.frame(Xi), y)$slope, ref$slope)
+  refi <- mreg(Xi * 1.0, y)
+  expect_identical(mreg(Xi, y), refi)
+  expect_identical(mreg(as.data.frame(Xi), y)$slope, refi$slope)
   Xl <- Xi > 4
   expect_identical(mreg(Xl, y), mreg(Xl * 1.0, y))
   expect_identical(mreg(Xi, as.integer(round(y * 10)))$slope,
                    mreg(Xi, round(y * 10))$slope)
+  yl <- y > 0
+  expect_identical(mreg(Xi, yl)$slope, mreg(Xi, yl * 1.0)$slope)
+  # A one-column matrix for y is a vector.
+  expect_identical(mreg(good_X, matrix(good_y))$slope, ref$slope)
+
+  # Three observations, the fewest accepted; a constant row is NA.
+  X3 <- rbind(c(1, 2, 4), c(2, 2, 2))
+  fit3 <- mreg(X3, c(1, 0, 3))
+  expect_equal(fit3$slope[1], lm_row(X3[1, ], c(1, 0, 3))[1],
+               tolerance = 1e-12)
+  expect_true(is.na(fit3$slope[2]) && is.na(fit3$se[2]))
 })
 
-test_that("bad input stops with a message naming the argument", {
-  X <- matrix(rnorm(12), nrow = 2)
-  y <- rnorm(6)
-  cases <- list(
-    list(X = matrix(letters[1:12], nrow = 2), y = y, arg = "X"),
-    list(X = matrix(complex(real = 1:12), nrow = 2), y = y, arg = "X"),
-    list(X = as.list(1:12), y = y, arg = "X"),
-    list(X = NULL, y = y, arg = "X"),
-    list(X = rnorm(6), y = y, arg = "X"),
-    list(X = data.frame(a = letters[1:2], b = 1:2), y = 1:2, arg = "X"),
-    list(X = X, y = letters[1:6], arg = "y"),
-    list(X = X, y = factor(1:6), arg = "y"),
-    list(X = X, y = list(1, 2, 3, 4, 5, 6), arg = "y"),
-    list(X = X, y = NULL, arg = "y"),
-    list(X = X, y = rnorm(5), arg = "y"),
-    list(X = X[, 1:2], y = c(1, 2), arg = "y"),
-    list(X = X, y = c(1, 2, NA, 4, 5, 6), arg = "y"),
-    list(X = X, y = c(1, 2, Inf, 4, 5, 6), arg = "y"),
-    list(X = X, y = c(1, 2, NaN, 4, 5, 6), arg = "y")
-  )
-  for (case in cases) {
-    expect_error(mreg(case$X, case$y), sprintf("^Argument '%s' ", case$arg),
-                 class = "torvex_bad_argument")
+# A screen with covariates of every kind and missing values everywhere.
+adjusted_screen <- function(G = 40, N = 60, seed = 12) {
+  set.seed(seed)
+  covariates <- data.frame(
+    age = rnorm(N, 50, 10), pc1 = rnorm(N),
+    batch = factor(sample(c("b1", "b2", "b3"), N, replace = TRUE)),
+    sex = sample(c("F", "M"), N, replace = TRUE),
+    smoker = sample(c(TRUE, FALSE), N, replace = TRUE),
+    stringsAsFactors = FALSE)
+  X <- matrix(rnorm(G * N, 1, 2), G)
+  y <- 0.4 * X[1, ] + 0.02 * covariates$age + rnorm(N)
+  list(X = X, y = y, covariates = covariates)
+}
+
+expect_like_lm <- function(fit, X, y, covariates, rows = seq_len(nrow(X)),
+                           scale = rep(1, nrow(X))) {
+  for (i in rows) {
+    ref <- lm_adjusted(X[i, ] / scale[i], y, covariates)
+    label <- sprintf("row %d", i)
+    expect_identical(fit$n[i], as.integer(ref[3]), label = label)
+    if (is.na(ref[1])) {
+      expect_true(is.na(fit$slope[i]), label = label)
+      next
+    }
+    expect_equal(fit$slope[i] * scale[i], ref[1], tolerance = 1e-10,
+                 label = label)
+    if (is.na(ref[2])) {
+      expect_true(is.na(fit$se[i]), label = label)
+    } else {
+      expect_equal(fit$se[i] * scale[i], ref[2], tolerance = 1e-10,
+                   label = label)
+    }
   }
+}
+
+test_that("covariates of every kind give lm()'s slope, se, t and p", {
+  d <- adjusted_screen()
+  fit <- mreg(d$X, d$y, covariates = d$covariates)
+  expect_like_lm(fit, d$X, d$y, d$covariates)
+  co <- summary(lm(d$y ~ d$X[1, ] + ., data = d$covariates))$coefficients
+  expect_equal(fit$t[1], co[2, 3], tolerance = 1e-10)
+  expect_equal(fit$p.value[1], co[2, 4], tolerance = 1e-10)
+  # a numeric matrix, a vector, logical and integer columns
+  Z <- cbind(age = d$covariates$age, pc1 = d$covariates$pc1)
+  fit <- mreg(d$X, d$y, covariates = Z)
+  expect_like_lm(fit, d$X, d$y, as.data.frame(Z), rows = 1:10)
+  fit <- mreg(d$X, d$y, covariates = Z[, 1])
+  expect_like_lm(fit, d$X, d$y, data.frame(age = Z[, 1]), rows = 1:10)
+  expect_identical(mreg(d$X, d$y, covariates = d$covariates$sex)$slope,
+                   mreg(d$X, d$y, covariates = d$covariates["sex"])$slope)
+  expect_identical(mreg(d$X, d$y, covariates = round(Z * 10))$slope,
+                   mreg(d$X, d$y,
+                        covariates = matrix(as.integer(round(Z * 10)), 60))$slope)
 })
 
-test_that("more elements than .C can pass are refused", {
-  expect_error(torvex:::check_dims(2^16, 2^15 + 1), "^Argument 'X' has",
-               class = "torvex_bad_argument")
-  expect_true(torvex:::check_dims(2^16, 2^15 - 1))
+test_that("missing values are left out per row, as lm() leaves them out", {
+  d <- adjusted_screen()
+  X <- d$X
+  set.seed(3)
+  X[cbind(sample(40, 150, replace = TRUE), sample(60, 150, replace = TRUE))] <- NA
+  X[2, 5] <- Inf
+  X[3, 7] <- -Inf
+  X[4, 9] <- NaN
+  X[5, -c(1, 2)] <- NA         # 2 usable observations
+  X[6, -c(1, 2, 3)] <- NA      # 3
+  X[7, -(1:10)] <- NA          # at most 10
+  X[8, ] <- NA                 # none
+  y <- d$y
+  y[11] <- NA
+  covariates <- d$covariates
+  covariates$age[12] <- NA
+  covariates$batch[13] <- NA
+  fit <- mreg(X, y, covariates = covariates)
+  expect_identical(attr(fit, "nobs"), 57L)
+  expect_like_lm(fit, X, y, covariates, rows = c(1:4, 7, 9:40))
+  # with the intercept and 6 covariate columns, a slope needs 8 observations
+  # and its standard error 9
+  expect_true(all(is.na(unlist(fit[5:6, 1:5]))))
+  usable <- is.finite(y) & stats::complete.cases(covariates)
+  expect_identical(fit$n, as.integer(rowSums(is.finite(X[, usable]))))
+  expect_identical(fit$n[c(5, 8)], c(2L, 0L))
+  # without covariates, 2 observations give the line through them and 3 a
+  # standard error, as lm() does
+  plain <- mreg(X, y)
+  expect_like_lm(plain, X, y, data.frame(row.names = 1:60)[, 0],
+                 rows = c(1:7, 9:40))
+  expect_true(is.na(plain$se[5]) && !is.na(plain$slope[5]))
+  expect_true(all(is.na(unlist(plain[8, 1:5]))))
+})
+
+test_that("with missing = \"row\" and covariates, complete rows are fitted", {
+  d <- adjusted_screen()
+  X <- d$X
+  X[3, 4] <- NA
+  row <- mreg(X, d$y, covariates = d$covariates, missing = "row")
+  omit <- mreg(X, d$y, covariates = d$covariates)
+  expect_false("n" %in% names(row))
+  expect_true(all(is.na(unlist(row[3, ]))))
+  expect_identical(row$slope[-3], omit$slope[-3])
+  expect_identical(row$se[-3], omit$se[-3])
+  expect_identical(row$p.value[-3], omit$p.value[-3])
+})
+
+test_that("aliased and constant covariates are dropped with a warning", {
+  d <- adjusted_screen()
+  Z <- cbind(age = d$covariates$age, pc1 = d$covariates$pc1,
+             twice = 2 * d$covariates$age, one = 1,
+             sum = d$covariates$age + d$covariates$pc1)
+  expect_warning(fit <- mreg(d$X, d$y, covariates = Z),
+                 "dropped as constant or aliased.*: twice, one, sum$")
+  expect_identical(fit, mreg(d$X, d$y, covariates = Z[, 1:2]))
+  expect_like_lm(fit, d$X, d$y, as.data.frame(Z), rows = 1:5)
+  # a factor of one level, and a level seen only where y is missing
+  f <- data.frame(site = rep("s1", 60), batch = d$covariates$batch)
+  y <- d$y
+  y[f$batch == "b3"] <- NA
+  expect_warning(fit <- mreg(d$X, y, covariates = f),
+                 ": batchb3, site$")
+  expect_like_lm(fit, d$X, y, f, rows = 1:5)
+  # every covariate dropped leaves y ~ x, through the engine
+  expect_warning(fit <- mreg(d$X, d$y, covariates = rep(3, 60)),
+                 ": covariates$")
+  expect_identical(fit, mreg(d$X, d$y))
+  # a row aliased with the covariates has no slope
+  X <- d$X
+  X[2, ] <- d$covariates$age * 3 - 1
+  fit <- mreg(X, d$y, covariates = d$covariates)
+  expect_true(is.na(fit$slope[2]) && is.na(fit$p.value[2]))
+})
+
+test_that("rows of any finite magnitude give lm()'s answer at unit scale", {
+  d <- adjusted_screen(G = 8)
+  scale <- c(1e200, 1e-200, 1e300, 1e-300, 2^1000, 2^-1000, 1, 1e155)
+  X <- d$X * scale
+  fit <- mreg(X, d$y)
+  expect_like_lm(fit, X, d$y, data.frame(row.names = 1:60)[, 0],
+                 scale = scale)
+  adjusted <- mreg(X, d$y, covariates = d$covariates)
+  expect_like_lm(adjusted, X, d$y, d$covariates, scale = scale)
+  # huge and tiny responses and covariates too
+  big <- mreg(d$X, d$y * 1e250,
+              covariates = transform(d$covariates, age = age * 1e-250))
+  ref <- mreg(d$X, d$y, covariates = d$covariates)
+  expect_equal(big$slope / 1e250, ref$slope, tolerance = 1e-10)
+  expect_equal(big$se / 1e250, ref$se, tolerance = 1e-10)
+})
+
+test_that("results are identical for every block size and worker split", {
+  d <- adjusted_screen(G = 37)
+  X <- d$X
+  X[cbind(sample(37, 80, replace = TRUE), sample(60, 80, replace = TRUE))] <- NA
+  X[5, ] <- X[5, ] * 1e200
+  X[9, ] <- 7
+  y <- replace(d$y, 3, NA)
+  for (covariates in list(NULL, d$covariates)) {
+    ref <- mreg(X, y, covariates = covariates)
+    for (block in c(1, 5, 16, 17, 36)) {
+      expect_identical(mreg(X, y, covariates = covariates, block = block), ref)
+    }
+    skip_on_os("windows")
+    expect_identical(mreg(X, y, covariates = covariates, cores = 2, block = 7),
+                     ref)
+  }
 })

@@ -1,0 +1,94 @@
+// The covariates' side of a screen: an orthonormal basis made by modified
+// Gram-Schmidt, each column orthogonalised twice against the ones before it
+// (once more removes what rounding left of them), and y projected off it.
+#include "core/exact_fp.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "screen/scaling.h"
+#include "screen/screen.h"
+
+namespace torvex {
+namespace screen {
+
+namespace {
+
+double sum_of_squares(std::vector<double> const& v) {
+  double s = 0.0;
+  for (double e : v) s += e * e;
+  return s;
+}
+
+// v minus its projection on the first `columns` columns of the n x stride
+// row-major basis q, column by column, twice.
+void project_off(std::vector<double>& v, std::vector<double> const& q,
+                 int stride, int columns) {
+  std::size_t n = v.size();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int c = 0; c < columns; ++c) {
+      double r = 0.0;
+      for (std::size_t t = 0; t < n; ++t) r += q[t * stride + c] * v[t];
+      for (std::size_t t = 0; t < n; ++t) v[t] -= r * q[t * stride + c];
+    }
+  }
+}
+
+}  // namespace
+
+basis make_basis(double const* y, int nobs, double const* z, int k) {
+  basis b;
+  b.nobs = nobs;
+  b.kept.assign(k, 0);
+  for (int j = 0; j < nobs; ++j) {
+    bool usable = std::fabs(y[j]) <= DBL_MAX;
+    for (int c = 0; c < k && usable; ++c)
+      usable = std::fabs(z[static_cast<std::size_t>(c) * nobs + j]) <= DBL_MAX;
+    if (usable) b.obs.push_back(j);
+  }
+  std::size_t n = b.obs.size();
+
+  b.y_exponent = magnitude_exponent(y, b.obs);
+  power_of_two scale_y(-b.y_exponent);
+  b.y.resize(n);
+  for (std::size_t t = 0; t < n; ++t) b.y[t] = scale_y(y[b.obs[t]]);
+  b.yy = sum_of_squares(b.y);
+
+  // Columns are built wide (1 + k) and packed to the kept ones at the end.
+  int wide = 1 + k;
+  std::vector<double> q(n * wide, 0.0);
+  int rank = 0;
+  if (n > 0) {
+    double one = 1.0 / std::sqrt(static_cast<double>(n));
+    for (std::size_t t = 0; t < n; ++t) q[t * wide] = one;
+    rank = 1;
+  }
+  std::vector<double> v(n);
+  for (int c = 0; c < k && n > 0; ++c) {
+    double const* col = z + static_cast<std::size_t>(c) * nobs;
+    power_of_two scale(-magnitude_exponent(col, b.obs));
+    for (std::size_t t = 0; t < n; ++t) v[t] = scale(col[b.obs[t]]);
+    double before = std::sqrt(sum_of_squares(v));
+    project_off(v, q, wide, rank);
+    double after = std::sqrt(sum_of_squares(v));
+    if (!(after > alias_tolerance * before)) continue;
+    for (std::size_t t = 0; t < n; ++t) q[t * wide + rank] = v[t] / after;
+    b.kept[c] = 1;
+    ++rank;
+  }
+  b.rank = rank;
+  b.q.resize(n * rank);
+  for (std::size_t t = 0; t < n; ++t)
+    for (int c = 0; c < rank; ++c) b.q[t * rank + c] = q[t * wide + c];
+
+  b.qty.assign(rank, 0.0);
+  for (int c = 0; c < rank; ++c)
+    for (std::size_t t = 0; t < n; ++t) b.qty[c] += b.q[t * rank + c] * b.y[t];
+  b.yres = b.y;
+  project_off(b.yres, b.q, rank, rank);
+  b.yres_yy = sum_of_squares(b.yres);
+  return b;
+}
+
+}  // namespace screen
+}  // namespace torvex

@@ -1,0 +1,527 @@
+// Fitting the rows of a screen. A first pass over each group of rows finds
+// which of them hold non-finite values and how large they are; complete rows
+// of ordinary magnitude, when there are no covariates, then go through
+// mreg_engine, and every other row through the fit below.
+//
+// The fit takes `lanes` rows side by side, one per lane, copied out of the
+// column-major array at the usable observations and scaled by a power of two.
+// For a row x with usable observations M (those of the basis where x is
+// finite) and q the basis restricted to M:
+//   u = q'x; when M misses some of the basis's observations D, the basis is
+//   no longer orthonormal on M and its cross-products H = I - sum over D of
+//   q_j q_j' are factored (Cholesky, a direction left out where its pivot
+//   falls below the alias tolerance), and c = H^-1 u; else c = u.
+//   The residuals of x are x - q c, and those of y are y - q H^-1 q'y (the
+//   basis's own when M is all of its observations).
+//   slope = sum(rx ry) / sum(rx rx); the residuals ry - slope rx give the
+//   residual sum of squares, on n - 1 - rank degrees of freedom.
+// Every sum runs over the observations in ascending order, one term at a
+// time, in each lane on its own; a lane's bits depend on its row alone.
+#include "core/exact_fp.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "core/matrix.h"
+#include "screen/scaling.h"
+#include "screen/screen.h"
+
+// The kernels get an AVX2 clone beside the portable one where the platform
+// can choose at load time; neither fuses a multiplication and an addition.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    defined(__ELF__) && !defined(TORVEX_NO_CLONES)
+#define TORVEX_SCREEN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TORVEX_SCREEN_CLONES
+#endif
+
+namespace torvex {
+namespace screen {
+
+namespace {
+
+// Four doubles, one row per element, and a mask of four (-1 true, 0 false),
+// at any address of a double.
+typedef double vd __attribute__((vector_size(32), aligned(8)));
+typedef long long vm __attribute__((vector_size(32), aligned(8)));
+
+// The loops over a group's four vectors are unrolled at every optimisation
+// level (R builds with -O2), so that their sums stay in registers.
+#define TORVEX_SCREEN_UNROLL _Pragma("GCC unroll 4")
+
+// Loads and stores through __builtin_memcpy, which R's -D_FORTIFY_SOURCE
+// leaves a single vector move, unlike a checked memcpy.
+inline vd load(double const* p) {
+  vd v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(double* p, vd v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+inline vd splat(double s) {
+  return vd{s, s, s, s};
+}
+inline vm is_finite(vd v) {
+  return (v <= DBL_MAX) & (v >= -DBL_MAX);
+}
+
+// Rows fitted side by side: each observation's values of a group of rows
+// fill whole cache lines, and the group's copy stays in cache between passes.
+constexpr int lanes = 16;
+
+// Rows copied out of x together, in a block copy of at most block_copy
+// doubles (2 MiB) unless 16 rows need more; each observation's values of a
+// block's rows are read in one sweep.
+constexpr int block_rows = 1024;
+constexpr std::size_t block_copy = std::size_t{1} << 18;
+
+// mreg_engine sums squares and products of unscaled values: rows and
+// responses whose largest magnitude lies within 2^+-450 keep every such sum
+// of up to 2^31 terms finite and above the normal range.
+constexpr int engine_exponent = 450;
+
+// What the first pass learns of a row at the usable observations.
+struct row_scan {
+  int missing = 0;    // non-finite values
+  double low = 0.0;   // smallest finite value
+  double high = 0.0;  // largest finite value
+  double top = 0.0;   // largest finite magnitude
+};
+
+// Copies rows first ... first + rows - 1 of x at the usable observations
+// into the block copy, column t of it for observation obs[t] (leading
+// dimension rows), reading each observation's values of the rows in one
+// sweep, and scans them on the way, four rows at a time.
+TORVEX_SCREEN_CLONES void copy_and_scan(double const* x, std::ptrdiff_t G,
+                                        std::ptrdiff_t first, int rows,
+                                        std::vector<int> const& obs,
+                                        double* __restrict copy,
+                                        row_scan* out) {
+  constexpr int most = block_rows;
+  double missing[most], low[most], high[most];
+  for (int r = 0; r < rows; ++r) {
+    missing[r] = 0.0;
+    low[r] = DBL_MAX;
+    high[r] = -DBL_MAX;
+  }
+  int whole = rows / 4 * 4;
+  vd one = splat(1.0);
+  std::size_t n = obs.size();
+  for (std::size_t t = 0; t < n; ++t) {
+    double const* __restrict col = x + obs[t] * G + first;
+    double* __restrict to = copy + t * rows;
+    for (int r = 0; r < whole; r += 4) {
+      vd v = load(col + r);
+      store(to + r, v);
+      vm finite = is_finite(v);
+      vd lo = load(low + r), hi = load(high + r);
+      store(missing + r, load(missing + r) + (finite ? vd{} : one));
+      store(low + r, finite & (v < lo) ? v : lo);
+      store(high + r, finite & (v > hi) ? v : hi);
+    }
+    for (int r = whole; r < rows; ++r) {
+      double v = col[r];
+      to[r] = v;
+      if (!(std::fabs(v) <= DBL_MAX)) {
+        missing[r] += 1.0;
+        continue;
+      }
+      low[r] = std::min(low[r], v);
+      high[r] = std::max(high[r], v);
+    }
+  }
+  for (int r = 0; r < rows; ++r) {
+    out[r].missing = static_cast<int>(missing[r]);
+    out[r].low = low[r];
+    out[r].high = high[r];
+    out[r].top = low[r] <= high[r] ? std::max(-low[r], high[r]) : 0.0;
+  }
+}
+
+bool ordinary_magnitude(double top) {
+  return top >= std::ldexp(1.0, -engine_exponent) &&
+         top <= std::ldexp(1.0, engine_exponent);
+}
+
+// A complete row that is certainly not constant to lm()'s tolerance: two of
+// its values differ by d, so its centred norm is at least d / sqrt(2), while
+// its norm is at most sqrt(N) times its largest magnitude.
+bool clearly_varies(row_scan const& s, int nobs) {
+  return s.high - s.low >
+         2.0 * alias_tolerance * std::sqrt(static_cast<double>(nobs)) * s.top;
+}
+
+// Cholesky factor L of the rank x rank symmetric matrix h (lower triangle
+// read), a direction left out (its column of L zero, dropped[c] = 1) where
+// its pivot is at most tolerance^2 of its diagonal element. Returns the
+// directions kept.
+int factor_tolerant(std::vector<double> const& h, int rank,
+                    std::vector<double>& L, std::vector<char>& dropped) {
+  int kept = 0;
+  for (int c = 0; c < rank; ++c) {
+    double d = h[c * rank + c];
+    for (int k = 0; k < c; ++k) d -= L[c * rank + k] * L[c * rank + k];
+    if (!(d > alias_tolerance * alias_tolerance * h[c * rank + c])) {
+      dropped[c] = 1;
+      for (int r = c; r < rank; ++r) L[r * rank + c] = 0.0;
+      continue;
+    }
+    dropped[c] = 0;
+    ++kept;
+    double root = std::sqrt(d);
+    L[c * rank + c] = root;
+    for (int r = c + 1; r < rank; ++r) {
+      double s = h[r * rank + c];
+      for (int k = 0; k < c; ++k) s -= L[r * rank + k] * L[c * rank + k];
+      L[r * rank + c] = s / root;
+    }
+  }
+  return kept;
+}
+
+// Solves L L' v = v in place, the dropped directions set to 0.
+void solve_tolerant(std::vector<double> const& L, int rank,
+                    std::vector<char> const& dropped, double* v) {
+  for (int c = 0; c < rank; ++c) {
+    if (dropped[c]) {
+      v[c] = 0.0;
+      continue;
+    }
+    double s = v[c];
+    for (int k = 0; k < c; ++k) s -= L[c * rank + k] * v[k];
+    v[c] = s / L[c * rank + c];
+  }
+  for (int c = rank - 1; c >= 0; --c) {
+    if (dropped[c]) continue;
+    double s = v[c];
+    for (int k = c + 1; k < rank; ++k) s -= L[k * rank + c] * v[k];
+    v[c] = s / L[c * rank + c];
+  }
+}
+
+// Values of the `lanes` rows of a group at one observation.
+constexpr int vectors = lanes / 4;
+struct lane_values {
+  vd v[vectors];
+};
+struct lane_masks {
+  vm m[vectors];
+};
+
+// The working storage of one group of rows, by observation.
+struct group {
+  std::vector<lane_values> x;      // scaled x, then its residuals
+  std::vector<lane_values> ry;     // residuals of y, when a lane misses some
+  std::vector<lane_masks> usable;  // x finite at the observation
+  std::vector<lane_values> u;      // per basis column: q'x, then coefficients
+  std::vector<lane_values> e;      // per basis column: coefficients of y
+  std::vector<double> h, L;        // rank x rank
+  std::vector<double> qx, qy;      // one lane's q'x and q'y
+  std::vector<char> dropped;
+  group(std::size_t n, int rank)
+      : x(n),
+        ry(n),
+        usable(n),
+        u(rank),
+        e(rank),
+        h(rank * rank),
+        L(rank * rank),
+        qx(rank),
+        qy(rank),
+        dropped(rank) {}
+};
+
+inline double& lane(lane_values& v, int l) {
+  return reinterpret_cast<double*>(v.v)[l];
+}
+
+// Copies the group's rows out of the block copy (leading dimension G, column
+// t for the basis's observation t), scaled and with 0 where x is not finite,
+// one lane per row; sums of squares of x and q'x on the way.
+TORVEX_SCREEN_CLONES void copy_and_project(double const* x, std::ptrdiff_t G,
+                                           basis const& b, int const* rows,
+                                           int count,
+                                           lane_values const& scale_first,
+                                           lane_values const& scale_second,
+                                           group& g, lane_values& xx) {
+  std::size_t n = b.obs.size();
+  int rank = b.rank;
+  bool consecutive = count == lanes && rows[lanes - 1] - rows[0] == lanes - 1;
+  for (int c = 0; c < rank; ++c)
+    TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) g.u[c].v[k] = vd{};
+  TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) xx.v[k] = vd{};
+  for (std::size_t t = 0; t < n; ++t) {
+    std::ptrdiff_t j = static_cast<std::ptrdiff_t>(t);
+    double raw[lanes];
+    if (consecutive) {
+      __builtin_memcpy(raw, x + j * G + rows[0], sizeof raw);
+    } else {
+      for (int l = 0; l < lanes; ++l)
+        raw[l] = l < count ? x[j * G + rows[l]] : 0.0;
+    }
+    lane_values& xt = g.x[t];
+    TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) {
+      vd v = load(raw + 4 * k);
+      vm finite = is_finite(v);
+      g.usable[t].m[k] = finite;
+      vd scaled = v * scale_first.v[k] * scale_second.v[k];
+      xt.v[k] = finite ? scaled : vd{};
+      xx.v[k] += xt.v[k] * xt.v[k];
+    }
+    double const* qt = b.q.data() + t * rank;
+    for (int c = 0; c < rank; ++c) {
+      vd qc = splat(qt[c]);
+      TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) g.u[c].v[k] +=
+          qc * xt.v[k];
+    }
+  }
+}
+
+// Residuals of x (and of y, for the lanes that miss observations) and the
+// sums of their squares and products.
+TORVEX_SCREEN_CLONES void residual_sums(basis const& b,
+                                        lane_masks const& complete,
+                                        bool any_missing, group& g,
+                                        lane_values& sxx, lane_values& sxy,
+                                        lane_values& syy) {
+  std::size_t n = b.obs.size();
+  int rank = b.rank;
+  TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) sxx.v[k] = sxy.v[k] =
+      syy.v[k] = vd{};
+  for (std::size_t t = 0; t < n; ++t) {
+    double const* qt = b.q.data() + t * rank;
+    vd fx[vectors];
+    TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) fx[k] = vd{};
+    for (int c = 0; c < rank; ++c) {
+      vd qc = splat(qt[c]);
+      TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) fx[k] +=
+          qc * g.u[c].v[k];
+    }
+    vd ry[vectors];
+    vd yres = splat(b.yres[t]);
+    if (any_missing) {
+      vd fy[vectors];
+      TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) fy[k] = vd{};
+      for (int c = 0; c < rank; ++c) {
+        vd qc = splat(qt[c]);
+        TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) fy[k] +=
+            qc * g.e[c].v[k];
+      }
+      vd yt = splat(b.y[t]);
+      TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) {
+        vd own = g.usable[t].m[k] ? yt - fy[k] : vd{};
+        ry[k] = complete.m[k] ? yres : own;
+        g.ry[t].v[k] = ry[k];
+      }
+    } else {
+      TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) ry[k] = yres;
+    }
+    TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) {
+      vd r = g.usable[t].m[k] ? g.x[t].v[k] - fx[k] : vd{};
+      g.x[t].v[k] = r;
+      sxx.v[k] += r * r;
+      sxy.v[k] += r * ry[k];
+      syy.v[k] += ry[k] * ry[k];
+    }
+  }
+}
+
+// The residual sum of squares of each lane's fit.
+TORVEX_SCREEN_CLONES void residual_squares(basis const& b, bool any_missing,
+                                           group const& g,
+                                           lane_values const& slope,
+                                           lane_values& rss) {
+  std::size_t n = b.obs.size();
+  TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) rss.v[k] = vd{};
+  for (std::size_t t = 0; t < n; ++t) {
+    vd yres = splat(b.yres[t]);
+    TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) {
+      vd ry = any_missing ? g.ry[t].v[k] : yres;
+      vd r = ry - slope.v[k] * g.x[t].v[k];
+      rss.v[k] += r * r;
+    }
+  }
+}
+
+// The basis coefficients of x and y for lane l, which misses the basis's
+// observations where its usable flag is off: the downdated cross-products
+// of the basis factored, q'x and q'y solved against them. Sets the lane's
+// observations, rank and sum of the scaled y squared.
+void downdate_lane(basis const& b, int l, group& g, double& nused,
+                   double& rank_of, double& yy) {
+  int rank = b.rank;
+  std::size_t n = b.obs.size();
+  double const* q = b.q.data();
+  std::fill(g.h.begin(), g.h.end(), 0.0);
+  for (int c = 0; c < rank; ++c) g.h[c * rank + c] = 1.0;
+  double* v = g.qy.data();
+  double* w = g.qx.data();
+  for (int c = 0; c < rank; ++c) {
+    v[c] = b.qty[c];
+    w[c] = lane(g.u[c], l);
+  }
+  for (std::size_t t = 0; t < n; ++t) {
+    if (g.usable[t].m[l / 4][l % 4]) continue;
+    double const* qt = q + t * rank;
+    for (int r = 0; r < rank; ++r) {
+      for (int c = 0; c <= r; ++c) g.h[r * rank + c] -= qt[r] * qt[c];
+      v[r] -= qt[r] * b.y[t];
+    }
+    yy -= b.y[t] * b.y[t];
+    nused -= 1.0;
+  }
+  rank_of = factor_tolerant(g.h, rank, g.L, g.dropped);
+  solve_tolerant(g.L, rank, g.dropped, w);
+  solve_tolerant(g.L, rank, g.dropped, v);
+  for (int c = 0; c < rank; ++c) {
+    lane(g.u[c], l) = w[c];
+    lane(g.e[c], l) = v[c];
+  }
+}
+
+// Fits rows first + rows[0 ... count - 1] (count <= lanes) from the block
+// copy (leading dimension ld, column t for the basis's observation t), with
+// the block's scans.
+void fit_group(double const* copy, std::ptrdiff_t ld, basis const& b,
+               int const* rows, row_scan const* scans, int count,
+               std::ptrdiff_t first, group& g, row_results out) {
+  int rank = b.rank;
+  int x_exponent[lanes] = {};
+  lane_values scale_first, scale_second;
+  lane_masks complete;
+  bool any_missing = false;
+  for (int l = 0; l < lanes; ++l) {
+    row_scan const* scan = l < count ? &scans[rows[l]] : nullptr;
+    bool whole = !scan || scan->missing == 0;
+    complete.m[l / 4][l % 4] = whole ? -1 : 0;
+    any_missing = any_missing || !whole;
+    if (scan && scan->top > 0.0) x_exponent[l] = std::ilogb(scan->top);
+    int e = -x_exponent[l];
+    lane(scale_first, l) = std::ldexp(1.0, e / 2);
+    lane(scale_second, l) = std::ldexp(1.0, e - e / 2);
+  }
+  lane_values xx;
+  copy_and_project(copy, ld, b, rows, count, scale_first, scale_second, g, xx);
+
+  double yy[lanes], nused[lanes], rank_of[lanes];
+  for (int l = 0; l < lanes; ++l) {
+    nused[l] = static_cast<double>(b.obs.size());
+    yy[l] = b.yy;
+    rank_of[l] = rank;
+    for (int c = 0; c < rank; ++c) lane(g.e[c], l) = b.qty[c];
+    if (!complete.m[l / 4][l % 4])
+      downdate_lane(b, l, g, nused[l], rank_of[l], yy[l]);
+  }
+
+  lane_values sxx, sxy, syy, slope, rss;
+  residual_sums(b, complete, any_missing, g, sxx, sxy, syy);
+  TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) slope.v[k] =
+      sxy.v[k] / sxx.v[k];
+  residual_squares(b, any_missing, g, slope, rss);
+
+  double tol2 = alias_tolerance * alias_tolerance;
+  for (int l = 0; l < count; ++l) {
+    std::ptrdiff_t i = first + rows[l];
+    double df = nused[l] - 1.0 - rank_of[l];
+    out.n[i] = nused[l];
+    out.df[i] = df;
+    bool varies =
+        lane(sxx, l) > tol2 * lane(xx, l) && lane(syy, l) > tol2 * yy[l];
+    if (df < 0.0 || !varies) {
+      out.status[i] = no_slope;
+      continue;
+    }
+    int shift = b.y_exponent - x_exponent[l];
+    out.slope[i] = std::ldexp(lane(slope, l), shift);
+    if (df == 0.0) {
+      out.status[i] = no_se;
+      continue;
+    }
+    out.status[i] = fitted;
+    out.se[i] = std::ldexp(std::sqrt(lane(rss, l) / df / lane(sxx, l)), shift);
+  }
+}
+
+// mreg_engine on the listed rows of a block copy (leading dimension ld,
+// every observation), the results to rows first + rows[r] of out; the rows
+// are packed into spare first unless they are all the block's rows.
+void engine_rows(double const* copy, int ld, double const* y, int nobs,
+                 std::vector<int> const& rows, std::ptrdiff_t first,
+                 std::vector<double>& spare, row_results out) {
+  if (rows.empty()) return;
+  int count = static_cast<int>(rows.size()), n = nobs;
+  double const* pred = copy;
+  if (count < ld) {
+    spare.resize(static_cast<std::size_t>(count) * nobs);
+    for (std::ptrdiff_t j = 0; j < nobs; ++j)
+      for (int r = 0; r < count; ++r)
+        spare[j * count + r] = copy[j * ld + rows[r]];
+    pred = spare.data();
+  }
+  double slope[block_rows], se[block_rows];
+  for (int r = 0; r < count; ++r) slope[r] = 0.0;
+  mreg_engine(&count, &n, const_cast<double*>(y), const_cast<double*>(pred),
+              slope, se);
+  for (int r = 0; r < count; ++r) {
+    std::ptrdiff_t i = first + rows[r];
+    out.slope[i] = slope[r];
+    out.se[i] = se[r];
+    out.n[i] = nobs;
+    out.df[i] = nobs - 2.0;
+    out.status[i] = fitted;
+  }
+}
+
+}  // namespace
+
+void fit_rows(double const* x, std::ptrdiff_t G, double const* y,
+              basis const& b, bool omit, row_results out) {
+  int nobs = b.nobs;
+  std::size_t n = b.obs.size();
+  // The engine takes complete rows when the model is y ~ x on every
+  // observation and y is of ordinary magnitude.
+  bool engine_model = b.rank == 1 && n == static_cast<std::size_t>(nobs) &&
+                      std::abs(b.y_exponent) <= engine_exponent;
+  std::size_t fitting = block_copy / std::max<std::size_t>(n, 1);
+  int block = static_cast<int>(
+      std::clamp<std::size_t>(fitting / lanes * lanes, lanes, block_rows));
+  std::vector<double> copy(static_cast<std::size_t>(block) * n), spare;
+  std::vector<row_scan> scans(block);
+  std::vector<int> to_engine, to_fit;
+  group g(n, b.rank);
+  for (std::ptrdiff_t first = 0; first < G; first += block) {
+    int rows = static_cast<int>(std::min<std::ptrdiff_t>(block, G - first));
+    copy_and_scan(x, G, first, rows, b.obs, copy.data(), scans.data());
+    to_engine.clear();
+    to_fit.clear();
+    for (int r = 0; r < rows; ++r) {
+      row_scan const& s = scans[r];
+      std::ptrdiff_t i = first + r;
+      if (s.missing > 0 && !omit) {
+        out.n[i] = static_cast<double>(n) - s.missing;
+        out.df[i] = 0.0;
+        out.status[i] = no_slope;
+      } else if (engine_model && s.missing == 0 && ordinary_magnitude(s.top) &&
+                 clearly_varies(s, nobs)) {
+        to_engine.push_back(r);
+      } else {
+        to_fit.push_back(r);
+      }
+    }
+    engine_rows(copy.data(), rows, y, nobs, to_engine, first, spare, out);
+    for (std::size_t k = 0; k < to_fit.size(); k += lanes) {
+      int count =
+          static_cast<int>(std::min<std::size_t>(lanes, to_fit.size() - k));
+      fit_group(copy.data(), rows, b, &to_fit[k], scans.data(), count, first, g,
+                out);
+    }
+  }
+}
+
+}  // namespace screen
+}  // namespace torvex

@@ -1,0 +1,76 @@
+// Row-wise screens with covariates and missing observations: for each row x
+// of a predictor matrix, the coefficient of x in the least-squares fit of
+// y ~ 1 + x + covariates on the observations where x, y and every covariate
+// are finite, with its standard error. Called by the R package's glue only;
+// the library does not include this header.
+//
+// Every row is fitted on its own, with sums in an order fixed by the data
+// alone (ascending observations, the basis columns in order), so that results
+// are the same bits whatever the rows fitted beside it, the block of rows
+// passed in or the machine. Complete rows without covariates go through
+// mreg_engine and get its bits.
+#ifndef TORVEX_SCREEN_SCREEN_H
+#define TORVEX_SCREEN_SCREEN_H
+
+#include <cstddef>
+#include <vector>
+
+namespace torvex {
+namespace screen {
+
+// lm()'s tolerance for a column aliased with the columns before it: what is
+// left of it after their projection is off is below this share of its norm.
+constexpr double alias_tolerance = 1e-7;
+
+// The covariates' side of every row's fit, made once for a screen: an
+// orthonormal basis of the intercept and the covariates on the usable
+// observations (finite y and covariates), and y projected off it. y and each
+// covariate column are scaled by a power of two (exact) so that their
+// largest magnitude is in [1, 2), which keeps every sum finite.
+struct basis {
+  int nobs = 0;          // observations in all
+  int rank = 0;          // basis columns: the intercept and the kept covariates
+  int y_exponent = 0;    // y was scaled by 2^-y_exponent
+  std::vector<int> obs;  // the usable observations, ascending
+  std::vector<double> q;     // obs.size() x rank, row-major
+  std::vector<double> y;     // the scaled y at the usable observations
+  std::vector<double> qty;   // q' y
+  std::vector<double> yres;  // y - q q' y
+  double yy = 0;             // sum of the scaled y squared
+  double yres_yy = 0;        // sum of yres squared
+  std::vector<int> kept;     // per covariate column: 1 kept, 0 aliased
+};
+
+// The basis of y (nobs values) and the nobs x k column-major covariates z.
+// A covariate column that is constant, or aliased with the intercept and the
+// kept columns before it at alias_tolerance, is left out (kept[c] = 0).
+// Throws std::bad_alloc when memory runs out.
+basis make_basis(double const* y, int nobs, double const* z, int k);
+
+// What became of a row: fitted; no slope (too few usable observations, x
+// constant or aliased with the covariates on them, or no variation of y left
+// on them, or a missing value when missing values end a row); a slope but no
+// standard error (no residual degrees of freedom).
+enum row_status : int { fitted = 0, no_slope = 1, no_se = 2 };
+
+// One element per row for each.
+struct row_results {
+  double* slope;
+  double* se;
+  double* n;   // usable observations of the row
+  double* df;  // residual degrees of freedom
+  int* status;
+};
+
+// Fits the rows of the column-major G x nobs array x against the basis b of
+// y (y itself, unscaled, for the rows that go through mreg_engine). With
+// omit, a row is fitted on its usable observations; without, a row with a
+// non-finite value at a usable observation has no slope. Reads x in place
+// and needs O(64 * nobs + G) doubles besides. Throws std::bad_alloc.
+void fit_rows(double const* x, std::ptrdiff_t G, double const* y,
+              basis const& b, bool omit, row_results out);
+
+}  // namespace screen
+}  // namespace torvex
+
+#endif

@@ -1,0 +1,188 @@
+// The .Call road to the screen with covariates and missing values
+// (screen/screen.h): the basis of a screen made once as an R list, and the
+// rows of X fitted against it, block by block.
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include <new>
+
+#include "screen/screen.h"
+
+namespace {
+
+using torvex::screen::basis;
+
+SEXP double_vector(std::vector<double> const& v) {
+  SEXP out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size()));
+  for (std::size_t i = 0; i < v.size(); ++i) REAL(out)[i] = v[i];
+  return out;
+}
+
+SEXP int_vector(std::vector<int> const& v) {
+  SEXP out = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size()));
+  for (std::size_t i = 0; i < v.size(); ++i) INTEGER(out)[i] = v[i];
+  return out;
+}
+
+char const* const basis_names[] = {"nobs", "rank",    "y_exponent", "obs",
+                                   "q",    "y",       "qty",        "yres",
+                                   "yy",   "yres_yy", "kept"};
+constexpr int basis_fields = 11;
+
+SEXP basis_to_list(basis const& b) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, basis_fields));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(b.nobs));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(b.rank));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(b.y_exponent));
+  SET_VECTOR_ELT(out, 3, int_vector(b.obs));
+  SET_VECTOR_ELT(out, 4, double_vector(b.q));
+  SET_VECTOR_ELT(out, 5, double_vector(b.y));
+  SET_VECTOR_ELT(out, 6, double_vector(b.qty));
+  SET_VECTOR_ELT(out, 7, double_vector(b.yres));
+  SET_VECTOR_ELT(out, 8, Rf_ScalarReal(b.yy));
+  SET_VECTOR_ELT(out, 9, Rf_ScalarReal(b.yres_yy));
+  SET_VECTOR_ELT(out, 10, int_vector(b.kept));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, basis_fields));
+  for (int i = 0; i < basis_fields; ++i)
+    SET_STRING_ELT(names, i, Rf_mkChar(basis_names[i]));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  UNPROTECT(2);
+  return out;
+}
+
+// The list's element i, checked to be of the given type and, for a count
+// not below 0, of that length.
+SEXP field(SEXP list, int i, SEXPTYPE type, R_xlen_t count) {
+  if (TYPEOF(list) != VECSXP || XLENGTH(list) != basis_fields)
+    Rf_error("not a screen basis");
+  SEXP v = VECTOR_ELT(list, i);
+  if (TYPEOF(v) != type || (count >= 0 && XLENGTH(v) != count))
+    Rf_error("screen basis element '%s' is damaged", basis_names[i]);
+  return v;
+}
+
+// The basis as the fit reads it; R errors (before any C++ object exists)
+// for a list that is not one made by screen_basis_call.
+void check_basis(SEXP list) {
+  int nobs = INTEGER(field(list, 0, INTSXP, 1))[0];
+  int rank = INTEGER(field(list, 1, INTSXP, 1))[0];
+  field(list, 2, INTSXP, 1);
+  SEXP obs = field(list, 3, INTSXP, -1);
+  R_xlen_t n = XLENGTH(obs);
+  for (R_xlen_t t = 0; t < n; ++t) {
+    int j = INTEGER(obs)[t];
+    if (j < 0 || j >= nobs || (t > 0 && j <= INTEGER(obs)[t - 1]))
+      Rf_error("screen basis element 'obs' is damaged");
+  }
+  if (rank < 0 || rank > n + 1)
+    Rf_error("screen basis element 'rank' is damaged");
+  field(list, 4, REALSXP, n * rank);
+  field(list, 5, REALSXP, n);
+  field(list, 6, REALSXP, rank);
+  field(list, 7, REALSXP, n);
+  field(list, 8, REALSXP, 1);
+  field(list, 9, REALSXP, 1);
+  field(list, 10, INTSXP, -1);
+}
+
+void read_basis(SEXP list, basis& b) {
+  auto doubles = [&](int i, std::vector<double>& v) {
+    SEXP e = VECTOR_ELT(list, i);
+    v.assign(REAL(e), REAL(e) + XLENGTH(e));
+  };
+  b.nobs = INTEGER(VECTOR_ELT(list, 0))[0];
+  b.rank = INTEGER(VECTOR_ELT(list, 1))[0];
+  b.y_exponent = INTEGER(VECTOR_ELT(list, 2))[0];
+  SEXP obs = VECTOR_ELT(list, 3);
+  b.obs.assign(INTEGER(obs), INTEGER(obs) + XLENGTH(obs));
+  doubles(4, b.q);
+  doubles(5, b.y);
+  doubles(6, b.qty);
+  doubles(7, b.yres);
+  b.yy = REAL(VECTOR_ELT(list, 8))[0];
+  b.yres_yy = REAL(VECTOR_ELT(list, 9))[0];
+}
+
+}  // namespace
+
+// The basis of the double vector y and the double matrix z (N rows, or
+// NULL for no covariates), as a list.
+extern "C" SEXP screen_basis_call(SEXP y, SEXP z) {
+  if (TYPEOF(y) != REALSXP) Rf_error("y must be a double vector");
+  R_xlen_t N = XLENGTH(y);
+  int k = 0;
+  if (z != R_NilValue) {
+    SEXP dim = Rf_getAttrib(z, R_DimSymbol);
+    if (TYPEOF(z) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+        INTEGER(dim)[0] != N)
+      Rf_error("z must be a double matrix of length(y) rows");
+    k = INTEGER(dim)[1];
+  }
+  SEXP out = R_NilValue;
+  bool out_of_memory = false;
+  try {
+    basis b = torvex::screen::make_basis(REAL(y), static_cast<int>(N),
+                                         k > 0 ? REAL(z) : nullptr, k);
+    out = PROTECT(basis_to_list(b));
+  } catch (std::bad_alloc const&) {
+    out_of_memory = true;
+  }
+  if (out_of_memory) Rf_error("not enough memory for the covariates' basis");
+  UNPROTECT(1);
+  return out;
+}
+
+// list(slope, se, n, df, status) for the rows of the double matrix X against
+// the basis; y the unscaled response, omit TRUE to fit each row on its
+// usable observations, FALSE to give rows with a missing value no slope.
+extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit) {
+  check_basis(basis_list);
+  SEXP dim = Rf_getAttrib(X, R_DimSymbol);
+  if (TYPEOF(X) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+    Rf_error("X must be a double matrix");
+  int G = INTEGER(dim)[0], N = INTEGER(dim)[1];
+  if (N != INTEGER(VECTOR_ELT(basis_list, 0))[0])
+    Rf_error("X must have as many columns as the basis has observations");
+  if (TYPEOF(y) != REALSXP || XLENGTH(y) != N)
+    Rf_error("y must be a double vector of ncol(X) values");
+  if (TYPEOF(omit) != LGLSXP || XLENGTH(omit) != 1 ||
+      LOGICAL(omit)[0] == NA_LOGICAL)
+    Rf_error("omit must be TRUE or FALSE");
+  char const* names[] = {"slope", "se", "n", "df", "status"};
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 5));
+  for (int i = 0; i < 5; ++i) {
+    SET_VECTOR_ELT(out, i, Rf_allocVector(i < 4 ? REALSXP : INTSXP, G));
+    SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  }
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  torvex::screen::row_results res{
+      REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
+      REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
+      INTEGER(VECTOR_ELT(out, 4))};
+  for (int i = 0; i < G; ++i) {
+    res.slope[i] = res.se[i] = res.df[i] = NA_REAL;
+    res.n[i] = 0.0;
+    res.status[i] = torvex::screen::no_slope;
+  }
+  bool out_of_memory = false;
+  try {
+    basis b;
+    read_basis(basis_list, b);
+    torvex::screen::fit_rows(REAL(X), G, REAL(y), b, LOGICAL(omit)[0] != 0,
+                             res);
+  } catch (std::bad_alloc const&) {
+    out_of_memory = true;
+  }
+  if (out_of_memory) Rf_error("not enough memory to fit the rows");
+  for (int i = 0; i < G; ++i) {
+    if (res.status[i] != torvex::screen::fitted) res.se[i] = NA_REAL;
+    if (res.status[i] == torvex::screen::no_slope) {
+      res.slope[i] = NA_REAL;
+      res.df[i] = NA_REAL;
+    }
+  }
+  UNPROTECT(2);
+  return out;
+}
