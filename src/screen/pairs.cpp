@@ -1,0 +1,479 @@
+// Every predictor row against every response row.
+//
+// Both sides are held as panels: the centred values of a few consecutive
+// rows, interleaved observation by observation (panel p, observation t,
+// row r at panel[(p * nobs + t) * width + r]). A tile of the product takes
+// a panel of predictor_width predictors and one of response_width responses
+// and carries the tile's sums in registers through a chunk of observations;
+// the next chunk starts from the sums the last one stored. Every sum is thus
+// the same single chain, 0 + a[0] b[0] + a[1] b[1] + ..., for every tile,
+// chunk, block and thread.
+#include "core/exact_fp.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "screen/pairs.h"
+
+// The product gets an AVX2 clone beside the portable one where the platform
+// can choose between them at load time. AVX2 brings no fused multiply-add,
+// and contraction is off in every clone (core/exact_fp.h).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    defined(__ELF__) && !defined(TORVEX_NO_CLONES)
+#define TORVEX_PAIRS_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TORVEX_PAIRS_CLONES
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define TORVEX_PAIRS_INLINE inline __attribute__((always_inline))
+#define TORVEX_PAIRS_UNROLL _Pragma("GCC unroll 16")
+typedef double pair_lanes __attribute__((vector_size(32)));
+#else
+#define TORVEX_PAIRS_INLINE inline
+#define TORVEX_PAIRS_UNROLL
+typedef double pair_lanes;
+#endif
+
+namespace torvex {
+namespace pairs {
+
+namespace {
+
+// Tile shape: 6 predictors by 8 responses, 12 four-lane sums in registers.
+constexpr int predictor_width = 6;
+constexpr int response_width = 8;
+constexpr int lanes = sizeof(pair_lanes) / sizeof(double);
+constexpr int response_vectors = response_width / lanes;
+// Observations per chunk: a chunk of a response panel (16 KiB) stays in the
+// first-level cache while the block's predictor panels pass by.
+constexpr int chunk = 256;
+
+// lm()'s tolerance for a column aliased with the intercept: a row whose
+// centred norm is below this share of its norm is constant.
+constexpr double alias_tolerance = 1e-7;
+
+std::ptrdiff_t round_up(std::ptrdiff_t n, std::ptrdiff_t w) {
+  return (n + w - 1) / w * w;
+}
+
+TORVEX_PAIRS_INLINE void load(pair_lanes& v, double const* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+TORVEX_PAIRS_INLINE void store(double* p, pair_lanes const& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+TORVEX_PAIRS_INLINE void splat(pair_lanes& v, double x) {
+#if defined(__GNUC__) || defined(__clang__)
+  v = pair_lanes{x, x, x, x};
+#else
+  v = x;
+#endif
+}
+
+// One tile: k observations of a predictor panel x and a response panel y,
+// the tile's sums c (predictor r, response s at c[r * response_width + s])
+// starting from zero on the first chunk and from their stored values after.
+TORVEX_PAIRS_INLINE void tile(double const* x, double const* y, int k,
+                              double* c, bool first) {
+  pair_lanes acc[predictor_width][response_vectors];
+  TORVEX_PAIRS_UNROLL
+  for (int r = 0; r < predictor_width; ++r) {
+    TORVEX_PAIRS_UNROLL
+    for (int v = 0; v < response_vectors; ++v) {
+      if (first)
+        splat(acc[r][v], 0.0);
+      else
+        load(acc[r][v], c + r * response_width + v * lanes);
+    }
+  }
+  for (int t = 0; t < k; ++t) {
+    pair_lanes yv[response_vectors];
+    TORVEX_PAIRS_UNROLL
+    for (int v = 0; v < response_vectors; ++v)
+      load(yv[v], y + t * response_width + v * lanes);
+    TORVEX_PAIRS_UNROLL
+    for (int r = 0; r < predictor_width; ++r) {
+      pair_lanes xr;
+      splat(xr, x[t * predictor_width + r]);
+      TORVEX_PAIRS_UNROLL
+      for (int v = 0; v < response_vectors; ++v)
+        acc[r][v] = acc[r][v] + xr * yv[v];
+    }
+  }
+  TORVEX_PAIRS_UNROLL
+  for (int r = 0; r < predictor_width; ++r) {
+    TORVEX_PAIRS_UNROLL
+    for (int v = 0; v < response_vectors; ++v)
+      store(c + r * response_width + v * lanes, acc[r][v]);
+  }
+}
+
+// The tiles of nxp predictor panels by nyp response panels; tile (p, q) at
+// c + (p * nyp + q) * predictor_width * response_width.
+TORVEX_PAIRS_CLONES
+void panel_products(double const* xp, std::ptrdiff_t nxp, double const* yp,
+                    std::ptrdiff_t nyp, int nobs, double* c) {
+  constexpr int tile_size = predictor_width * response_width;
+  for (int t0 = 0; t0 < nobs; t0 += chunk) {
+    int k = std::min(chunk, nobs - t0);
+    for (std::ptrdiff_t q = 0; q < nyp; ++q) {
+      double const* y = yp + (q * nobs + t0) * response_width;
+      for (std::ptrdiff_t p = 0; p < nxp; ++p) {
+        tile(xp + (p * nobs + t0) * predictor_width, y, k,
+             c + (p * nyp + q) * tile_size, t0 == 0);
+      }
+    }
+  }
+}
+
+// Rows [first, first + count) of a column-major array as panels of the
+// given width, centred, rows beyond count zero. Also each row's mean, its
+// sum of squares about the mean and whether it is constant. Sums run in
+// ascending observation order from zero, as mreg_engine's do.
+struct centred_rows {
+  std::vector<double> panels, mean, ss;
+  std::vector<unsigned char> constant;
+};
+
+// v minus its projection on the basis, column by column, twice.
+void project_off(std::vector<double>& v, covariate_basis const& basis) {
+  std::size_t n = v.size();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int k = 0; k < basis.rank; ++k) {
+      double const* q = basis.q + n * k;
+      double c = 0.0;
+      for (std::size_t t = 0; t < n; ++t) c += q[t] * v[t];
+      for (std::size_t t = 0; t < n; ++t) v[t] -= c * q[t];
+    }
+  }
+}
+
+void centre(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
+            covariate_basis const& basis, centred_rows& out) {
+  std::ptrdiff_t padded = round_up(count, width);
+  int n = v.nobs;
+  out.panels.assign(padded * n, 0.0);
+  out.mean.assign(count, 0.0);
+  out.ss.assign(count, 0.0);
+  out.constant.assign(count, 0);
+  std::vector<double> squares(count, 0.0);
+  for (int t = 0; t < n; ++t) {
+    double const* col =
+        v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
+    for (std::ptrdiff_t r = 0; r < count; ++r) {
+      out.mean[r] += col[r];
+      squares[r] += col[r] * col[r];
+    }
+  }
+  for (std::ptrdiff_t r = 0; r < count; ++r) out.mean[r] /= n;
+  if (basis.q) {
+    std::vector<double> row(n);
+    for (std::ptrdiff_t r = 0; r < count; ++r) {
+      for (int t = 0; t < n; ++t)
+        row[t] = v.data[first + r + v.nrow * static_cast<std::ptrdiff_t>(t)];
+      project_off(row, basis);
+      for (int t = 0; t < n; ++t) {
+        out.panels[((r / width) * n + t) * width + r % width] = row[t];
+        out.ss[r] += row[t] * row[t];
+      }
+    }
+  } else {
+    for (int t = 0; t < n; ++t) {
+      double const* col =
+          v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
+      for (std::ptrdiff_t r = 0; r < count; ++r) {
+        double c = col[r] - out.mean[r];
+        out.panels[((r / width) * n + t) * width + r % width] = c;
+        out.ss[r] += c * c;
+      }
+    }
+  }
+  for (std::ptrdiff_t r = 0; r < count; ++r)
+    out.constant[r] =
+        !(out.ss[r] > alias_tolerance * alias_tolerance * squares[r]);
+}
+
+// Bin of |t| among ascending edges (the first 0): a table of the bin at
+// each step of 1/256 up to 64 leaves a short walk; beyond, a binary search.
+class binner {
+ public:
+  explicit binner(std::vector<double> const& edges) : edges_(edges) {
+    std::size_t cells = static_cast<std::size_t>(top * steps);
+    start_.resize(cells);
+    std::size_t b = 0;
+    for (std::size_t c = 0; c < cells; ++c) {
+      double left = static_cast<double>(c) / steps;
+      while (b + 1 < edges_.size() && edges_[b + 1] <= left) ++b;
+      start_[c] = b;
+    }
+  }
+
+  std::size_t operator()(double at) const {
+    if (at < top) {
+      std::size_t b = start_[static_cast<std::size_t>(at * steps)];
+      while (b + 1 < edges_.size() && edges_[b + 1] <= at) ++b;
+      return b;
+    }
+    return static_cast<std::size_t>(
+               std::upper_bound(edges_.begin(), edges_.end(), at) -
+               edges_.begin()) -
+           1;
+  }
+
+  std::size_t size() const { return edges_.size(); }
+
+ private:
+  static constexpr double top = 64;
+  static constexpr double steps = 256;
+  std::vector<double> const& edges_;
+  std::vector<std::size_t> start_;
+};
+
+// What one thread adds up: bin counts, kept separately for cis and trans.
+struct tally {
+  std::vector<std::int64_t> trans, cis;
+  std::int64_t trans_tested = 0, cis_tested = 0;
+  explicit tally(std::size_t bins) : trans(bins, 0), cis(bins, 0) {}
+};
+
+bool is_cis(cis_positions const& cis, std::ptrdiff_t i, std::ptrdiff_t j) {
+  return cis.active() && cis.x_chr[i] == cis.y_chr[j] &&
+         distance(cis.x_pos[i], cis.y_start[j], cis.y_end[j]) <= cis.window;
+}
+
+// The kept pair's slope and standard error, step by step as mreg_engine
+// takes them: residuals about the fitted line from the values as given.
+pair_hit refine(rows_view x, rows_view y, std::ptrdiff_t i, std::ptrdiff_t j,
+                double xmean, double xss, double ymean, double sxy, bool cis) {
+  double df = static_cast<double>(x.nobs) - 2.0;
+  double b = sxy / xss;
+  double a = ymean - b * xmean;
+  double rss = 0.0;
+  for (int t = 0; t < x.nobs; ++t) {
+    double r = y.data[j + y.nrow * static_cast<std::ptrdiff_t>(t)] -
+               (b * x.data[i + x.nrow * static_cast<std::ptrdiff_t>(t)] + a);
+    rss += r * r;
+  }
+  double se = std::sqrt(rss / df / xss);
+  return pair_hit{i, j, b, se, b / se, cis};
+}
+
+// With covariates, the kept pair's residuals are those of the projected
+// rows about the slope through the origin.
+pair_hit refine_projected(double const* xr, double const* yr, int nobs,
+                          double df, std::ptrdiff_t i, std::ptrdiff_t j,
+                          double xss, double sxy, bool cis) {
+  double b = sxy / xss;
+  double rss = 0.0;
+  for (int t = 0; t < nobs; ++t) {
+    double r = yr[t * response_width] - b * xr[t * predictor_width];
+    rss += r * r;
+  }
+  double se = std::sqrt(rss / df / xss);
+  return pair_hit{i, j, b, se, b / se, cis};
+}
+
+// Everything one thread needs for a block of predictors.
+struct worker {
+  rows_view x, y;
+  covariate_basis const& basis;
+  cis_positions const& cis;
+  screen_settings const& settings;
+  centred_rows const& ys;
+  binner const& bins;
+  centred_rows xs;
+  std::vector<double> c;
+
+  void block(std::ptrdiff_t first, std::ptrdiff_t count, tally& counts,
+             std::vector<pair_hit>& hits) {
+    constexpr int tile_size = predictor_width * response_width;
+    centre(x, first, count, predictor_width, basis, xs);
+    std::ptrdiff_t nxp = round_up(count, predictor_width) / predictor_width;
+    std::ptrdiff_t per_block =
+        round_up(settings.block_y, response_width) / response_width;
+    std::ptrdiff_t all_yp = round_up(y.nrow, response_width) / response_width;
+    double df = static_cast<double>(x.nobs) - 1.0 -
+                static_cast<double>(basis.q ? basis.rank : 1);
+    for (std::ptrdiff_t q0 = 0; q0 < all_yp; q0 += per_block) {
+      std::ptrdiff_t nyp = std::min(per_block, all_yp - q0);
+      c.resize(nxp * nyp * tile_size);
+      panel_products(xs.panels.data(), nxp,
+                     ys.panels.data() + q0 * x.nobs * response_width, nyp,
+                     x.nobs, c.data());
+      std::ptrdiff_t j_end = std::min(y.nrow, (q0 + nyp) * response_width);
+      for (std::ptrdiff_t r = 0; r < count; ++r) {
+        if (xs.constant[r]) continue;
+        std::ptrdiff_t i = first + r;
+        double const* row = c.data() + (r / predictor_width) * nyp * tile_size +
+                            (r % predictor_width) * response_width;
+        for (std::ptrdiff_t j = q0 * response_width; j < j_end; ++j) {
+          if (ys.constant[j]) continue;
+          std::ptrdiff_t s = j - q0 * response_width;
+          double sxy =
+              row[(s / response_width) * tile_size + s % response_width];
+          double num = sxy * sxy;
+          double den = xs.ss[r] * ys.ss[j] - num;
+          double at = den > 0 ? std::sqrt(df * num / den) : HUGE_VAL;
+          bool near = is_cis(cis, i, j);
+          std::size_t bin = bins(at);
+          if (near) {
+            ++counts.cis[bin];
+            ++counts.cis_tested;
+          } else {
+            ++counts.trans[bin];
+            ++counts.trans_tested;
+          }
+          if (!(at >= (near ? settings.t_cis : settings.t_trans))) continue;
+          if (basis.q) {
+            double const* xr =
+                xs.panels.data() +
+                (r / predictor_width) * x.nobs * predictor_width +
+                r % predictor_width;
+            double const* yr = ys.panels.data() +
+                               (j / response_width) * x.nobs * response_width +
+                               j % response_width;
+            hits.push_back(refine_projected(xr, yr, x.nobs, df, i, j, xs.ss[r],
+                                            sxy, near));
+          } else {
+            hits.push_back(refine(x, y, i, j, xs.mean[r], xs.ss[r], ys.mean[j],
+                                  sxy, near));
+          }
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
+double distance(double pos, double start, double end) {
+  if (pos < start) return start - pos;
+  if (pos > end) return pos - end;
+  return 0.0;
+}
+
+screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
+                     cis_positions const& cis,
+                     screen_settings const& settings) {
+  centred_rows ys;
+  centre(y, 0, y.nrow, response_width, basis, ys);
+  binner bins(settings.edges);
+
+  std::ptrdiff_t block_x = std::max(1, settings.block_x);
+  std::ptrdiff_t nblocks = (x.nrow + block_x - 1) / block_x;
+  std::vector<std::vector<pair_hit>> hits(nblocks);
+  int threads = static_cast<int>(std::max<std::ptrdiff_t>(
+      1, std::min<std::ptrdiff_t>(settings.threads, nblocks)));
+  std::vector<tally> counts(threads, tally(bins.size()));
+  std::atomic<std::ptrdiff_t> next(0);
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+
+  auto run = [&](int id) {
+    try {
+      worker w{x, y, basis, cis, settings, ys, bins, {}, {}};
+      for (std::ptrdiff_t b = next++; b < nblocks; b = next++) {
+        std::ptrdiff_t first = b * block_x;
+        w.block(first, std::min(block_x, x.nrow - first), counts[id], hits[b]);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failure) failure = std::current_exception();
+      next = nblocks;
+    }
+  };
+  if (threads == 1) {
+    run(0);
+  } else {
+    std::vector<std::thread> pool;
+    for (int id = 0; id < threads; ++id) pool.emplace_back(run, id);
+    for (auto& th : pool) th.join();
+  }
+  if (failure) std::rethrow_exception(failure);
+
+  screen_result out;
+  std::size_t kept = 0;
+  for (auto const& h : hits) kept += h.size();
+  out.hits.reserve(kept);
+  for (auto& h : hits) {
+    std::sort(h.begin(), h.end(), [](pair_hit const& a, pair_hit const& b) {
+      return a.predictor != b.predictor ? a.predictor < b.predictor
+                                        : a.response < b.response;
+    });
+    out.hits.insert(out.hits.end(), h.begin(), h.end());
+    std::vector<pair_hit>().swap(h);
+  }
+  out.trans_bins.assign(bins.size(), 0.0);
+  out.cis_bins.assign(bins.size(), 0.0);
+  for (auto const& t : counts) {
+    for (std::size_t b = 0; b < bins.size(); ++b) {
+      out.trans_bins[b] += static_cast<double>(t.trans[b]);
+      out.cis_bins[b] += static_cast<double>(t.cis[b]);
+    }
+    out.trans_tested += static_cast<double>(t.trans_tested);
+    out.cis_tested += static_cast<double>(t.cis_tested);
+  }
+  return out;
+}
+
+namespace {
+
+// Rows [first, first + count) of a row-major array as panels, uncentred.
+void pack(double const* a, std::ptrdiff_t first, std::ptrdiff_t count, int nobs,
+          int width, std::vector<double>& panels) {
+  panels.assign(round_up(count, width) * nobs, 0.0);
+  for (std::ptrdiff_t r = 0; r < count; ++r)
+    for (int t = 0; t < nobs; ++t)
+      panels[((r / width) * nobs + t) * width + r % width] =
+          a[(first + r) * nobs + t];
+}
+
+}  // namespace
+
+void cross_products(double const* a, std::ptrdiff_t nx, double const* b,
+                    std::ptrdiff_t ny, int nobs, double* c, int block_x,
+                    int block_y) {
+  constexpr int tile_size = predictor_width * response_width;
+  std::vector<double> xp, yp, tiles;
+  std::ptrdiff_t bx = std::max(1, block_x), by = std::max(1, block_y);
+  for (std::ptrdiff_t i0 = 0; i0 < nx; i0 += bx) {
+    std::ptrdiff_t ni = std::min(bx, nx - i0);
+    pack(a, i0, ni, nobs, predictor_width, xp);
+    std::ptrdiff_t nxp = round_up(ni, predictor_width) / predictor_width;
+    for (std::ptrdiff_t j0 = 0; j0 < ny; j0 += by) {
+      std::ptrdiff_t nj = std::min(by, ny - j0);
+      pack(b, j0, nj, nobs, response_width, yp);
+      std::ptrdiff_t nyp = round_up(nj, response_width) / response_width;
+      tiles.assign(nxp * nyp * tile_size, 0.0);
+      panel_products(xp.data(), nxp, yp.data(), nyp, nobs, tiles.data());
+      for (std::ptrdiff_t r = 0; r < ni; ++r)
+        for (std::ptrdiff_t s = 0; s < nj; ++s)
+          c[(i0 + r) * ny + j0 + s] =
+              tiles[((r / predictor_width) * nyp + s / response_width) *
+                        tile_size +
+                    (r % predictor_width) * response_width +
+                    s % response_width];
+    }
+  }
+}
+
+void cross_products_simple(double const* a, std::ptrdiff_t nx, double const* b,
+                           std::ptrdiff_t ny, int nobs, double* c) {
+  for (std::ptrdiff_t i = 0; i < nx; ++i)
+    for (std::ptrdiff_t j = 0; j < ny; ++j) {
+      double s = 0.0;
+      for (int t = 0; t < nobs; ++t) s += a[i * nobs + t] * b[j * nobs + t];
+      c[i * ny + j] = s;
+    }
+}
+
+}  // namespace pairs
+}  // namespace torvex
