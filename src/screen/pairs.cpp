@@ -20,24 +20,23 @@
 
 #include "screen/pairs.h"
 
-// The product gets an AVX2 clone beside the portable one where the platform
-// can choose between them at load time. AVX2 brings no fused multiply-add,
-// and contraction is off in every clone (core/exact_fp.h).
+// The product has AVX-512 (32 registers of four lanes) and AVX2 forms beside
+// the portable one where the platform can choose between them at load time.
+// Neither brings a fused multiply-add, and contraction is off in every form
+// (core/exact_fp.h); every form adds the same products in the same order.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
     defined(__ELF__) && !defined(TORVEX_NO_CLONES)
-#define TORVEX_PAIRS_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TORVEX_PAIRS_CLONES
+#define TORVEX_PAIRS_DISPATCH 1
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)
 #define TORVEX_PAIRS_INLINE inline __attribute__((always_inline))
 #define TORVEX_PAIRS_UNROLL _Pragma("GCC unroll 16")
-typedef double pair_lanes __attribute__((vector_size(32)));
+typedef double lanes4 __attribute__((vector_size(32)));
 #else
 #define TORVEX_PAIRS_INLINE inline
 #define TORVEX_PAIRS_UNROLL
-typedef double pair_lanes;
+typedef double lanes4;
 #endif
 
 namespace torvex {
@@ -45,14 +44,15 @@ namespace pairs {
 
 namespace {
 
-// Tile shape: 6 predictors by 8 responses, 12 four-lane sums in registers.
+// Tile shape: 6 predictors by 16 responses in four-lane vectors: 24 vectors
+// of sums in registers where there are 32 (AVX-512), else twice 3 rows of
+// 12 vectors.
 constexpr int predictor_width = 6;
-constexpr int response_width = 8;
-constexpr int lanes = sizeof(pair_lanes) / sizeof(double);
-constexpr int response_vectors = response_width / lanes;
+constexpr int response_width = 16;
+constexpr int tile_size = predictor_width * response_width;
 // Observations per chunk: a chunk of a response panel (16 KiB) stays in the
 // first-level cache while the block's predictor panels pass by.
-constexpr int chunk = 256;
+constexpr int chunk = 128;
 
 // lm()'s tolerance for a column aliased with the intercept: a row whose
 // centred norm is below this share of its norm is constant.
@@ -62,77 +62,127 @@ std::ptrdiff_t round_up(std::ptrdiff_t n, std::ptrdiff_t w) {
   return (n + w - 1) / w * w;
 }
 
-TORVEX_PAIRS_INLINE void load(pair_lanes& v, double const* p) {
+// Vectors go by reference only, so no function passes or returns one by
+// value.
+template <typename V>
+TORVEX_PAIRS_INLINE void load(V& v, double const* p) {
   std::memcpy(&v, p, sizeof v);
 }
 
-TORVEX_PAIRS_INLINE void store(double* p, pair_lanes const& v) {
+template <typename V>
+TORVEX_PAIRS_INLINE void store(double* p, V const& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-TORVEX_PAIRS_INLINE void splat(pair_lanes& v, double x) {
+template <typename V>
+TORVEX_PAIRS_INLINE void splat(V& v, double x) {
 #if defined(__GNUC__) || defined(__clang__)
-  v = pair_lanes{x, x, x, x};
+  TORVEX_PAIRS_UNROLL
+  for (std::size_t l = 0; l < sizeof(V) / sizeof(double); ++l) v[l] = x;
 #else
   v = x;
 #endif
 }
 
-// One tile: k observations of a predictor panel x and a response panel y,
-// the tile's sums c (predictor r, response s at c[r * response_width + s])
-// starting from zero on the first chunk and from their stored values after.
+// Rows [R0, R0 + RN) of one tile: k observations of a predictor panel x and
+// a response panel y, the tile's sums c (predictor r, response s at
+// c[r * response_width + s]) starting from zero on the first chunk and from
+// their stored values after. Each sum adds one product per observation, in
+// ascending order.
+template <typename V, int R0, int RN>
 TORVEX_PAIRS_INLINE void tile(double const* x, double const* y, int k,
                               double* c, bool first) {
-  pair_lanes acc[predictor_width][response_vectors];
+  constexpr int w = sizeof(V) / sizeof(double);
+  constexpr int nv = response_width / w;
+  V acc[RN][nv];
   TORVEX_PAIRS_UNROLL
-  for (int r = 0; r < predictor_width; ++r) {
+  for (int r = 0; r < RN; ++r) {
     TORVEX_PAIRS_UNROLL
-    for (int v = 0; v < response_vectors; ++v) {
+    for (int v = 0; v < nv; ++v) {
       if (first)
         splat(acc[r][v], 0.0);
       else
-        load(acc[r][v], c + r * response_width + v * lanes);
+        load(acc[r][v], c + (R0 + r) * response_width + v * w);
     }
   }
   for (int t = 0; t < k; ++t) {
-    pair_lanes yv[response_vectors];
+    V yv[nv];
     TORVEX_PAIRS_UNROLL
-    for (int v = 0; v < response_vectors; ++v)
-      load(yv[v], y + t * response_width + v * lanes);
+    for (int v = 0; v < nv; ++v) load(yv[v], y + t * response_width + v * w);
     TORVEX_PAIRS_UNROLL
-    for (int r = 0; r < predictor_width; ++r) {
-      pair_lanes xr;
-      splat(xr, x[t * predictor_width + r]);
+    for (int r = 0; r < RN; ++r) {
+      V xr;
+      splat(xr, x[t * predictor_width + R0 + r]);
       TORVEX_PAIRS_UNROLL
-      for (int v = 0; v < response_vectors; ++v)
-        acc[r][v] = acc[r][v] + xr * yv[v];
+      for (int v = 0; v < nv; ++v) acc[r][v] = acc[r][v] + xr * yv[v];
     }
   }
   TORVEX_PAIRS_UNROLL
-  for (int r = 0; r < predictor_width; ++r) {
+  for (int r = 0; r < RN; ++r) {
     TORVEX_PAIRS_UNROLL
-    for (int v = 0; v < response_vectors; ++v)
-      store(c + r * response_width + v * lanes, acc[r][v]);
+    for (int v = 0; v < nv; ++v)
+      store(c + (R0 + r) * response_width + v * w, acc[r][v]);
   }
 }
 
 // The tiles of nxp predictor panels by nyp response panels; tile (p, q) at
-// c + (p * nyp + q) * predictor_width * response_width.
-TORVEX_PAIRS_CLONES
-void panel_products(double const* xp, std::ptrdiff_t nxp, double const* yp,
-                    std::ptrdiff_t nyp, int nobs, double* c) {
-  constexpr int tile_size = predictor_width * response_width;
+// c + (p * nyp + q) * tile_size. RN rows of a tile at a time.
+template <typename V, int RN>
+TORVEX_PAIRS_INLINE void products(double const* xp, std::ptrdiff_t nxp,
+                                  double const* yp, std::ptrdiff_t nyp,
+                                  int nobs, double* c) {
+  static_assert(RN == predictor_width || 2 * RN == predictor_width,
+                "a tile is done in one or two parts");
   for (int t0 = 0; t0 < nobs; t0 += chunk) {
     int k = std::min(chunk, nobs - t0);
     for (std::ptrdiff_t q = 0; q < nyp; ++q) {
       double const* y = yp + (q * nobs + t0) * response_width;
       for (std::ptrdiff_t p = 0; p < nxp; ++p) {
-        tile(xp + (p * nobs + t0) * predictor_width, y, k,
-             c + (p * nyp + q) * tile_size, t0 == 0);
+        double const* x = xp + (p * nobs + t0) * predictor_width;
+        double* sums = c + (p * nyp + q) * tile_size;
+        tile<V, 0, RN>(x, y, k, sums, t0 == 0);
+        if (RN < predictor_width) tile<V, RN, RN>(x, y, k, sums, t0 == 0);
       }
     }
   }
 }
+
+typedef void (*products_form)(double const*, std::ptrdiff_t, double const*,
+                              std::ptrdiff_t, int, double*);
+
+void products_portable(double const* xp, std::ptrdiff_t nxp, double const* yp,
+                       std::ptrdiff_t nyp, int nobs, double* c) {
+  products<lanes4, 3>(xp, nxp, yp, nyp, nobs, c);
+}
+
+#if TORVEX_PAIRS_DISPATCH
+__attribute__((target("avx2"))) void products_avx2(double const* xp,
+                                                   std::ptrdiff_t nxp,
+                                                   double const* yp,
+                                                   std::ptrdiff_t nyp, int nobs,
+                                                   double* c) {
+  products<lanes4, 3>(xp, nxp, yp, nyp, nobs, c);
+}
+
+__attribute__((target("avx512f,avx512vl"))) void products_avx512(
+    double const* xp, std::ptrdiff_t nxp, double const* yp, std::ptrdiff_t nyp,
+    int nobs, double* c) {
+  products<lanes4, 6>(xp, nxp, yp, nyp, nobs, c);
+}
+#endif
+
+// The widest form this machine runs.
+products_form choose_products() {
+#if TORVEX_PAIRS_DISPATCH
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
+    return products_avx512;
+  if (__builtin_cpu_supports("avx2")) return products_avx2;
+#endif
+  return products_portable;
+}
+
+products_form const panel_products = choose_products();
 
 // Rows [first, first + count) of a column-major array as panels of the
 // given width, centred, rows beyond count zero. Also each row's mean, its
@@ -294,7 +344,6 @@ struct worker {
 
   void block(std::ptrdiff_t first, std::ptrdiff_t count, tally& counts,
              std::vector<pair_hit>& hits) {
-    constexpr int tile_size = predictor_width * response_width;
     centre(x, first, count, predictor_width, basis, xs);
     std::ptrdiff_t nxp = round_up(count, predictor_width) / predictor_width;
     std::ptrdiff_t per_block =
@@ -441,7 +490,6 @@ void pack(double const* a, std::ptrdiff_t first, std::ptrdiff_t count, int nobs,
 void cross_products(double const* a, std::ptrdiff_t nx, double const* b,
                     std::ptrdiff_t ny, int nobs, double* c, int block_x,
                     int block_y) {
-  constexpr int tile_size = predictor_width * response_width;
   std::vector<double> xp, yp, tiles;
   std::ptrdiff_t bx = std::max(1, block_x), by = std::max(1, block_y);
   for (std::ptrdiff_t i0 = 0; i0 < nx; i0 += bx) {
