@@ -54,18 +54,7 @@ fit_rows <- function(X, y, cl = NULL, cores = 1, block = NULL) {
 # besides X. The function sent is mreg_fit itself: a node loads torvex to run
 # it, which is checked first so that a node without it gives a clear error.
 fit_on_cluster <- function(X, y, blocks, cl) {
-  loaded <- tryCatch(
-    unlist(parallel::clusterCall(cl, requireNamespace, "torvex",
-                                 quietly = TRUE)),
-    error = function(e) {
-      bad_argument("cl", sprintf("is not a working cluster: %s",
-                                 conditionMessage(e)))
-    })
-  if (!isTRUE(all(loaded))) {
-    bad_argument("cl", paste(
-      "has workers that cannot load torvex; install it in a library on",
-      "their .libPaths() (for example through R_LIBS)"))
-  }
+  check_cluster_loads(cl)
   pieces <- vector("list", length(blocks))
   for (first in seq.int(1, length(blocks), by = length(cl))) {
     round <- seq.int(first, min(length(blocks), first + length(cl) - 1))
@@ -93,4 +82,21 @@ fit_on_forks <- function(X, y, blocks, cores) {
     stop(sprintf("a forked worker failed: %s", why), call. = FALSE)
   }
   pieces
+}
+
+# Stops unless every node of cl answers and can load torvex.
+check_cluster_loads <- function(cl) {
+  loaded <- tryCatch(
+    unlist(parallel::clusterCall(cl, requireNamespace, "torvex",
+                                 quietly = TRUE)),
+    error = function(e) {
+      bad_argument("cl", sprintf("is not a working cluster: %s",
+                                 conditionMessage(e)))
+    })
+  if (!isTRUE(all(loaded))) {
+    bad_argument("cl", paste(
+      "has workers that cannot load torvex; install it in a library on",
+      "their .libPaths() (for example through R_LIBS)"))
+  }
+  invisible(TRUE)
 }
