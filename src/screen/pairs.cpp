@@ -212,8 +212,8 @@ void centre(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
   int n = v.nobs;
   out.panels.assign(padded * n, 0.0);
   out.mean.assign(count, 0.0);
-  out.ss.assign(count, 0.0);
-  out.constant.assign(count, 0);
+  out.ss.assign(padded, 0.0);
+  out.constant.assign(padded, 1);
   std::vector<double> squares(count, 0.0);
   for (int t = 0; t < n; ++t) {
     double const* col =
@@ -251,40 +251,53 @@ void centre(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
         !(out.ss[r] > alias_tolerance * alias_tolerance * squares[r]);
 }
 
-// Bin of |t| among ascending edges (the first 0): a table of the bin at
-// each step of 1/256 up to 64 leaves a short walk; beyond, a binary search.
+// Bin of t^2 among the squares of ascending |t| edges (the first 0). The
+// exponent and the top 8 bits of the mantissa of t^2 index a table of the
+// bin at the bottom of each such cell (1/256 of an octave, from 2^-24 to
+// 2^16), which leaves a walk of an edge or two; elsewhere the walk starts at
+// the first bin, or a binary search finds the bin.
 class binner {
  public:
-  explicit binner(std::vector<double> const& edges) : edges_(edges) {
-    std::size_t cells = static_cast<std::size_t>(top * steps);
+  explicit binner(std::vector<double> const& edges) {
+    for (double e : edges) squares_.push_back(e * e);
+    std::size_t cells = static_cast<std::size_t>(high - low) * per_octave;
     start_.resize(cells);
     std::size_t b = 0;
     for (std::size_t c = 0; c < cells; ++c) {
-      double left = static_cast<double>(c) / steps;
-      while (b + 1 < edges_.size() && edges_[b + 1] <= left) ++b;
-      start_[c] = b;
+      double left =
+          std::ldexp(1.0 + static_cast<double>(c % per_octave) / per_octave,
+                     low + static_cast<int>(c / per_octave));
+      while (b + 1 < squares_.size() && squares_[b + 1] <= left) ++b;
+      start_[c] = static_cast<std::uint32_t>(b);
     }
   }
 
-  std::size_t operator()(double at) const {
-    if (at < top) {
-      std::size_t b = start_[static_cast<std::size_t>(at * steps)];
-      while (b + 1 < edges_.size() && edges_[b + 1] <= at) ++b;
-      return b;
+  std::size_t operator()(double t2) const {
+    std::size_t b = 0;
+    if (t2 >= bottom && t2 < top) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &t2, sizeof bits);
+      b = start_[(bits >> 44) - bottom_cell];
+    } else if (t2 >= top) {
+      return static_cast<std::size_t>(
+                 std::upper_bound(squares_.begin(), squares_.end(), t2) -
+                 squares_.begin()) -
+             1;
     }
-    return static_cast<std::size_t>(
-               std::upper_bound(edges_.begin(), edges_.end(), at) -
-               edges_.begin()) -
-           1;
+    while (b + 1 < squares_.size() && squares_[b + 1] <= t2) ++b;
+    return b;
   }
 
-  std::size_t size() const { return edges_.size(); }
+  std::size_t size() const { return squares_.size(); }
 
  private:
-  static constexpr double top = 64;
-  static constexpr double steps = 256;
-  std::vector<double> const& edges_;
-  std::vector<std::size_t> start_;
+  static constexpr int low = -24, high = 16, per_octave = 256;
+  // 2^low and 2^high, and the top 20 bits of 2^low's representation.
+  static constexpr double bottom = 1.0 / (1 << 24);
+  static constexpr double top = 1 << 16;
+  static constexpr std::uint64_t bottom_cell = std::uint64_t(1023 + low) << 8;
+  std::vector<double> squares_;
+  std::vector<std::uint32_t> start_;
 };
 
 // What one thread adds up: bin counts, kept separately for cis and trans.
@@ -340,7 +353,31 @@ struct worker {
   centred_rows const& ys;
   binner const& bins;
   centred_rows xs;
-  std::vector<double> c;
+  std::vector<double> c, t2s;
+  double t2_trans = settings.t_trans * settings.t_trans;
+  double t2_cis = settings.t_cis * settings.t_cis;
+
+  // t^2 = df Sxy^2 / (Sxx Syy - Sxy^2) of one predictor against the
+  // responses of nyp panels, four at a time.
+  void squares(double const* row, std::ptrdiff_t nyp, double sxx,
+               double const* syy, double df) {
+    t2s.resize(nyp * response_width);
+    lanes4 dfv, sxxv;
+    splat(dfv, df);
+    splat(sxxv, sxx);
+    constexpr int w = sizeof(lanes4) / sizeof(double);
+    for (std::ptrdiff_t q = 0; q < nyp; ++q) {
+      TORVEX_PAIRS_UNROLL
+      for (int v = 0; v < response_width; v += w) {
+        lanes4 sxy, ss;
+        load(sxy, row + q * tile_size + v);
+        load(ss, syy + q * response_width + v);
+        lanes4 num = sxy * sxy;
+        lanes4 t2 = dfv * num / (sxxv * ss - num);
+        store(t2s.data() + q * response_width + v, t2);
+      }
+    }
+  }
 
   void block(std::ptrdiff_t first, std::ptrdiff_t count, tally& counts,
              std::vector<pair_hit>& hits) {
@@ -357,22 +394,21 @@ struct worker {
       panel_products(xs.panels.data(), nxp,
                      ys.panels.data() + q0 * x.nobs * response_width, nyp,
                      x.nobs, c.data());
+      std::ptrdiff_t j0 = q0 * response_width;
       std::ptrdiff_t j_end = std::min(y.nrow, (q0 + nyp) * response_width);
       for (std::ptrdiff_t r = 0; r < count; ++r) {
         if (xs.constant[r]) continue;
         std::ptrdiff_t i = first + r;
         double const* row = c.data() + (r / predictor_width) * nyp * tile_size +
                             (r % predictor_width) * response_width;
-        for (std::ptrdiff_t j = q0 * response_width; j < j_end; ++j) {
+        squares(row, nyp, xs.ss[r], ys.ss.data() + j0, df);
+        for (std::ptrdiff_t j = j0; j < j_end; ++j) {
           if (ys.constant[j]) continue;
-          std::ptrdiff_t s = j - q0 * response_width;
-          double sxy =
-              row[(s / response_width) * tile_size + s % response_width];
-          double num = sxy * sxy;
-          double den = xs.ss[r] * ys.ss[j] - num;
-          double at = den > 0 ? std::sqrt(df * num / den) : HUGE_VAL;
+          // A fit without residuals (or one that rounding leaves below
+          // none) has an infinite t.
+          double t2 = t2s[j - j0] >= 0 ? t2s[j - j0] : HUGE_VAL;
           bool near = is_cis(cis, i, j);
-          std::size_t bin = bins(at);
+          std::size_t bin = bins(t2);
           if (near) {
             ++counts.cis[bin];
             ++counts.cis_tested;
@@ -380,7 +416,10 @@ struct worker {
             ++counts.trans[bin];
             ++counts.trans_tested;
           }
-          if (!(at >= (near ? settings.t_cis : settings.t_trans))) continue;
+          if (!(t2 >= (near ? t2_cis : t2_trans))) continue;
+          std::ptrdiff_t s = j - j0;
+          double sxy =
+              row[(s / response_width) * tile_size + s % response_width];
           if (basis.q) {
             double const* xr =
                 xs.panels.data() +
@@ -428,7 +467,7 @@ screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
 
   auto run = [&](int id) {
     try {
-      worker w{x, y, basis, cis, settings, ys, bins, {}, {}};
+      worker w{x, y, basis, cis, settings, ys, bins};
       for (std::ptrdiff_t b = next++; b < nblocks; b = next++) {
         std::ptrdiff_t first = b * block_x;
         w.block(first, std::min(block_x, x.nrow - first), counts[id], hits[b]);
