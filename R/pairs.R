@@ -20,7 +20,7 @@ mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   Z <- as_covariates(covariates, ncol(X), allow_missing = omit)
   cis <- check_cis(cis, X, Y)
   threads <- as_count(threads, "threads")
-  cl <- check_cluster(cl)
+  cl <- if (identical(cl, "future")) check_future() else check_cluster(cl)
   cores <- check_cores(cores)
   if (!is.null(cl) && cores > 1) {
     bad_argument("cores", "cannot be combined with 'cl'; give one of them")
@@ -87,6 +87,15 @@ check_level <- function(value, arg) {
     bad_argument(arg, "must be one number above 0 and at most 1")
   }
   as.double(value)
+}
+
+# cl = "future": the user's future plan, where the future package is
+# installed.
+check_future <- function() {
+  if (!requireNamespace("future", quietly = TRUE)) {
+    bad_argument("cl", "is \"future\", but the future package is not installed")
+  }
+  "future"
 }
 
 # block: NULL, or the predictor rows per block, or those and the response
@@ -242,11 +251,13 @@ screen_block <- function(X, model, plan, first = 1) {
 }
 
 # The screen over every row of X: in this process, or blocks of predictor
-# rows on forked workers or on the nodes of a cluster. Each node is sent only
-# the blocks it screens, one round of length(cl) blocks at a time, and the
-# function sent is screen_block itself, which a node loads torvex to run.
+# rows on forked workers, on the nodes of a cluster or as futures of the
+# user's plan. Each node is sent only the blocks it screens, one round of
+# length(cl) blocks at a time, and the function sent is screen_block itself,
+# which a node loads torvex to run.
 screen_pairs <- function(X, model, plan, cl = NULL, cores = 1) {
   G <- nrow(X)
+  if (identical(cl, "future")) return(screen_futures(X, model, plan))
   workers <- if (is.null(cl)) cores else length(cl)
   if (workers == 1 && is.null(cl)) return(list(screen_block(X, model, plan)))
   blocks <- row_blocks(G, max(1, ceiling(G / (4 * workers))))
@@ -336,6 +347,28 @@ new_mreg_pairs <- function(pieces, model, plan, X, Y) {
 bh_head <- function(p, m) {
   if (length(p) == 0) return(numeric(0))
   pmin(1, rev(cummin(rev(p * m / seq_along(p)))))
+}
+
+# Blocks of predictor rows as futures, as many at a time as the plan has
+# workers; each future carries its block of X.
+screen_futures <- function(X, model, plan) {
+  workers <- max(1, future::nbrOfWorkers())
+  blocks <- row_blocks(nrow(X), max(1, ceiling(nrow(X) / (4 * workers))))
+  pieces <- vector("list", length(blocks))
+  for (first in seq.int(1, length(blocks), by = workers)) {
+    round <- seq.int(first, min(length(blocks), first + workers - 1))
+    running <- lapply(round, function(b) {
+      part <- X[blocks[[b]], , drop = FALSE]
+      start <- blocks[[b]][1]
+      future::future(screen_block(part, model, plan, start),
+                     packages = "torvex", seed = NULL,
+                     globals = list(screen_block = screen_block, part = part,
+                                    model = model, plan = plan,
+                                    start = start))
+    })
+    pieces[round] <- lapply(running, future::value)
+  }
+  pieces
 }
 
 # Methods of the result (documented in man/mreg_pairs.Rd).

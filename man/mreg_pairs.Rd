@@ -59,7 +59,10 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
     process (and in each worker).}
   \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package, whose
     nodes may be on other machines and each screen blocks of predictor
-    rows. Every node must be able to load \pkg{torvex}.}
+    rows, or \code{"future"}: the blocks are futures of the plan set with
+    \code{future::plan()} (\code{multisession}, \code{cluster}, or a batch
+    scheduler through \pkg{future.batchtools}), where \pkg{future} is
+    installed. Every node must be able to load \pkg{torvex}.}
   \item{cores}{the number of forked workers, each screening blocks of
     predictor rows; cannot be combined with \code{cl}; 1 on Windows.}
   \item{block}{\code{NULL}, or the predictor rows per block of the compiled
@@ -116,8 +119,9 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
 
   With \code{cl} or \code{cores}, the predictor rows are split into blocks,
   four per worker, and each worker is sent its block of \code{X} and the
-  responses. With a batch scheduler, a \code{parallel} cluster made by the
-  scheduler's tools can be passed as \code{cl}; see the vignette.
+  responses; with \code{cl = "future"}, as many blocks run at a time as the
+  plan has workers. With a batch scheduler, each block is a job; see the
+  vignette.
 }
 \value{
   \code{mreg_pairs} returns an object of class \code{c("mreg_pairs",

@@ -100,6 +100,11 @@ test_that("results are identical for every block size, thread count and worker",
   on.exit(parallel::stopCluster(cl))
   expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.05, cis = cis,
                                       cl = cl)), unclass(one))
+  skip_if_not_installed("future")
+  old <- future::plan(future::cluster, workers = cl)
+  on.exit(future::plan(old), add = TRUE, after = FALSE)
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.05, cis = cis,
+                                      cl = "future")), unclass(one))
 })
 
 test_that("the reported pairs are every pair at or below the threshold", {
