@@ -29,6 +29,9 @@ mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   model <- pairs_model(X, Y, Z, omit)
   plan <- pairs_plan(model, threshold, cis, block, threads)
   pieces <- screen_pairs(X, model, plan, cl = cl, cores = cores)
+  if (omit && sum(vapply(pieces, `[[`, 0, "x_incomplete")) > 0) {
+    incomplete_pairs("X")
+  }
   new_mreg_pairs(pieces, model, plan, X, Y)
 }
 
@@ -183,15 +186,14 @@ check_cis <- function(cis, X, Y) {
 pairs_model <- function(X, Y, Z, omit) {
   N <- ncol(X)
   # Pairs are fitted on complete data; with missing = "row" the pairs of a
-  # row with a missing value are left untested (the compiled screen skips
-  # a row whose sums are not finite).
+  # row with a missing value are left untested. The compiled screen counts
+  # the rows of X holding a value that is not finite; an NA is caught here
+  # first, without a pass that would allocate as much as X.
   if (omit) {
     for (side in list(list("X", X), list("Y", Y), list("covariates", Z))) {
-      if (!is.null(side[[2]]) && !all(is.finite(side[[2]]))) {
-        bad_argument(side[[1]], paste(
-          "has missing or non-finite values; mreg_pairs() fits pairs on",
-          "complete data: pass missing = \"row\" to leave out the pairs of",
-          "rows with a missing value"))
+      if (!is.null(side[[2]]) &&
+          (anyNA(side[[2]]) || (side[[1]] != "X" && !all(is.finite(side[[2]]))))) {
+        incomplete_pairs(side[[1]])
       }
     }
   }
@@ -209,7 +211,14 @@ pairs_model <- function(X, Y, Z, omit) {
     made <- .Call(C_screen_basis_call, as.double(seq_len(N)), Z)
     basis <- matrix(made$q, nrow = N, byrow = TRUE)
   }
-  list(basis = basis, k = k, df = N - 2 - k, nobs = N, Y = Y)
+  list(basis = basis, k = k, df = N - 2 - k, nobs = N, Y = Y, omit = omit)
+}
+
+incomplete_pairs <- function(arg) {
+  bad_argument(arg, paste(
+    "has missing or non-finite values; mreg_pairs() fits pairs on complete",
+    "data: pass missing = \"row\" to leave out the pairs of rows with a",
+    "missing value"))
 }
 
 # Edges of the fixed p-value bins, from 1 down: steps of 0.005 down to 0.01,

@@ -74,8 +74,9 @@ bool run_screen(rows_view x, rows_view y, covariate_basis const& basis,
 SEXP results_list(screen_result const& result) {
   R_xlen_t kept = static_cast<R_xlen_t>(result.hits.size());
   char const* names[] = {
-      "predictor", "response",   "slope",    "se",           "t",
-      "cis",       "trans_bins", "cis_bins", "trans_tested", "cis_tested"};
+      "predictor",    "response",    "slope",    "se",           "t",
+      "cis",          "trans_bins",  "cis_bins", "trans_tested", "cis_tested",
+      "x_incomplete", "y_incomplete"};
   int const nnames = sizeof names / sizeof names[0];
   SEXP out = PROTECT(Rf_allocVector(VECSXP, nnames));
   SEXP onames = PROTECT(Rf_allocVector(STRSXP, nnames));
@@ -102,6 +103,8 @@ SEXP results_list(screen_result const& result) {
                  doubles(result.cis_bins.data(), result.cis_bins.size()));
   SET_VECTOR_ELT(out, 8, Rf_ScalarReal(result.trans_tested));
   SET_VECTOR_ELT(out, 9, Rf_ScalarReal(result.cis_tested));
+  SET_VECTOR_ELT(out, 10, Rf_ScalarReal(result.x_incomplete));
+  SET_VECTOR_ELT(out, 11, Rf_ScalarReal(result.y_incomplete));
   UNPROTECT(2);
   return out;
 }
@@ -109,8 +112,8 @@ SEXP results_list(screen_result const& result) {
 }  // namespace
 
 // list(predictor, response, slope, se, t, cis, trans_bins, cis_bins,
-// trans_tested, cis_tested) for the pairs of rows of the double matrices X
-// and Y (the same number of columns, all finite), adjusted for the
+// trans_tested, cis_tested, x_incomplete, y_incomplete) for the pairs of rows
+// of the double matrices X and Y (the same number of columns), adjusted for the
 // covariates whose orthonormal basis (with the intercept) is the double
 // matrix basis, or NULL. Predictor and response
 // positions count from 1.

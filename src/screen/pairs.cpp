@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -191,6 +192,7 @@ products_form const panel_products = choose_products();
 struct centred_rows {
   std::vector<double> panels, mean, ss;
   std::vector<unsigned char> constant;
+  std::ptrdiff_t incomplete = 0;  // rows with a value that is not finite
 };
 
 // v minus its projection on the basis, column by column, twice.
@@ -215,12 +217,14 @@ void centre(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
   out.ss.assign(padded, 0.0);
   out.constant.assign(padded, 1);
   std::vector<double> squares(count, 0.0);
+  std::vector<unsigned char> finite(count, 1);
   for (int t = 0; t < n; ++t) {
     double const* col =
         v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
     for (std::ptrdiff_t r = 0; r < count; ++r) {
       out.mean[r] += col[r];
       squares[r] += col[r] * col[r];
+      finite[r] &= std::fabs(col[r]) <= DBL_MAX;
     }
   }
   for (std::ptrdiff_t r = 0; r < count; ++r) out.mean[r] /= n;
@@ -248,7 +252,10 @@ void centre(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
   }
   for (std::ptrdiff_t r = 0; r < count; ++r)
     out.constant[r] =
+        !finite[r] ||
         !(out.ss[r] > alias_tolerance * alias_tolerance * squares[r]);
+  out.incomplete = 0;
+  for (std::ptrdiff_t r = 0; r < count; ++r) out.incomplete += !finite[r];
 }
 
 // Bin of t^2 among the squares of ascending |t| edges (the first 0). The
@@ -303,7 +310,7 @@ class binner {
 // What one thread adds up: bin counts, kept separately for cis and trans.
 struct tally {
   std::vector<std::int64_t> trans, cis;
-  std::int64_t trans_tested = 0, cis_tested = 0;
+  std::int64_t trans_tested = 0, cis_tested = 0, x_incomplete = 0;
   explicit tally(std::size_t bins) : trans(bins, 0), cis(bins, 0) {}
 };
 
@@ -382,6 +389,7 @@ struct worker {
   void block(std::ptrdiff_t first, std::ptrdiff_t count, tally& counts,
              std::vector<pair_hit>& hits) {
     centre(x, first, count, predictor_width, basis, xs);
+    counts.x_incomplete += xs.incomplete;
     std::ptrdiff_t nxp = round_up(count, predictor_width) / predictor_width;
     std::ptrdiff_t per_block =
         round_up(settings.block_y, response_width) / response_width;
@@ -453,6 +461,7 @@ screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
                      screen_settings const& settings) {
   centred_rows ys;
   centre(y, 0, y.nrow, response_width, basis, ys);
+  double y_incomplete = static_cast<double>(ys.incomplete);
   binner bins(settings.edges);
 
   std::ptrdiff_t block_x = std::max(1, settings.block_x);
@@ -499,6 +508,7 @@ screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
     out.hits.insert(out.hits.end(), h.begin(), h.end());
     std::vector<pair_hit>().swap(h);
   }
+  out.y_incomplete = y_incomplete;
   out.trans_bins.assign(bins.size(), 0.0);
   out.cis_bins.assign(bins.size(), 0.0);
   for (auto const& t : counts) {
@@ -507,6 +517,7 @@ screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
       out.cis_bins[b] += static_cast<double>(t.cis[b]);
     }
     out.trans_tested += static_cast<double>(t.trans_tested);
+    out.x_incomplete += static_cast<double>(t.x_incomplete);
     out.cis_tested += static_cast<double>(t.cis_tested);
   }
   return out;

@@ -80,10 +80,13 @@ struct screen_result {
   std::vector<pair_hit> hits;                // by predictor, then response
   std::vector<double> trans_bins, cis_bins;  // counts per bin
   double trans_tested = 0, cis_tested = 0;
+  // Rows with a value that is not finite (NA, NaN, +-Inf), not tested.
+  double x_incomplete = 0, y_incomplete = 0;
 };
 
 // Screens every row of x against every row of y (same nobs, at least
-// rank + 3, all values finite). A pair whose predictor or response is
+// rank + 3). A row with a value that is not finite is counted and not
+// tested. A pair whose predictor or response is
 // constant on the observations, or aliased with the covariates (to lm()'s
 // tolerance for an aliased column), is not tested. Without covariates a
 // kept pair's slope and standard error are those mreg_engine gives for that

@@ -184,6 +184,11 @@ test_that("constant rows and rows with a missing value are not tested", {
   expect_false(any(got$response == "gene3"))
   expect_error(mreg_pairs(d$X, d$Y), "^Argument 'X' .*missing = \"row\"",
                class = "torvex_bad_argument")
+  d$X[4, 7] <- -Inf
+  expect_error(mreg_pairs(d$X, d$Y), "^Argument 'X' .*missing = \"row\"",
+               class = "torvex_bad_argument")
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 1, missing = "row")),
+                   unclass(got))
 })
 
 test_that("layout = \"columns\" takes a column per predictor and response", {
