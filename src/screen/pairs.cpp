@@ -191,19 +191,66 @@ products_form const panel_products = choose_products();
 // ascending observation order from zero, as mreg_engine's do.
 struct centred_rows {
   std::vector<double> panels, mean, ss;
+  std::vector<double> projected;  // working storage of the projection
   std::vector<unsigned char> constant;
   std::ptrdiff_t incomplete = 0;  // rows with a value that is not finite
 };
 
-// v minus its projection on the basis, column by column, twice.
-void project_off(std::vector<double>& v, covariate_basis const& basis) {
-  std::size_t n = v.size();
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int k = 0; k < basis.rank; ++k) {
-      double const* q = basis.q + n * k;
-      double c = 0.0;
-      for (std::size_t t = 0; t < n; ++t) c += q[t] * v[t];
-      for (std::size_t t = 0; t < n; ++t) v[t] -= c * q[t];
+// Rows [first, first + count) of a column-major array, response_width of
+// them interleaved per observation (group g, observation t, row r at
+// (g * n + t) * response_width + r), minus their projection on the basis,
+// twice (the second pass takes off what rounding left of the first): the
+// coefficients of every basis column from the rows as they stand, summed in
+// ascending observation order, then each column's share taken off in
+// ascending column order. Each row is projected on its own, four rows to a
+// vector.
+void project_off(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count,
+                 covariate_basis const& basis, std::vector<double>& groups) {
+  constexpr int w = sizeof(lanes4) / sizeof(double);
+  constexpr int nv = response_width / w;
+  int n = v.nobs, rank = basis.rank;
+  std::ptrdiff_t ngroups = round_up(count, response_width) / response_width;
+  groups.assign(ngroups * n * response_width, 0.0);
+  for (int t = 0; t < n; ++t) {
+    double const* col =
+        v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
+    for (std::ptrdiff_t r = 0; r < count; ++r)
+      groups[((r / response_width) * n + t) * response_width +
+             r % response_width] = col[r];
+  }
+  std::vector<lanes4> coef(static_cast<std::size_t>(rank) * nv);
+  for (std::ptrdiff_t g = 0; g < ngroups; ++g) {
+    double* group = groups.data() + g * n * response_width;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (auto& c : coef) splat(c, 0.0);
+      for (int t = 0; t < n; ++t) {
+        lanes4 x[nv];
+        TORVEX_PAIRS_UNROLL
+        for (int u = 0; u < nv; ++u)
+          load(x[u], group + t * response_width + u * w);
+        for (int k = 0; k < rank; ++k) {
+          lanes4 q;
+          splat(q, basis.q[t + static_cast<std::ptrdiff_t>(n) * k]);
+          TORVEX_PAIRS_UNROLL
+          for (int u = 0; u < nv; ++u)
+            coef[k * nv + u] = coef[k * nv + u] + q * x[u];
+        }
+      }
+      for (int t = 0; t < n; ++t) {
+        lanes4 x[nv];
+        TORVEX_PAIRS_UNROLL
+        for (int u = 0; u < nv; ++u)
+          load(x[u], group + t * response_width + u * w);
+        for (int k = 0; k < rank; ++k) {
+          lanes4 q;
+          splat(q, basis.q[t + static_cast<std::ptrdiff_t>(n) * k]);
+          TORVEX_PAIRS_UNROLL
+          for (int u = 0; u < nv; ++u) x[u] = x[u] - coef[k * nv + u] * q;
+        }
+        TORVEX_PAIRS_UNROLL
+        for (int u = 0; u < nv; ++u)
+          store(group + t * response_width + u * w, x[u]);
+      }
     }
   }
 }
@@ -229,14 +276,15 @@ void centre(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
   }
   for (std::ptrdiff_t r = 0; r < count; ++r) out.mean[r] /= n;
   if (basis.q) {
-    std::vector<double> row(n);
+    project_off(v, first, count, basis, out.projected);
     for (std::ptrdiff_t r = 0; r < count; ++r) {
-      for (int t = 0; t < n; ++t)
-        row[t] = v.data[first + r + v.nrow * static_cast<std::ptrdiff_t>(t)];
-      project_off(row, basis);
+      double const* row = out.projected.data() +
+                          (r / response_width) * n * response_width +
+                          r % response_width;
       for (int t = 0; t < n; ++t) {
-        out.panels[((r / width) * n + t) * width + r % width] = row[t];
-        out.ss[r] += row[t] * row[t];
+        double e = row[t * response_width];
+        out.panels[((r / width) * n + t) * width + r % width] = e;
+        out.ss[r] += e * e;
       }
     }
   } else {
