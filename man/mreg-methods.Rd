@@ -40,9 +40,10 @@
 }
 \details{
   The one-line account gives the number of rows, of observations, and of
-  rows with \code{NA} (or \code{NaN}) p-values: rows of \code{X} with missing
-  or non-finite values and constant rows. These rows are never among the
-  strongest shown, and the plots leave them out.
+  rows with \code{NA} p-values: rows without a slope or a standard error,
+  such as constant rows and rows with too few usable observations (see
+  \code{\link{mreg}}). These rows are never among the strongest shown, and
+  the plots leave them out.
 
   The volcano plot shows each row's slope against \eqn{-\log_{10} p}{-log10 p}.
   The QQ plot shows the sorted \eqn{-\log_{10} p}{-log10 p} against their

@@ -1,25 +1,39 @@
 \name{mreg}
 \alias{mreg}
-\title{Row-wise simple linear regression}
+\title{Row-wise linear regression, adjusted for covariates}
 \description{
   Regresses the response \code{y} on each row of the predictor matrix
-  \code{X} separately, by least squares with an intercept, as
-  \code{lm(y ~ X[i, ])} would for every row \code{i}, and returns the slope of
-  each fit with its standard error, t statistic, two-sided p-value and
-  Benjamini-Hochberg adjusted p-value. The rows can be spread over forked
-  workers or the nodes of a cluster.
+  \code{X} separately, by least squares with an intercept and optional
+  covariates, as \code{lm(y ~ X[i, ] + covariates)} would for every row
+  \code{i}, and returns the coefficient of the row with its standard error,
+  t statistic, two-sided p-value and Benjamini-Hochberg adjusted p-value.
+  Missing observations are left out row by row. The rows can be spread over
+  forked workers or the nodes of a cluster.
 }
 \usage{
-mreg(X, y, cl = NULL, cores = 1L, block = NULL)
+mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
+     cores = 1L, block = NULL)
 }
 \arguments{
   \item{X}{a numeric matrix with one row per predictor and one column per
     observation (G x N). Integer and logical matrices are converted to
     double; a data.frame of numeric columns is accepted and converted with
-    \code{as.matrix}.}
+    \code{as.matrix}. \code{NA}, \code{NaN} and infinite values are missing
+    observations.}
   \item{y}{a numeric vector of the N observations, one per column of
-    \code{X}, without missing or non-finite values. At least 3 observations
-    are needed.}
+    \code{X}. At least 3 are needed, and \code{y} must not be constant on
+    the observations it shares with the covariates.}
+  \item{covariates}{\code{NULL}; a numeric vector of N values; an N x k
+    numeric (or logical) matrix, one row per observation; or a data.frame
+    of N rows, whose factor, character and logical columns are expanded as
+    \code{\link{model.matrix}} expands them, with treatment contrasts (a
+    factor or character vector is taken as a data.frame of one column).
+    Every model has an intercept.}
+  \item{missing}{\code{"omit"} (the default) fits each row on the
+    observations where that row, \code{y} and every covariate are finite, as
+    \code{lm()} omits missing values; \code{"row"} gives a row with a missing
+    value \code{NA} and does not accept missing values in \code{y} or the
+    covariates.}
   \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package (for
     example \code{\link[parallel]{makePSOCKcluster}}, whose nodes may be on
     other machines) to fit the blocks of rows on. Every node must be able to
@@ -33,45 +47,81 @@ mreg(X, y, cl = NULL, cores = 1L, block = NULL)
   \item{block}{\code{NULL}, or the number of rows fitted in one piece.}
 }
 \details{
-  Each row is fitted independently with the textbook formulas
-  \eqn{b = S_{xy} / S_{xx}}{b = Sxy / Sxx} and
-  \eqn{se(b) = \sqrt{RSS / (N - 2) / S_{xx}}}{se(b) = sqrt(RSS / (N - 2) / Sxx)}.
-  The p-value is that of the t statistic on \eqn{N - 2} degrees of freedom.
+  Row \code{i} is fitted on its usable observations: those where
+  \code{X[i, ]}, \code{y} and every covariate are finite (with
+  \code{missing = "row"}, every observation, or none). The coefficient of
+  the row, its standard error, t statistic and p-value are those of
+  \code{lm(y ~ x + covariates)} on these \eqn{n_i} observations, the
+  p-value on \eqn{n_i - 2 - k} degrees of freedom, \eqn{k} the number of
+  covariate columns kept. Without covariates these are the textbook
+  formulas \eqn{b = S_{xy} / S_{xx}}{b = Sxy / Sxx} and
+  \eqn{se(b) = \sqrt{RSS / (n - 2) / S_{xx}}}{se(b) = sqrt(RSS / (n - 2) / Sxx)}.
 
-  A row that holds a missing or non-finite value gets \code{NA} in every
-  column; the other rows are unaffected. A constant row has no slope: its
-  slope, standard error, t statistic and p-values are \code{NaN}. A row that
-  \code{y} fits exactly has standard error 0 and p-value 0. Rows with
-  \code{NA} or \code{NaN} p-values are left out of the adjustment.
+  Covariate columns that are constant, or linear combinations of the
+  intercept and the columns before them on the observations with finite
+  \code{y} and covariates, are dropped with a warning that names them, as
+  \code{lm()} gives them no coefficient; the decision is taken by
+  \code{lm()}'s QR decomposition with its tolerance \code{1e-7}. More
+  covariate columns than the observations allow (fewer than \eqn{k + 3}
+  usable observations) is an error.
 
-  Because the rows are independent, they can be fitted in blocks: the
-  results are identical, bit for bit, whatever the blocks and workers. A
-  block of rows is all a worker receives and holds. Without \code{block},
-  a single process fits all rows at once, and workers get the rows shared
-  evenly among them, in blocks of at most \eqn{2^{22}}{2^22} elements of
-  \code{X} (32 MiB), so that a worker's memory stays bounded however large
-  \code{X} is. A cluster's nodes are sent one block each at a time.
+  A row has no slope, and \code{NA} in the columns \code{slope}, \code{se},
+  \code{t}, \code{p.value} and \code{adj.p.value}, when it is constant on
+  its usable observations, or so nearly constant (or so nearly a linear
+  combination of the covariates) that less than \code{1e-7} of it is left
+  once the intercept and covariates are projected off, which is where
+  \code{lm()}'s QR gives it no coefficient; when it has fewer than
+  \eqn{k + 2} usable observations; and, with \code{missing = "row"}, when it
+  has a missing value. With exactly \eqn{k + 2} usable observations the
+  line through them has a slope but no standard error: \code{se}, \code{t}
+  and the p-values are \code{NA}. A row that \code{y} fits exactly has
+  standard error 0 and p-value 0. Rows with \code{NA} p-values are left out
+  of the adjustment. A covariate direction that a row's usable observations
+  cannot tell apart from the others is left out of that row's fit, and its
+  degrees of freedom count one more.
 
-  The predictor matrix must have fewer than \eqn{2^{31}}{2^31} elements, the
-  most that can be passed to compiled code at once.
+  A constant \code{y} (all values equal, or equal to \code{lm()}'s tolerance)
+  is an error rather than a table of undefined results: no row can explain
+  it.
+
+  Values of any finite magnitude are handled: each row, \code{y} and each
+  covariate column is scaled by a power of two (exactly) before the sums,
+  and the slope and standard error are scaled back, so that rows of
+  magnitude \code{1e200} or \code{1e-200} give what \code{lm()} gives on the
+  same row at unit scale, scaled back.
+
+  The computation is compiled code that reads \code{X} where it lies, a
+  block of rows at a time, with sums in an order fixed by the data alone:
+  results are identical, bit for bit, whatever the blocks and workers and
+  on every machine. Complete rows without covariates are fitted by the
+  package's original row-wise engine. A block of rows is all a worker
+  receives and holds. Without \code{block}, a single process fits all rows
+  at once, and workers get the rows shared evenly among them, in blocks of
+  at most \eqn{2^{22}}{2^22} elements of \code{X} (32 MiB), so that a
+  worker's memory stays bounded however large \code{X} is. A cluster's
+  nodes are sent one block each at a time.
+
+  The predictor matrix must have fewer than \eqn{2^{31}}{2^31} elements.
 }
 \value{
   An object of class \code{c("mreg", "data.frame")} with one row per row of
-  \code{X}, the number of observations in attribute \code{"nobs"}, and the
-  columns
-  \item{slope}{the least-squares slope;}
+  \code{X}, the number of observations with finite \code{y} and covariates
+  in attribute \code{"nobs"}, and the columns
+  \item{slope}{the least-squares coefficient of the row;}
   \item{se}{its standard error;}
   \item{t}{\code{slope / se};}
-  \item{p.value}{the two-sided p-value of \code{t} on \eqn{N - 2} degrees of
-    freedom;}
+  \item{p.value}{the two-sided p-value of \code{t} on \eqn{n - 2 - k}
+    degrees of freedom;}
   \item{adj.p.value}{the p-values adjusted for the false-discovery rate by
-    \code{p.adjust(p.value, "BH")}.}
+    \code{p.adjust(p.value, "BH")};}
+  \item{n}{with \code{missing = "omit"} only: the observations the row was
+    fitted on.}
   Row names are taken from \code{rownames(X)} (made unique) when it has them.
   See \code{\link{mreg-methods}} for printing, summaries, plots and
   subsetting.
 }
 \seealso{\code{\link{mreg-methods}}, \code{\link[stats]{lm}},
-  \code{\link[stats]{p.adjust}}}
+  \code{\link[stats]{model.matrix}}, \code{\link[stats]{p.adjust}}}
 \examples{
 set.seed(1)
 X <- matrix(rnorm(5 * 40), nrow = 5,
@@ -83,10 +133,18 @@ fit
 coef(summary(lm(y ~ X[3, ])))[2, ]
 # in blocks of two rows: the same results
 identical(mreg(X, y, block = 2), fit)
+
+# adjusted for covariates, with missing values left out row by row
+covariates <- data.frame(age = rnorm(40, 50, 10),
+                         sex = sample(c("F", "M"), 40, replace = TRUE))
+X[2, 7] <- NA
+adjusted <- mreg(X, y, covariates = covariates)
+adjusted
+coef(summary(lm(y ~ X[2, ] + age + sex, data = covariates)))[2, ]
 \donttest{
 # on a cluster of two local R processes
 cl <- parallel::makePSOCKcluster(2)
-identical(mreg(X, y, cl = cl), fit)
+identical(mreg(X, y, covariates = covariates, cl = cl), adjusted)
 parallel::stopCluster(cl)
 }
 }

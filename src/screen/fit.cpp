@@ -75,10 +75,11 @@ inline vm is_finite(vd v) {
 constexpr int lanes = 16;
 
 // Rows copied out of x together, in a block copy of at most block_copy
-// doubles (2 MiB) unless 16 rows need more; each observation's values of a
-// block's rows are read in one sweep.
+// doubles (512 KiB, which a second-level cache holds for the engine's and
+// the fit's passes) unless 16 rows need more; each observation's values of
+// a block's rows are read in one sweep.
 constexpr int block_rows = 1024;
-constexpr std::size_t block_copy = std::size_t{1} << 18;
+constexpr std::size_t block_copy = std::size_t{1} << 16;
 
 // mreg_engine sums squares and products of unscaled values: rows and
 // responses whose largest magnitude lies within 2^+-450 keep every such sum
@@ -160,8 +161,8 @@ bool clearly_varies(row_scan const& s, int nobs) {
 // read), a direction left out (its column of L zero, dropped[c] = 1) where
 // its pivot is at most tolerance^2 of its diagonal element. Returns the
 // directions kept.
-int factor_tolerant(std::vector<double> const& h, int rank,
-                    std::vector<double>& L, std::vector<char>& dropped) {
+int factor_tolerant(double const* h, int rank, std::vector<double>& L,
+                    std::vector<char>& dropped) {
   int kept = 0;
   for (int c = 0; c < rank; ++c) {
     double d = h[c * rank + c];
@@ -220,8 +221,10 @@ struct group {
   std::vector<lane_masks> usable;  // x finite at the observation
   std::vector<lane_values> u;      // per basis column: q'x, then coefficients
   std::vector<lane_values> e;      // per basis column: coefficients of y
-  std::vector<double> h, L;        // rank x rank
-  std::vector<double> qx, qy;      // one lane's q'x and q'y
+  std::vector<double> h;           // per lane, rank x rank
+  std::vector<double> L;           // rank x rank
+  std::vector<double> qx;          // one lane's q'x
+  std::vector<double> qy;          // per lane, q'y
   std::vector<char> dropped;
   group(std::size_t n, int rank)
       : x(n),
@@ -229,10 +232,10 @@ struct group {
         usable(n),
         u(rank),
         e(rank),
-        h(rank * rank),
+        h(static_cast<std::size_t>(lanes) * rank * rank),
         L(rank * rank),
         qx(rank),
-        qy(rank),
+        qy(static_cast<std::size_t>(lanes) * rank),
         dropped(rank) {}
 };
 
@@ -282,6 +285,18 @@ TORVEX_SCREEN_CLONES void copy_and_project(double const* x, std::ptrdiff_t G,
   }
 }
 
+// The fitted values at one observation, q_t' coefficients, for every lane:
+// the sum over the basis columns in order.
+inline void fitted_values(double const* qt, int rank,
+                          lane_values const* coefficients, vd* out) {
+  TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) out[k] = vd{};
+  for (int c = 0; c < rank; ++c) {
+    vd qc = splat(qt[c]);
+    TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) out[k] +=
+        qc * coefficients[c].v[k];
+  }
+}
+
 // Residuals of x (and of y, for the lanes that miss observations) and the
 // sums of their squares and products.
 TORVEX_SCREEN_CLONES void residual_sums(basis const& b,
@@ -296,22 +311,12 @@ TORVEX_SCREEN_CLONES void residual_sums(basis const& b,
   for (std::size_t t = 0; t < n; ++t) {
     double const* qt = b.q.data() + t * rank;
     vd fx[vectors];
-    TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) fx[k] = vd{};
-    for (int c = 0; c < rank; ++c) {
-      vd qc = splat(qt[c]);
-      TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) fx[k] +=
-          qc * g.u[c].v[k];
-    }
+    fitted_values(qt, rank, g.u.data(), fx);
     vd ry[vectors];
     vd yres = splat(b.yres[t]);
     if (any_missing) {
       vd fy[vectors];
-      TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) fy[k] = vd{};
-      for (int c = 0; c < rank; ++c) {
-        vd qc = splat(qt[c]);
-        TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) fy[k] +=
-            qc * g.e[c].v[k];
-      }
+      fitted_values(qt, rank, g.e.data(), fy);
       vd yt = splat(b.y[t]);
       TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) {
         vd own = g.usable[t].m[k] ? yt - fy[k] : vd{};
@@ -348,39 +353,57 @@ TORVEX_SCREEN_CLONES void residual_squares(basis const& b, bool any_missing,
   }
 }
 
-// The basis coefficients of x and y for lane l, which misses the basis's
-// observations where its usable flag is off: the downdated cross-products
-// of the basis factored, q'x and q'y solved against them. Sets the lane's
-// observations, rank and sum of the scaled y squared.
-void downdate_lane(basis const& b, int l, group& g, double& nused,
-                   double& rank_of, double& yy) {
+// The basis coefficients of x and y for the lanes that miss some of the
+// basis's observations (complete off): for each such lane, the basis's
+// cross-products on the lane's observations, I - sum over the missed ones
+// of q_t q_t', factored, and q'x and q'y solved against them. One sweep over
+// the observations serves every lane, in ascending order for each. Sets
+// the lanes' observations, rank and sum of the scaled y squared.
+void downdate_lanes(basis const& b, lane_masks const& complete, group& g,
+                    double* nused, double* rank_of, double* yy) {
   int rank = b.rank;
-  std::size_t n = b.obs.size();
+  std::size_t n = b.obs.size(), square = static_cast<std::size_t>(rank) * rank;
   double const* q = b.q.data();
-  std::fill(g.h.begin(), g.h.end(), 0.0);
-  for (int c = 0; c < rank; ++c) g.h[c * rank + c] = 1.0;
-  double* v = g.qy.data();
-  double* w = g.qx.data();
-  for (int c = 0; c < rank; ++c) {
-    v[c] = b.qty[c];
-    w[c] = lane(g.u[c], l);
+  for (int l = 0; l < lanes; ++l) {
+    if (complete.m[l / 4][l % 4]) continue;
+    double* h = &g.h[l * square];
+    std::fill(h, h + square, 0.0);
+    for (int c = 0; c < rank; ++c) {
+      h[c * rank + c] = 1.0;
+      g.qy[l * rank + c] = b.qty[c];
+    }
   }
   for (std::size_t t = 0; t < n; ++t) {
-    if (g.usable[t].m[l / 4][l % 4]) continue;
+    lane_masks const& m = g.usable[t];
+    vm all = m.m[0];
+    for (int k = 1; k < vectors; ++k) all &= m.m[k];
+    if (all[0] & all[1] & all[2] & all[3]) continue;
     double const* qt = q + t * rank;
-    for (int r = 0; r < rank; ++r) {
-      for (int c = 0; c <= r; ++c) g.h[r * rank + c] -= qt[r] * qt[c];
-      v[r] -= qt[r] * b.y[t];
+    double yt = b.y[t];
+    for (int l = 0; l < lanes; ++l) {
+      if (m.m[l / 4][l % 4]) continue;
+      double* h = &g.h[l * square];
+      double* v = &g.qy[l * rank];
+      for (int r = 0; r < rank; ++r) {
+        for (int c = 0; c <= r; ++c) h[r * rank + c] -= qt[r] * qt[c];
+        v[r] -= qt[r] * yt;
+      }
+      yy[l] -= yt * yt;
+      nused[l] -= 1.0;
     }
-    yy -= b.y[t] * b.y[t];
-    nused -= 1.0;
   }
-  rank_of = factor_tolerant(g.h, rank, g.L, g.dropped);
-  solve_tolerant(g.L, rank, g.dropped, w);
-  solve_tolerant(g.L, rank, g.dropped, v);
-  for (int c = 0; c < rank; ++c) {
-    lane(g.u[c], l) = w[c];
-    lane(g.e[c], l) = v[c];
+  for (int l = 0; l < lanes; ++l) {
+    if (complete.m[l / 4][l % 4]) continue;
+    double* v = &g.qy[l * rank];
+    double* w = g.qx.data();
+    for (int c = 0; c < rank; ++c) w[c] = lane(g.u[c], l);
+    rank_of[l] = factor_tolerant(&g.h[l * square], rank, g.L, g.dropped);
+    solve_tolerant(g.L, rank, g.dropped, w);
+    solve_tolerant(g.L, rank, g.dropped, v);
+    for (int c = 0; c < rank; ++c) {
+      lane(g.u[c], l) = w[c];
+      lane(g.e[c], l) = v[c];
+    }
   }
 }
 
@@ -414,9 +437,8 @@ void fit_group(double const* copy, std::ptrdiff_t ld, basis const& b,
     yy[l] = b.yy;
     rank_of[l] = rank;
     for (int c = 0; c < rank; ++c) lane(g.e[c], l) = b.qty[c];
-    if (!complete.m[l / 4][l % 4])
-      downdate_lane(b, l, g, nused[l], rank_of[l], yy[l]);
   }
+  if (any_missing) downdate_lanes(b, complete, g, nused, rank_of, yy);
 
   lane_values sxx, sxy, syy, slope, rss;
   residual_sums(b, complete, any_missing, g, sxx, sxy, syy);
