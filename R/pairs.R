@@ -27,10 +27,19 @@ mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   }
   block <- check_pair_block(block)
   model <- pairs_model(X, Y, Z, omit)
-  plan <- pairs_plan(model, threshold, cis, block, threads)
+  plan <- pairs_plan(X, model, threshold, cis, block, threads)
   pieces <- screen_pairs(X, model, plan, cl = cl, cores = cores)
-  if (omit && sum(vapply(pieces, `[[`, 0, "x_incomplete")) > 0) {
-    incomplete_pairs("X")
+  if (omit && !model$incomplete &&
+      sum(vapply(pieces, `[[`, 0, "x_incomplete")) > 0) {
+    if (!is.null(Z)) {
+      bad_argument("X", paste(
+        "has non-finite values; with covariates, mreg_pairs() takes complete",
+        "data: pass missing = \"row\" to leave out the pairs of rows with",
+        "a missing value"))
+    }
+    model$incomplete <- TRUE
+    plan <- pairs_plan(X, model, threshold, cis, block, threads)
+    pieces <- screen_pairs(X, model, plan, cl = cl, cores = cores)
   }
   new_mreg_pairs(pieces, model, plan, X, Y)
 }
@@ -185,16 +194,25 @@ check_cis <- function(cis, X, Y) {
 # (NULL without covariates) and the residual degrees of freedom.
 pairs_model <- function(X, Y, Z, omit) {
   N <- ncol(X)
-  # Pairs are fitted on complete data; with missing = "row" the pairs of a
-  # row with a missing value are left untested. The compiled screen counts
-  # the rows of X holding a value that is not finite; an NA is caught here
-  # first, without a pass that would allocate as much as X.
+  # With missing = "omit", a pair of which a row holds a missing value is
+  # fitted on the observations where both rows are finite (without
+  # covariates); with missing = "row" such pairs are left untested. An NA in
+  # X is found here without a pass that allocates as much as X; a row of X
+  # with only infinite values missing is found by the screen, which is then
+  # run again with the pairs' missing values in hand.
+  incomplete <- FALSE
   if (omit) {
-    for (side in list(list("X", X), list("Y", Y), list("covariates", Z))) {
-      if (!is.null(side[[2]]) &&
-          (anyNA(side[[2]]) || (side[[1]] != "X" && !all(is.finite(side[[2]]))))) {
-        incomplete_pairs(side[[1]])
-      }
+    if (!is.null(Z) && !all(is.finite(Z))) {
+      bad_argument("covariates", paste(
+        "has missing or non-finite values; mreg_pairs() takes complete",
+        "covariates"))
+    }
+    incomplete <- anyNA(X) || !all(is.finite(Y))
+    if (incomplete && !is.null(Z)) {
+      bad_argument(if (anyNA(X)) "X" else "Y", paste(
+        "has missing or non-finite values; with covariates, mreg_pairs()",
+        "takes complete data: pass missing = \"row\" to leave out the pairs",
+        "of rows with a missing value"))
     }
   }
   basis <- NULL
@@ -211,14 +229,8 @@ pairs_model <- function(X, Y, Z, omit) {
     made <- .Call(C_screen_basis_call, as.double(seq_len(N)), Z)
     basis <- matrix(made$q, nrow = N, byrow = TRUE)
   }
-  list(basis = basis, k = k, df = N - 2 - k, nobs = N, Y = Y, omit = omit)
-}
-
-incomplete_pairs <- function(arg) {
-  bad_argument(arg, paste(
-    "has missing or non-finite values; mreg_pairs() fits pairs on complete",
-    "data: pass missing = \"row\" to leave out the pairs of rows with a",
-    "missing value"))
+  list(basis = basis, k = k, df = N - 2 - k, nobs = N, Y = Y, omit = omit,
+       incomplete = incomplete)
 }
 
 # Edges of the fixed p-value bins, from 1 down: steps of 0.005 down to 0.01,
@@ -231,16 +243,35 @@ p_bin_edges <- function() {
 # What the compiled screen is asked for: the critical |t| of each threshold
 # (a little below, so that no pair at the threshold is lost to rounding; the
 # p-values decide afterwards) and the |t| edges of the p-value bins.
-pairs_plan <- function(model, threshold, cis, block, threads) {
+pairs_plan <- function(X, model, threshold, cis, block, threads) {
   critical <- function(p) qt(p / 2, model$df, lower.tail = FALSE) * (1 - 1e-6)
   p_edges <- p_bin_edges()
-  list(threshold = threshold,
-       cis_threshold = if (is.null(cis)) threshold else cis$threshold,
+  cis_threshold <- if (is.null(cis)) threshold else cis$threshold
+  list(threshold = threshold, cis_threshold = cis_threshold,
        t_trans = critical(threshold),
        t_cis = if (is.null(cis)) Inf else critical(cis$threshold),
        p_edges = p_edges,
        t_edges = qt(p_edges / 2, model$df, lower.tail = FALSE),
-       cis = cis, block = block, threads = as.integer(threads))
+       cis = cis, block = block, threads = as.integer(threads),
+       missing = if (model$incomplete) {
+         missing_plan(X, model, p_edges, threshold, cis_threshold)
+       })
+}
+
+# For the pairs with missing values: the fewest usable observations a pair
+# can have, and the |t| bin edges and critical values on n - 2 degrees of
+# freedom for every n from there to the samples.
+missing_plan <- function(X, model, p_edges, threshold, cis_threshold) {
+  N <- model$nobs
+  most <- .Call(C_pairs_missing_call, X) + .Call(C_pairs_missing_call, model$Y)
+  n_low <- as.integer(max(3, N - most))
+  df <- seq.int(n_low, N) - 2
+  critical <- function(p) qt(p / 2, df, lower.tail = FALSE) * (1 - 1e-6)
+  list(n_low = n_low,
+       edges = as.double(vapply(df, function(d) {
+         qt(p_edges / 2, d, lower.tail = FALSE)
+       }, numeric(length(p_edges)))),
+       t_trans = critical(threshold), t_cis = critical(cis_threshold))
 }
 
 # The compiled screen of the predictor rows X (positions in the whole of X
@@ -254,7 +285,8 @@ screen_block <- function(X, model, plan, first = 1) {
     cis$threshold <- NULL
   }
   out <- .Call(C_pairs_call, X, model$Y, model$basis, plan$t_edges,
-               plan$t_trans, plan$t_cis, cis, plan$block, plan$threads)
+               plan$t_trans, plan$t_cis, cis, plan$missing, plan$block,
+               plan$threads)
   out$predictor <- out$predictor + (first - 1)
   out
 }
@@ -305,7 +337,8 @@ new_mreg_pairs <- function(pieces, model, plan, X, Y) {
   predictor <- field("predictor")
   response <- field("response")
   t <- field("t")
-  p <- 2 * pt(-abs(t), df = model$df)
+  n <- field("n")
+  p <- 2 * pt(-abs(t), df = n - 2 - model$k)
   near <- field("cis")
   kept <- p <= ifelse(near, plan$cis_threshold, plan$threshold)
   kept[is.na(kept)] <- FALSE
@@ -323,6 +356,7 @@ new_mreg_pairs <- function(pieces, model, plan, X, Y) {
                  slope = field("slope")[order_kept],
                  se = field("se")[order_kept], t = t[order_kept],
                  p.value = p[order_kept], fdr = fdr)
+  if (model$incomplete) result$n <- as.integer(n[order_kept])
   if (!is.null(plan$cis)) {
     result$cis <- near[order_kept]
     x_at <- predictor[order_kept]

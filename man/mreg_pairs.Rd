@@ -47,9 +47,12 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
     \code{threshold}; the others are trans pairs, reported at
     \code{threshold}. A missing position, a missing or empty chromosome, a
     start after its end or a negative window is an error.}
-  \item{missing}{\code{"omit"} (the default) takes complete data only: a
-    missing or non-finite value in \code{X}, \code{Y} or the covariates is
-    an error. \code{"row"} leaves the pairs of a row of \code{X} or \code{Y}
+  \item{missing}{\code{"omit"} (the default): a pair of which a row holds a
+    missing or non-finite value (\code{NA}, \code{NaN}, \code{Inf}) is
+    fitted on the samples where both rows are finite, as \code{lm()} drops
+    them, and the result gains a column \code{n}; a pair with fewer than 3
+    such samples is not tested. With covariates, missing values are an
+    error. \code{"row"} leaves the pairs of a row of \code{X} or \code{Y}
     that holds a missing value untested, as \code{mreg(missing = "row")}
     gives such a row \code{NA}.}
   \item{layout}{\code{"rows"}: a row per predictor and per response;
@@ -84,7 +87,8 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   \code{mreg(X[i, , drop = FALSE], Y[j, ], covariates)}: without covariates
   the same bits, with them to about \eqn{10^{-12}}{1e-12} relative; and so
   those of \code{lm()} to about \eqn{10^{-10}}{1e-10}. The p-values are on
-  \eqn{N - 2 - k} degrees of freedom, k the covariates' rank. A pair whose
+  \eqn{N - 2 - k} degrees of freedom, k the covariates' rank (\eqn{n - 2}
+  for a pair fitted on its n usable samples). A pair whose
   predictor or response is constant (to \code{lm()}'s tolerance), or aliased
   with the covariates, has no p-value and is not tested.
 
@@ -97,7 +101,10 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   for every \code{block}, \code{threads}, \code{cores} and \code{cl}, and on
   every machine; no BLAS is used. Memory is the inputs, one centred copy
   of \code{Y}, a block's working storage per thread and the reported pairs:
-  never a G x M matrix.
+  never a G x M matrix. The pairs with missing values are fitted one at a
+  time from their counts and sums over the usable samples (means first,
+  then sums about them), which is several times slower per pair than the
+  blocked product of the complete ones.
 
   \code{fdr} is the Benjamini-Hochberg adjustment over all pairs tested in
   the pair's class (all trans pairs, or all cis pairs), not per response.
@@ -129,7 +136,8 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   predictor, then response), and the columns \code{predictor} and
   \code{response} (row names of \code{X} and \code{Y}, or row numbers where
   there are none), \code{slope}, \code{se}, \code{t}, \code{p.value},
-  \code{fdr}, and with \code{cis} also \code{cis} (\code{TRUE} for a cis
+  \code{fdr}, with missing values \code{n} (the samples a pair used), and
+  with \code{cis} also \code{cis} (\code{TRUE} for a cis
   pair) and \code{distance} (of a cis pair's predictor to its response's
   span, \code{NA} for trans pairs). Attributes: \code{"tested"}, the pairs
   tested (\code{trans}, \code{cis}); \code{"bins"}, a data.frame of the

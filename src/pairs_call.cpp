@@ -6,11 +6,15 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "screen/pairs.h"
 
@@ -64,6 +68,8 @@ bool run_screen(rows_view x, rows_view y, covariate_basis const& basis,
     return true;
   } catch (std::bad_alloc const&) {
     why = "out of memory in the pair screen";
+  } catch (std::invalid_argument const& e) {
+    why = e.what();
   } catch (std::exception const& e) {
     why = e.what();
   }
@@ -74,9 +80,9 @@ bool run_screen(rows_view x, rows_view y, covariate_basis const& basis,
 SEXP results_list(screen_result const& result) {
   R_xlen_t kept = static_cast<R_xlen_t>(result.hits.size());
   char const* names[] = {
-      "predictor",    "response",    "slope",    "se",           "t",
-      "cis",          "trans_bins",  "cis_bins", "trans_tested", "cis_tested",
-      "x_incomplete", "y_incomplete"};
+      "predictor",    "response",     "slope",    "se",           "t",
+      "cis",          "trans_bins",   "cis_bins", "trans_tested", "cis_tested",
+      "x_incomplete", "y_incomplete", "n"};
   int const nnames = sizeof names / sizeof names[0];
   SEXP out = PROTECT(Rf_allocVector(VECSXP, nnames));
   SEXP onames = PROTECT(Rf_allocVector(STRSXP, nnames));
@@ -105,6 +111,9 @@ SEXP results_list(screen_result const& result) {
   SET_VECTOR_ELT(out, 9, Rf_ScalarReal(result.cis_tested));
   SET_VECTOR_ELT(out, 10, Rf_ScalarReal(result.x_incomplete));
   SET_VECTOR_ELT(out, 11, Rf_ScalarReal(result.y_incomplete));
+  SEXP n = Rf_allocVector(REALSXP, kept);
+  SET_VECTOR_ELT(out, 12, n);
+  for (R_xlen_t h = 0; h < kept; ++h) REAL(n)[h] = result.hits[h].n;
   UNPROTECT(2);
   return out;
 }
@@ -118,7 +127,8 @@ SEXP results_list(screen_result const& result) {
 // matrix basis, or NULL. Predictor and response
 // positions count from 1.
 extern "C" SEXP pairs_call(SEXP X, SEXP Y, SEXP basis, SEXP edges, SEXP t_trans,
-                           SEXP t_cis, SEXP cis, SEXP block, SEXP threads) {
+                           SEXP t_cis, SEXP cis, SEXP missing, SEXP block,
+                           SEXP threads) {
   rows_view x = rows_of(X, "X"), y = rows_of(Y, "Y");
   if (x.nobs != y.nobs) Rf_error("X and Y must have the same columns");
   covariate_basis on;
@@ -143,6 +153,16 @@ extern "C" SEXP pairs_call(SEXP X, SEXP Y, SEXP basis, SEXP edges, SEXP t_trans,
     where.y_end = REAL(element(cis, "y_end", REALSXP, y.nrow));
     where.window = REAL(element(cis, "window", REALSXP, 1))[0];
   }
+  SEXP by_n_edges = R_NilValue, by_n_trans = R_NilValue, by_n_cis = R_NilValue;
+  int n_low = 0;
+  if (!Rf_isNull(missing)) {
+    n_low = INTEGER(element(missing, "n_low", INTSXP, 1))[0];
+    R_xlen_t counts = x.nobs - n_low + 1;
+    if (n_low < 3 || counts < 1) Rf_error("n_low must be in 3 ... ncol(X)");
+    by_n_edges = element(missing, "edges", REALSXP, counts * XLENGTH(edges));
+    by_n_trans = element(missing, "t_trans", REALSXP, counts);
+    by_n_cis = element(missing, "t_cis", REALSXP, counts);
+  }
   // The C++ objects live in this scope only, so that an error raised after
   // it leaves none behind.
   char message[200] = "";
@@ -155,6 +175,16 @@ extern "C" SEXP pairs_call(SEXP X, SEXP Y, SEXP basis, SEXP edges, SEXP t_trans,
     settings.block_x = INTEGER(block)[0];
     settings.block_y = INTEGER(block)[1];
     settings.threads = Rf_asInteger(threads);
+    if (!Rf_isNull(missing)) {
+      settings.omit = true;
+      settings.n_low = n_low;
+      settings.edges_by_n.assign(REAL(by_n_edges),
+                                 REAL(by_n_edges) + XLENGTH(by_n_edges));
+      settings.t_trans_by_n.assign(REAL(by_n_trans),
+                                   REAL(by_n_trans) + XLENGTH(by_n_trans));
+      settings.t_cis_by_n.assign(REAL(by_n_cis),
+                                 REAL(by_n_cis) + XLENGTH(by_n_cis));
+    }
     screen_result result;
     std::string why;
     if (run_screen(x, y, on, where, settings, result, why))
@@ -164,4 +194,29 @@ extern "C" SEXP pairs_call(SEXP X, SEXP Y, SEXP basis, SEXP edges, SEXP t_trans,
   }
   if (message[0] != '\0') Rf_error("%s", message);
   return out;
+}
+
+// The most values that are not finite in one row of the double matrix M.
+extern "C" SEXP pairs_missing_call(SEXP M) {
+  rows_view m = rows_of(M, "M");
+  std::vector<int> missing;
+  try {
+    missing.assign(m.nrow, 0);
+  } catch (std::bad_alloc const&) {
+    missing.clear();
+  }
+  int most = 0;
+  if (static_cast<std::ptrdiff_t>(missing.size()) == m.nrow) {
+    for (int t = 0; t < m.nobs; ++t) {
+      double const* col = m.data + m.nrow * static_cast<std::ptrdiff_t>(t);
+      for (std::ptrdiff_t r = 0; r < m.nrow; ++r)
+        missing[r] += !(std::fabs(col[r]) <= DBL_MAX);
+    }
+    for (int c : missing) most = c > most ? c : most;
+  } else {
+    most = -1;
+  }
+  std::vector<int>().swap(missing);
+  if (most < 0) Rf_error("out of memory counting missing values");
+  return Rf_ScalarInteger(most);
 }

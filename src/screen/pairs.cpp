@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "screen/pairs.h"
@@ -192,7 +193,7 @@ products_form const panel_products = choose_products();
 struct centred_rows {
   std::vector<double> panels, mean, ss;
   std::vector<double> projected;  // working storage of the projection
-  std::vector<unsigned char> constant;
+  std::vector<unsigned char> constant, complete;
   std::ptrdiff_t incomplete = 0;  // rows with a value that is not finite
 };
 
@@ -304,6 +305,7 @@ void centre(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
         !(out.ss[r] > alias_tolerance * alias_tolerance * squares[r]);
   out.incomplete = 0;
   for (std::ptrdiff_t r = 0; r < count; ++r) out.incomplete += !finite[r];
+  out.complete.swap(finite);
 }
 
 // Bin of t^2 among the squares of ascending |t| edges (the first 0). The
@@ -381,7 +383,7 @@ pair_hit refine(rows_view x, rows_view y, std::ptrdiff_t i, std::ptrdiff_t j,
     rss += r * r;
   }
   double se = std::sqrt(rss / df / xss);
-  return pair_hit{i, j, b, se, b / se, cis};
+  return pair_hit{i, j, b, se, b / se, static_cast<double>(x.nobs), cis};
 }
 
 // With covariates, the kept pair's residuals are those of the projected
@@ -396,7 +398,7 @@ pair_hit refine_projected(double const* xr, double const* yr, int nobs,
     rss += r * r;
   }
   double se = std::sqrt(rss / df / xss);
-  return pair_hit{i, j, b, se, b / se, cis};
+  return pair_hit{i, j, b, se, b / se, static_cast<double>(nobs), cis};
 }
 
 // Everything one thread needs for a block of predictors.
@@ -434,10 +436,102 @@ struct worker {
     }
   }
 
+  // The pair (i, j) on the observations where both rows are finite: their
+  // count, means and sums about the means in ascending order, each row
+  // tested for constancy there, then t^2 on n - 2 degrees of freedom and,
+  // for a kept pair, the residuals about the fitted line.
+  void masked(std::ptrdiff_t i, std::ptrdiff_t j, tally& counts,
+              std::vector<pair_hit>& hits) const {
+    auto usable = [](double a, double b) {
+      return std::fabs(a) <= DBL_MAX && std::fabs(b) <= DBL_MAX;
+    };
+    double const* xi = x.data + i;
+    double const* yj = y.data + j;
+    int n = 0;
+    double sx = 0.0, sy = 0.0;
+    for (int t = 0; t < x.nobs; ++t) {
+      double a = xi[x.nrow * static_cast<std::ptrdiff_t>(t)];
+      double b = yj[y.nrow * static_cast<std::ptrdiff_t>(t)];
+      if (!usable(a, b)) continue;
+      ++n;
+      sx += a;
+      sy += b;
+    }
+    if (n < 3) return;
+    if (n < settings.n_low)
+      throw std::invalid_argument(
+          "a pair has fewer usable observations than the screen prepared for");
+    double mx = sx / n, my = sy / n;
+    double sxx = 0.0, syy = 0.0, sxy = 0.0, qx = 0.0, qy = 0.0;
+    for (int t = 0; t < x.nobs; ++t) {
+      double a = xi[x.nrow * static_cast<std::ptrdiff_t>(t)];
+      double b = yj[y.nrow * static_cast<std::ptrdiff_t>(t)];
+      if (!usable(a, b)) continue;
+      double dx = a - mx, dy = b - my;
+      sxx += dx * dx;
+      syy += dy * dy;
+      sxy += dx * dy;
+      qx += a * a;
+      qy += b * b;
+    }
+    double tol2 = alias_tolerance * alias_tolerance;
+    if (!(sxx > tol2 * qx) || !(syy > tol2 * qy)) return;
+    double df = n - 2.0;
+    double num = sxy * sxy;
+    double den = sxx * syy - num;
+    double t2 = den > 0 ? df * num / den : HUGE_VAL;
+    std::size_t m = static_cast<std::size_t>(n - settings.n_low);
+    std::size_t nedges = settings.edges.size();
+    double const* edges = settings.edges_by_n.data() + m * nedges;
+    std::size_t bin =
+        static_cast<std::size_t>(
+            std::upper_bound(edges, edges + nedges, std::sqrt(t2)) - edges) -
+        1;
+    bool near = is_cis(cis, i, j);
+    if (near) {
+      ++counts.cis[bin];
+      ++counts.cis_tested;
+    } else {
+      ++counts.trans[bin];
+      ++counts.trans_tested;
+    }
+    double critical = near ? settings.t_cis_by_n[m] : settings.t_trans_by_n[m];
+    if (!(t2 >= critical * critical)) return;
+    double b = sxy / sxx;
+    double a = my - b * mx;
+    double rss = 0.0;
+    for (int t = 0; t < x.nobs; ++t) {
+      double u = xi[x.nrow * static_cast<std::ptrdiff_t>(t)];
+      double v = yj[y.nrow * static_cast<std::ptrdiff_t>(t)];
+      if (!usable(u, v)) continue;
+      double r = v - (b * u + a);
+      rss += r * r;
+    }
+    double se = std::sqrt(rss / df / sxx);
+    hits.push_back(pair_hit{i, j, b, se, b / se, static_cast<double>(n), near});
+  }
+
+  // With omit, the pairs of the block's incomplete predictors with every
+  // response, and of its complete ones with the incomplete responses.
+  void masked_pairs(std::ptrdiff_t first, std::ptrdiff_t count, tally& counts,
+                    std::vector<pair_hit>& hits) const {
+    for (std::ptrdiff_t r = 0; r < count; ++r) {
+      if (!xs.complete[r]) {
+        for (std::ptrdiff_t j = 0; j < y.nrow; ++j)
+          masked(first + r, j, counts, hits);
+      } else {
+        for (std::ptrdiff_t j = 0; j < y.nrow; ++j)
+          if (!ys.complete[j]) masked(first + r, j, counts, hits);
+      }
+    }
+  }
+
   void block(std::ptrdiff_t first, std::ptrdiff_t count, tally& counts,
              std::vector<pair_hit>& hits) {
     centre(x, first, count, predictor_width, basis, xs);
     counts.x_incomplete += xs.incomplete;
+    if (settings.omit && (xs.incomplete > 0 || ys.incomplete > 0))
+      masked_pairs(first, count, counts, hits);
     std::ptrdiff_t nxp = round_up(count, predictor_width) / predictor_width;
     std::ptrdiff_t per_block =
         round_up(settings.block_y, response_width) / response_width;

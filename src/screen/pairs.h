@@ -63,6 +63,15 @@ struct screen_settings {
   // Ascending bin edges of |t|, the first 0: bin b counts the pairs with
   // edges[b] <= |t| < edges[b + 1], the last bin everything from its edge.
   std::vector<double> edges;
+  // Pairs with missing values (omit): a pair of which a row holds a value
+  // that is not finite is fitted on the n observations where both rows are
+  // finite, on n - 2 degrees of freedom (without covariates only). Its |t|
+  // edges are those for n in edges_by_n (edges.size() of them from
+  // (n - n_low) * edges.size()), its critical values t_trans_by_n[n - n_low]
+  // and t_cis_by_n[n - n_low]. Without omit such pairs are not tested.
+  bool omit = false;
+  int n_low = 0;
+  std::vector<double> edges_by_n, t_trans_by_n, t_cis_by_n;
   int block_x = 128;  // predictor rows per block
   int block_y = 256;  // response rows per block
   int threads = 1;
@@ -73,6 +82,7 @@ struct pair_hit {
   std::ptrdiff_t predictor;
   std::ptrdiff_t response;
   double slope, se, t;
+  double n;  // observations used
   bool cis;
 };
 
@@ -85,8 +95,9 @@ struct screen_result {
 };
 
 // Screens every row of x against every row of y (same nobs, at least
-// rank + 3). A row with a value that is not finite is counted and not
-// tested. A pair whose predictor or response is
+// rank + 3). A row with a value that is not finite is counted, and its
+// pairs are fitted on their usable observations or not tested (see omit
+// above). A pair whose predictor or response is
 // constant on the observations, or aliased with the covariates (to lm()'s
 // tolerance for an aliased column), is not tested. Without covariates a
 // kept pair's slope and standard error are those mreg_engine gives for that
@@ -95,7 +106,8 @@ struct screen_result {
 // projection of both rows off the basis (twice, for rounding), on
 // nobs - 2 - (rank - 1) degrees of freedom. Working storage: y's size once,
 // plus O(block_x * (nobs + block_y)) doubles per thread. Throws std::bad_alloc
-// when memory runs out.
+// when memory runs out, std::invalid_argument when a pair with missing
+// values has fewer usable observations than n_low.
 screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
                      cis_positions const& cis, screen_settings const& settings);
 

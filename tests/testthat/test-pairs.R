@@ -173,7 +173,7 @@ test_that("cis pairs are those on one chromosome within the window", {
   expect_true(all(is.na(got$distance[!got$cis])))
 })
 
-test_that("constant rows and rows with a missing value are not tested", {
+test_that("constant rows, and rows with a missing value under \"row\", are not tested", {
   d <- pairs_data(6, 5, 20, 9)
   d$X[2, ] <- 0.1
   d$Y[3, ] <- pi
@@ -182,13 +182,52 @@ test_that("constant rows and rows with a missing value are not tested", {
   expect_equal(sum(attr(got, "tested")), (6 - 2) * (5 - 1))
   expect_false(any(got$predictor %in% c("snp2", "snp4")))
   expect_false(any(got$response == "gene3"))
-  expect_error(mreg_pairs(d$X, d$Y), "^Argument 'X' .*missing = \"row\"",
-               class = "torvex_bad_argument")
+  expect_null(got$n)
   d$X[4, 7] <- -Inf
-  expect_error(mreg_pairs(d$X, d$Y), "^Argument 'X' .*missing = \"row\"",
-               class = "torvex_bad_argument")
   expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 1, missing = "row")),
                    unclass(got))
+})
+
+test_that("pairs with missing values are fitted on their usable observations", {
+  d <- pairs_data(14, 9, 30, 12)
+  set.seed(13)
+  d$X[cbind(sample(14, 12, TRUE), sample(30, 12, TRUE))] <- NA
+  d$Y[cbind(sample(9, 6, TRUE), sample(30, 6, TRUE))] <- NaN
+  d$X[5, 1:27] <- NA  # 3 usable observations left
+  d$X[6, c(2, 9)] <- c(Inf, -Inf)
+  d$X[7, ] <- c(rep(1, 29), NA)  # constant where finite
+  all <- mreg_pairs(d$X, d$Y, threshold = 1)
+  expect_true("n" %in% names(all))
+  expect_false(any(all$predictor == "snp7"))
+  checked <- 0
+  for (k in seq_len(nrow(all))) {
+    x <- d$X[all$predictor[k], ]
+    y <- d$Y[all$response[k], ]
+    usable <- is.finite(x) & is.finite(y)
+    expect_equal(all$n[k], sum(usable))
+    if (sum(usable) < 4) next  # lm() and mreg() give no standard error
+    one <- mreg(matrix(x, 1), y)
+    got <- c(all$slope[k], all$se[k], all$t[k], all$p.value[k])
+    expect_lt(relative(got, c(one$slope, one$se, one$t, one$p.value)), 1e-12)
+    if (k %% 10 == 0) {
+      expect_lt(relative(got[1:3], lm_pair(x[usable], y[usable])[1:3]), 1e-10)
+    }
+    checked <- checked + 1
+  }
+  expect_gt(checked, 100)
+  expect_equal(all$fdr, p.adjust(all$p.value, "BH"))
+  # The same for every block and thread count, and without NA only Inf.
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 1, block = c(4, 3),
+                                      threads = 3)), unclass(all))
+  d$X[is.na(d$X)] <- Inf
+  expect_equal(mreg_pairs(d$X, d$Y, threshold = 1)$t, all$t)
+  # With covariates, missing values are an error naming their argument, an
+  # infinite value in X found by the screen too.
+  expect_error(mreg_pairs(d$X, d$Y, covariates = rnorm(30)), "^Argument 'Y' ",
+               class = "torvex_bad_argument")
+  complete_Y <- pairs_data(14, 9, 30, 12)$Y
+  expect_error(mreg_pairs(d$X, complete_Y, covariates = rnorm(30)),
+               "^Argument 'X' ", class = "torvex_bad_argument")
 })
 
 test_that("layout = \"columns\" takes a column per predictor and response", {
