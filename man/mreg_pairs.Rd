@@ -101,10 +101,14 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   for every \code{block}, \code{threads}, \code{cores} and \code{cl}, and on
   every machine; no BLAS is used. Memory is the inputs, one centred copy
   of \code{Y}, a block's working storage per thread and the reported pairs:
-  never a G x M matrix. The pairs with missing values are fitted one at a
-  time from their counts and sums over the usable samples (means first,
-  then sums about them), which is several times slower per pair than the
-  blocked product of the complete ones.
+  never a G x M matrix. For the pairs with missing values the same product
+  forms, from the rows shifted by the mean of their finite values, with 0
+  for a missing value, and from masks of 1 where a value is finite, each
+  pair's count of usable samples and its sums and sums of squares and
+  products over them (six products instead of one), from which the pair is
+  tested; a reported pair is refitted from its values, means first, then
+  sums about them. A block with missing values so costs several times a
+  complete one; \code{Y} is held three times more.
 
   \code{fdr} is the Benjamini-Hochberg adjustment over all pairs tested in
   the pair's class (all trans pairs, or all cis pairs), not per response.

@@ -308,6 +308,50 @@ void centre(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
   out.complete.swap(finite);
 }
 
+// For pairs with missing values: rows [first, first + count) as three sets
+// of panels, the mask (1 where the value is finite, else 0), the values
+// shifted by the mean of the row's finite values (0 where missing) and
+// their squares, so that the blocked product of two of them gives a pair's
+// count, sums and sums of squares and products over the observations where
+// both rows are finite.
+struct masked_rows {
+  std::vector<double> mask, shifted, squared, mean;
+};
+
+void mask(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
+          masked_rows& out) {
+  std::ptrdiff_t padded = round_up(count, width);
+  int n = v.nobs;
+  out.mask.assign(padded * n, 0.0);
+  out.shifted.assign(padded * n, 0.0);
+  out.squared.assign(padded * n, 0.0);
+  out.mean.assign(padded, 0.0);
+  std::vector<double> used(count, 0.0);
+  for (int t = 0; t < n; ++t) {
+    double const* col =
+        v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
+    for (std::ptrdiff_t r = 0; r < count; ++r)
+      if (std::fabs(col[r]) <= DBL_MAX) {
+        out.mean[r] += col[r];
+        used[r] += 1.0;
+      }
+  }
+  for (std::ptrdiff_t r = 0; r < count; ++r)
+    if (used[r] > 0) out.mean[r] /= used[r];
+  for (int t = 0; t < n; ++t) {
+    double const* col =
+        v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
+    for (std::ptrdiff_t r = 0; r < count; ++r) {
+      if (!(std::fabs(col[r]) <= DBL_MAX)) continue;
+      std::ptrdiff_t at = ((r / width) * n + t) * width + r % width;
+      double d = col[r] - out.mean[r];
+      out.mask[at] = 1.0;
+      out.shifted[at] = d;
+      out.squared[at] = d * d;
+    }
+  }
+}
+
 // Bin of t^2 among the squares of ascending |t| edges (the first 0). The
 // exponent and the top 8 bits of the mantissa of t^2 index a table of the
 // bin at the bottom of each such cell (1/256 of an octave, from 2^-24 to
@@ -408,8 +452,11 @@ struct worker {
   cis_positions const& cis;
   screen_settings const& settings;
   centred_rows const& ys;
+  masked_rows const& ym;
   binner const& bins;
   centred_rows xs;
+  masked_rows xm;
+  std::vector<double> cm[6];
   std::vector<double> c, t2s;
   double t2_trans = settings.t_trans * settings.t_trans;
   double t2_cis = settings.t_cis * settings.t_cis;
@@ -436,51 +483,75 @@ struct worker {
     }
   }
 
-  // The pair (i, j) on the observations where both rows are finite: their
-  // count, means and sums about the means in ascending order, each row
-  // tested for constancy there, then t^2 on n - 2 degrees of freedom and,
-  // for a kept pair, the residuals about the fitted line.
-  void masked(std::ptrdiff_t i, std::ptrdiff_t j, tally& counts,
-              std::vector<pair_hit>& hits) const {
+  // The kept pair (i, j) refitted on the observations where both rows are
+  // finite: their means, the sums about the means in ascending order, and
+  // the residuals about the fitted line.
+  pair_hit refit_masked(std::ptrdiff_t i, std::ptrdiff_t j, bool near) const {
     auto usable = [](double a, double b) {
       return std::fabs(a) <= DBL_MAX && std::fabs(b) <= DBL_MAX;
     };
     double const* xi = x.data + i;
     double const* yj = y.data + j;
+    auto at = [&](double const* row, std::ptrdiff_t stride, int t) {
+      return row[stride * static_cast<std::ptrdiff_t>(t)];
+    };
     int n = 0;
     double sx = 0.0, sy = 0.0;
     for (int t = 0; t < x.nobs; ++t) {
-      double a = xi[x.nrow * static_cast<std::ptrdiff_t>(t)];
-      double b = yj[y.nrow * static_cast<std::ptrdiff_t>(t)];
+      double a = at(xi, x.nrow, t), b = at(yj, y.nrow, t);
       if (!usable(a, b)) continue;
       ++n;
       sx += a;
       sy += b;
     }
+    double mx = sx / n, my = sy / n;
+    double sxx = 0.0, sxy = 0.0;
+    for (int t = 0; t < x.nobs; ++t) {
+      double a = at(xi, x.nrow, t), b = at(yj, y.nrow, t);
+      if (!usable(a, b)) continue;
+      sxx += (a - mx) * (a - mx);
+      sxy += (a - mx) * (b - my);
+    }
+    double df = n - 2.0;
+    double b = sxy / sxx;
+    double a = my - b * mx;
+    double rss = 0.0;
+    for (int t = 0; t < x.nobs; ++t) {
+      double u = at(xi, x.nrow, t), v = at(yj, y.nrow, t);
+      if (!usable(u, v)) continue;
+      double r = v - (b * u + a);
+      rss += r * r;
+    }
+    double se = std::sqrt(rss / df / sxx);
+    return pair_hit{i, j, b, se, b / se, static_cast<double>(n), near};
+  }
+
+  // A pair with missing values from its count, sums and sums of squares and
+  // products over the usable observations (sums[k][at] for the six
+  // products, of the rows shifted by their means): tested for constancy of
+  // either row there (to lm()'s tolerance on the values as given), then t^2
+  // on n - 2 degrees of freedom, binned and thresholded for that n; a kept
+  // pair is refitted from its values.
+  void masked(std::ptrdiff_t r, std::ptrdiff_t i, std::ptrdiff_t j,
+              std::size_t at, tally& counts, std::vector<pair_hit>& hits) {
+    double n = cm[0][at];
     if (n < 3) return;
     if (n < settings.n_low)
       throw std::invalid_argument(
           "a pair has fewer usable observations than the screen prepared for");
-    double mx = sx / n, my = sy / n;
-    double sxx = 0.0, syy = 0.0, sxy = 0.0, qx = 0.0, qy = 0.0;
-    for (int t = 0; t < x.nobs; ++t) {
-      double a = xi[x.nrow * static_cast<std::ptrdiff_t>(t)];
-      double b = yj[y.nrow * static_cast<std::ptrdiff_t>(t)];
-      if (!usable(a, b)) continue;
-      double dx = a - mx, dy = b - my;
-      sxx += dx * dx;
-      syy += dy * dy;
-      sxy += dx * dy;
-      qx += a * a;
-      qy += b * b;
-    }
+    double sx = cm[1][at], sy = cm[2][at], sxx = cm[3][at], syy = cm[4][at],
+           sxy = cm[5][at];
+    double cxx = sxx - sx * sx / n, cyy = syy - sy * sy / n,
+           cxy = sxy - sx * sy / n;
+    double mx = xm.mean[r], my = ym.mean[j];
+    double qx = sxx + 2.0 * mx * sx + n * mx * mx;
+    double qy = syy + 2.0 * my * sy + n * my * my;
     double tol2 = alias_tolerance * alias_tolerance;
-    if (!(sxx > tol2 * qx) || !(syy > tol2 * qy)) return;
-    double df = n - 2.0;
-    double num = sxy * sxy;
-    double den = sxx * syy - num;
-    double t2 = den > 0 ? df * num / den : HUGE_VAL;
-    std::size_t m = static_cast<std::size_t>(n - settings.n_low);
+    if (!(cxx > tol2 * qx) || !(cyy > tol2 * qy)) return;
+    double num = cxy * cxy;
+    double den = cxx * cyy - num;
+    double t2 = den > 0 ? (n - 2.0) * num / den : HUGE_VAL;
+    std::size_t m = static_cast<std::size_t>(n) - settings.n_low;
     std::size_t nedges = settings.edges.size();
     double const* edges = settings.edges_by_n.data() + m * nedges;
     std::size_t bin =
@@ -496,42 +567,21 @@ struct worker {
       ++counts.trans_tested;
     }
     double critical = near ? settings.t_cis_by_n[m] : settings.t_trans_by_n[m];
-    if (!(t2 >= critical * critical)) return;
-    double b = sxy / sxx;
-    double a = my - b * mx;
-    double rss = 0.0;
-    for (int t = 0; t < x.nobs; ++t) {
-      double u = xi[x.nrow * static_cast<std::ptrdiff_t>(t)];
-      double v = yj[y.nrow * static_cast<std::ptrdiff_t>(t)];
-      if (!usable(u, v)) continue;
-      double r = v - (b * u + a);
-      rss += r * r;
-    }
-    double se = std::sqrt(rss / df / sxx);
-    hits.push_back(pair_hit{i, j, b, se, b / se, static_cast<double>(n), near});
-  }
-
-  // With omit, the pairs of the block's incomplete predictors with every
-  // response, and of its complete ones with the incomplete responses.
-  void masked_pairs(std::ptrdiff_t first, std::ptrdiff_t count, tally& counts,
-                    std::vector<pair_hit>& hits) const {
-    for (std::ptrdiff_t r = 0; r < count; ++r) {
-      if (!xs.complete[r]) {
-        for (std::ptrdiff_t j = 0; j < y.nrow; ++j)
-          masked(first + r, j, counts, hits);
-      } else {
-        for (std::ptrdiff_t j = 0; j < y.nrow; ++j)
-          if (!ys.complete[j]) masked(first + r, j, counts, hits);
-      }
-    }
+    if (t2 >= critical * critical) hits.push_back(refit_masked(i, j, near));
   }
 
   void block(std::ptrdiff_t first, std::ptrdiff_t count, tally& counts,
              std::vector<pair_hit>& hits) {
     centre(x, first, count, predictor_width, basis, xs);
     counts.x_incomplete += xs.incomplete;
-    if (settings.omit && (xs.incomplete > 0 || ys.incomplete > 0))
-      masked_pairs(first, count, counts, hits);
+    bool with_masks = settings.omit && (xs.incomplete > 0 || ys.incomplete > 0);
+    if (with_masks) mask(x, first, count, predictor_width, xm);
+    // The six products of a pair with missing values: count, sum of x, sum
+    // of y, sum of x^2, sum of y^2, sum of x y.
+    std::vector<double> const* x_side[6] = {
+        &xm.mask, &xm.shifted, &xm.mask, &xm.squared, &xm.mask, &xm.shifted};
+    std::vector<double> const* y_side[6] = {&ym.mask, &ym.mask,    &ym.shifted,
+                                            &ym.mask, &ym.squared, &ym.shifted};
     std::ptrdiff_t nxp = round_up(count, predictor_width) / predictor_width;
     std::ptrdiff_t per_block =
         round_up(settings.block_y, response_width) / response_width;
@@ -544,15 +594,36 @@ struct worker {
       panel_products(xs.panels.data(), nxp,
                      ys.panels.data() + q0 * x.nobs * response_width, nyp,
                      x.nobs, c.data());
+      if (with_masks) {
+        for (int k = 0; k < 6; ++k) {
+          cm[k].resize(c.size());
+          panel_products(x_side[k]->data(), nxp,
+                         y_side[k]->data() + q0 * x.nobs * response_width, nyp,
+                         x.nobs, cm[k].data());
+        }
+      }
       std::ptrdiff_t j0 = q0 * response_width;
       std::ptrdiff_t j_end = std::min(y.nrow, (q0 + nyp) * response_width);
       for (std::ptrdiff_t r = 0; r < count; ++r) {
-        if (xs.constant[r]) continue;
+        // A complete constant row is constant on every subset; an
+        // incomplete one is looked at pair by pair, or not at all.
+        if (xs.complete[r] ? xs.constant[r] : !with_masks) continue;
         std::ptrdiff_t i = first + r;
-        double const* row = c.data() + (r / predictor_width) * nyp * tile_size +
-                            (r % predictor_width) * response_width;
+        std::size_t offset = (r / predictor_width) * nyp * tile_size +
+                             (r % predictor_width) * response_width;
+        double const* row = c.data() + offset;
         squares(row, nyp, xs.ss[r], ys.ss.data() + j0, df);
         for (std::ptrdiff_t j = j0; j < j_end; ++j) {
+          if (!xs.complete[r] || !ys.complete[j]) {
+            if (with_masks && (ys.complete[j] ? !ys.constant[j] : true)) {
+              std::ptrdiff_t s = j - j0;
+              masked(r, i, j,
+                     offset + (s / response_width) * tile_size +
+                         s % response_width,
+                     counts, hits);
+            }
+            continue;
+          }
           if (ys.constant[j]) continue;
           // A fit without residuals (or one that rounding leaves below
           // none) has an infinite t.
@@ -604,6 +675,8 @@ screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
   centred_rows ys;
   centre(y, 0, y.nrow, response_width, basis, ys);
   double y_incomplete = static_cast<double>(ys.incomplete);
+  masked_rows ym;
+  if (settings.omit) mask(y, 0, y.nrow, response_width, ym);
   binner bins(settings.edges);
 
   std::ptrdiff_t block_x = std::max(1, settings.block_x);
@@ -618,7 +691,7 @@ screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
 
   auto run = [&](int id) {
     try {
-      worker w{x, y, basis, cis, settings, ys, bins};
+      worker w{x, y, basis, cis, settings, ys, ym, bins};
       for (std::ptrdiff_t b = next++; b < nblocks; b = next++) {
         std::ptrdiff_t first = b * block_x;
         w.block(first, std::min(block_x, x.nrow - first), counts[id], hits[b]);
