@@ -107,8 +107,9 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   pair's count of usable samples and its sums and sums of squares and
   products over them (six products instead of one), from which the pair is
   tested; a reported pair is refitted from its values, means first, then
-  sums about them. A block with missing values so costs several times a
-  complete one; \code{Y} is held three times more.
+  sums about them. Only the pairs with an incomplete row take these
+  products, each several times the cost of a complete pair; \code{Y} is
+  held three more times.
 
   \code{fdr} is the Benjamini-Hochberg adjustment over all pairs tested in
   the pair's class (all trans pairs, or all cis pairs), not per response.

@@ -315,39 +315,39 @@ void centre(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
 // count, sums and sums of squares and products over the observations where
 // both rows are finite.
 struct masked_rows {
+  std::vector<std::ptrdiff_t> rows;  // the rows, in panel order
   std::vector<double> mask, shifted, squared, mean;
 };
 
-void mask(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
+void mask(rows_view v, std::vector<std::ptrdiff_t> rows, int width,
           masked_rows& out) {
+  std::ptrdiff_t count = static_cast<std::ptrdiff_t>(rows.size());
   std::ptrdiff_t padded = round_up(count, width);
   int n = v.nobs;
+  out.rows.swap(rows);
   out.mask.assign(padded * n, 0.0);
   out.shifted.assign(padded * n, 0.0);
   out.squared.assign(padded * n, 0.0);
   out.mean.assign(padded, 0.0);
-  std::vector<double> used(count, 0.0);
-  for (int t = 0; t < n; ++t) {
-    double const* col =
-        v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
-    for (std::ptrdiff_t r = 0; r < count; ++r)
-      if (std::fabs(col[r]) <= DBL_MAX) {
-        out.mean[r] += col[r];
-        used[r] += 1.0;
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
+    double const* row = v.data + out.rows[k];
+    double sum = 0.0, used = 0.0;
+    for (int t = 0; t < n; ++t) {
+      double e = row[v.nrow * static_cast<std::ptrdiff_t>(t)];
+      if (std::fabs(e) <= DBL_MAX) {
+        sum += e;
+        used += 1.0;
       }
-  }
-  for (std::ptrdiff_t r = 0; r < count; ++r)
-    if (used[r] > 0) out.mean[r] /= used[r];
-  for (int t = 0; t < n; ++t) {
-    double const* col =
-        v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
-    for (std::ptrdiff_t r = 0; r < count; ++r) {
-      if (!(std::fabs(col[r]) <= DBL_MAX)) continue;
-      std::ptrdiff_t at = ((r / width) * n + t) * width + r % width;
-      double d = col[r] - out.mean[r];
+    }
+    double mean = used > 0 ? sum / used : 0.0;
+    out.mean[k] = mean;
+    for (int t = 0; t < n; ++t) {
+      double e = row[v.nrow * static_cast<std::ptrdiff_t>(t)];
+      if (!(std::fabs(e) <= DBL_MAX)) continue;
+      std::ptrdiff_t at = ((k / width) * n + t) * width + k % width;
       out.mask[at] = 1.0;
-      out.shifted[at] = d;
-      out.squared[at] = d * d;
+      out.shifted[at] = e - mean;
+      out.squared[at] = (e - mean) * (e - mean);
     }
   }
 }
@@ -452,7 +452,8 @@ struct worker {
   cis_positions const& cis;
   screen_settings const& settings;
   centred_rows const& ys;
-  masked_rows const& ym;
+  masked_rows const& ym_all;         // every response, with omit
+  masked_rows const& ym_incomplete;  // the incomplete responses
   binner const& bins;
   centred_rows xs;
   masked_rows xm;
@@ -532,7 +533,7 @@ struct worker {
   // either row there (to lm()'s tolerance on the values as given), then t^2
   // on n - 2 degrees of freedom, binned and thresholded for that n; a kept
   // pair is refitted from its values.
-  void masked(std::ptrdiff_t r, std::ptrdiff_t i, std::ptrdiff_t j,
+  void masked(double mx, double my, std::ptrdiff_t i, std::ptrdiff_t j,
               std::size_t at, tally& counts, std::vector<pair_hit>& hits) {
     double n = cm[0][at];
     if (n < 3) return;
@@ -543,7 +544,6 @@ struct worker {
            sxy = cm[5][at];
     double cxx = sxx - sx * sx / n, cyy = syy - sy * sy / n,
            cxy = sxy - sx * sy / n;
-    double mx = xm.mean[r], my = ym.mean[j];
     double qx = sxx + 2.0 * mx * sx + n * mx * mx;
     double qy = syy + 2.0 * my * sy + n * my * my;
     double tol2 = alias_tolerance * alias_tolerance;
@@ -570,18 +570,74 @@ struct worker {
     if (t2 >= critical * critical) hits.push_back(refit_masked(i, j, near));
   }
 
+  // The pairs of the rows of xs_ with those of ys_, each side with missing
+  // values: the six products (count, sum of x, sum of y, sum of x^2, sum of
+  // y^2, sum of x y), a block of response panels at a time, then each pair.
+  // Pairs of a complete constant row are left out.
+  void masked_part(masked_rows const& xs_, masked_rows const& ys_,
+                   tally& counts, std::vector<pair_hit>& hits) {
+    std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(xs_.rows.size());
+    std::ptrdiff_t ny = static_cast<std::ptrdiff_t>(ys_.rows.size());
+    if (nx == 0 || ny == 0) return;
+    std::vector<double> const* x_side[6] = {&xs_.mask, &xs_.shifted,
+                                            &xs_.mask, &xs_.squared,
+                                            &xs_.mask, &xs_.shifted};
+    std::vector<double> const* y_side[6] = {&ys_.mask,    &ys_.mask,
+                                            &ys_.shifted, &ys_.mask,
+                                            &ys_.squared, &ys_.shifted};
+    std::ptrdiff_t nxp = round_up(nx, predictor_width) / predictor_width;
+    std::ptrdiff_t per_block =
+        round_up(settings.block_y, response_width) / response_width;
+    std::ptrdiff_t all_yp = round_up(ny, response_width) / response_width;
+    for (std::ptrdiff_t q0 = 0; q0 < all_yp; q0 += per_block) {
+      std::ptrdiff_t nyp = std::min(per_block, all_yp - q0);
+      for (int k = 0; k < 6; ++k) {
+        cm[k].resize(nxp * nyp * tile_size);
+        panel_products(x_side[k]->data(), nxp,
+                       y_side[k]->data() + q0 * x.nobs * response_width, nyp,
+                       x.nobs, cm[k].data());
+      }
+      std::ptrdiff_t l0 = q0 * response_width;
+      std::ptrdiff_t l_end = std::min(ny, (q0 + nyp) * response_width);
+      for (std::ptrdiff_t k = 0; k < nx; ++k) {
+        std::size_t offset = (k / predictor_width) * nyp * tile_size +
+                             (k % predictor_width) * response_width;
+        for (std::ptrdiff_t l = l0; l < l_end; ++l) {
+          std::ptrdiff_t j = ys_.rows[l];
+          if (ys.complete[j] && ys.constant[j]) continue;
+          std::ptrdiff_t s = l - l0;
+          masked(xs_.mean[k], ys_.mean[l], xs_.rows[k], j,
+                 offset + (s / response_width) * tile_size + s % response_width,
+                 counts, hits);
+        }
+      }
+    }
+  }
+
   void block(std::ptrdiff_t first, std::ptrdiff_t count, tally& counts,
              std::vector<pair_hit>& hits) {
     centre(x, first, count, predictor_width, basis, xs);
     counts.x_incomplete += xs.incomplete;
-    bool with_masks = settings.omit && (xs.incomplete > 0 || ys.incomplete > 0);
-    if (with_masks) mask(x, first, count, predictor_width, xm);
-    // The six products of a pair with missing values: count, sum of x, sum
-    // of y, sum of x^2, sum of y^2, sum of x y.
-    std::vector<double> const* x_side[6] = {
-        &xm.mask, &xm.shifted, &xm.mask, &xm.squared, &xm.mask, &xm.shifted};
-    std::vector<double> const* y_side[6] = {&ym.mask, &ym.mask,    &ym.shifted,
-                                            &ym.mask, &ym.squared, &ym.shifted};
+    // With omit, the pairs with missing values: the block's incomplete
+    // predictors against every response, its complete ones (but constant
+    // ones) against the incomplete responses.
+    if (settings.omit) {
+      std::vector<std::ptrdiff_t> incomplete, complete;
+      for (std::ptrdiff_t r = 0; r < count; ++r) {
+        if (!xs.complete[r])
+          incomplete.push_back(first + r);
+        else if (!xs.constant[r])
+          complete.push_back(first + r);
+      }
+      if (!incomplete.empty()) {
+        mask(x, incomplete, predictor_width, xm);
+        masked_part(xm, ym_all, counts, hits);
+      }
+      if (!ym_incomplete.rows.empty() && !complete.empty()) {
+        mask(x, complete, predictor_width, xm);
+        masked_part(xm, ym_incomplete, counts, hits);
+      }
+    }
     std::ptrdiff_t nxp = round_up(count, predictor_width) / predictor_width;
     std::ptrdiff_t per_block =
         round_up(settings.block_y, response_width) / response_width;
@@ -594,36 +650,17 @@ struct worker {
       panel_products(xs.panels.data(), nxp,
                      ys.panels.data() + q0 * x.nobs * response_width, nyp,
                      x.nobs, c.data());
-      if (with_masks) {
-        for (int k = 0; k < 6; ++k) {
-          cm[k].resize(c.size());
-          panel_products(x_side[k]->data(), nxp,
-                         y_side[k]->data() + q0 * x.nobs * response_width, nyp,
-                         x.nobs, cm[k].data());
-        }
-      }
       std::ptrdiff_t j0 = q0 * response_width;
       std::ptrdiff_t j_end = std::min(y.nrow, (q0 + nyp) * response_width);
       for (std::ptrdiff_t r = 0; r < count; ++r) {
-        // A complete constant row is constant on every subset; an
-        // incomplete one is looked at pair by pair, or not at all.
-        if (xs.complete[r] ? xs.constant[r] : !with_masks) continue;
+        // Rows with missing values are done above; a constant row is not
+        // tested.
+        if (xs.constant[r]) continue;
         std::ptrdiff_t i = first + r;
-        std::size_t offset = (r / predictor_width) * nyp * tile_size +
-                             (r % predictor_width) * response_width;
-        double const* row = c.data() + offset;
+        double const* row = c.data() + (r / predictor_width) * nyp * tile_size +
+                            (r % predictor_width) * response_width;
         squares(row, nyp, xs.ss[r], ys.ss.data() + j0, df);
         for (std::ptrdiff_t j = j0; j < j_end; ++j) {
-          if (!xs.complete[r] || !ys.complete[j]) {
-            if (with_masks && (ys.complete[j] ? !ys.constant[j] : true)) {
-              std::ptrdiff_t s = j - j0;
-              masked(r, i, j,
-                     offset + (s / response_width) * tile_size +
-                         s % response_width,
-                     counts, hits);
-            }
-            continue;
-          }
           if (ys.constant[j]) continue;
           // A fit without residuals (or one that rounding leaves below
           // none) has an infinite t.
@@ -675,8 +712,16 @@ screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
   centred_rows ys;
   centre(y, 0, y.nrow, response_width, basis, ys);
   double y_incomplete = static_cast<double>(ys.incomplete);
-  masked_rows ym;
-  if (settings.omit) mask(y, 0, y.nrow, response_width, ym);
+  masked_rows ym_all, ym_incomplete;
+  if (settings.omit) {
+    std::vector<std::ptrdiff_t> all(y.nrow), incomplete;
+    for (std::ptrdiff_t j = 0; j < y.nrow; ++j) {
+      all[j] = j;
+      if (!ys.complete[j]) incomplete.push_back(j);
+    }
+    mask(y, all, response_width, ym_all);
+    mask(y, incomplete, response_width, ym_incomplete);
+  }
   binner bins(settings.edges);
 
   std::ptrdiff_t block_x = std::max(1, settings.block_x);
@@ -691,7 +736,7 @@ screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
 
   auto run = [&](int id) {
     try {
-      worker w{x, y, basis, cis, settings, ys, ym, bins};
+      worker w{x, y, basis, cis, settings, ys, ym_all, ym_incomplete, bins};
       for (std::ptrdiff_t b = next++; b < nblocks; b = next++) {
         std::ptrdiff_t first = b * block_x;
         w.block(first, std::min(block_x, x.nrow - first), counts[id], hits[b]);
