@@ -66,7 +66,8 @@ struct row_results {
 // y (y itself, unscaled, for the rows that go through mreg_engine). With
 // omit, a row is fitted on its usable observations; without, a row with a
 // non-finite value at a usable observation has no slope. Reads x in place
-// and needs O(64 * nobs + G) doubles besides. Throws std::bad_alloc.
+// and needs about 80 * nobs doubles besides (a copy of a block of up to 32
+// rows and the working storage of 16). Throws std::bad_alloc.
 void fit_rows(double const* x, std::ptrdiff_t G, double const* y,
               basis const& b, bool omit, row_results out);
 
