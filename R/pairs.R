@@ -226,6 +226,8 @@ pairs_model <- function(X, Y, Z, omit) {
       "a slope and its standard error need at least %d"), k, N, k + 3))
   }
   if (k > 0) {
+    # The basis depends on the response only through the observations it
+    # is made on, here all of them; any finite response will do.
     made <- .Call(C_screen_basis_call, as.double(seq_len(N)), Z)
     basis <- matrix(made$q, nrow = N, byrow = TRUE)
   }
@@ -298,9 +300,11 @@ screen_block <- function(X, model, plan, first = 1) {
 # which a node loads torvex to run.
 screen_pairs <- function(X, model, plan, cl = NULL, cores = 1) {
   G <- nrow(X)
-  if (identical(cl, "future")) return(screen_futures(X, model, plan))
+  if (identical(cl, "future") && G > 0) return(screen_futures(X, model, plan))
   workers <- if (is.null(cl)) cores else length(cl)
-  if (workers == 1 && is.null(cl)) return(list(screen_block(X, model, plan)))
+  if (G == 0 || (workers == 1 && is.null(cl))) {
+    return(list(screen_block(X, model, plan)))
+  }
   blocks <- row_blocks(G, max(1, ceiling(G / (4 * workers))))
   firsts <- vapply(blocks, `[`, 1, 1)
   if (is.null(cl)) {

@@ -235,6 +235,15 @@ test_that("layout = \"columns\" takes a column per predictor and response", {
   expect_identical(unclass(mreg_pairs(t(d$X), t(d$Y), threshold = 0.5,
                                       layout = "columns")),
                    unclass(mreg_pairs(d$X, d$Y, threshold = 0.5)))
+  # No predictors, no responses, one response as a vector.
+  for (cores in if (.Platform$OS.type == "windows") 1 else c(1, 2)) {
+    none <- mreg_pairs(d$X[0, , drop = FALSE], d$Y, cores = cores)
+    expect_equal(nrow(none), 0)
+    expect_equal(sum(attr(none, "tested")), 0)
+  }
+  expect_equal(nrow(mreg_pairs(d$X, d$Y[0, , drop = FALSE], threshold = 1)), 0)
+  expect_identical(mreg_pairs(d$X, d$Y[2, ], threshold = 1)$t,
+                   mreg_pairs(d$X, d$Y[2, , drop = FALSE], threshold = 1)$t)
   unnamed <- mreg_pairs(unname(d$X), unname(d$Y), threshold = 1)
   expect_type(unnamed$predictor, "double")
   expect_setequal(unique(unnamed$response), 1:6)
