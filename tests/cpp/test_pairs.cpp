@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "core/matrix.h"
@@ -209,4 +210,69 @@ TEST(Pairs, DistanceToAResponse) {
   EXPECT_EQ(torvex::pairs::distance(5, 10, 20), 5);
   EXPECT_EQ(torvex::pairs::distance(15, 10, 20), 0);
   EXPECT_EQ(torvex::pairs::distance(26, 10, 20), 6);
+}
+
+// Pairs with missing values, fitted on the observations where both rows are
+// finite: the same for every block and thread count, and the slope of the
+// fit on those observations.
+TEST(Pairs, PairsWithMissingValuesUseTheirCompleteObservations) {
+  int G = 13, M = 11, N = 40;
+  std::vector<double> x = normals(std::size_t(G) * N, 11, 1.0);
+  std::vector<double> y = normals(std::size_t(M) * N, 12);
+  double const nan = std::nan("");
+  for (int t = 0; t < N; t += 7) x[2 + G * t] = nan;
+  x[5 + G * 3] = HUGE_VAL;
+  for (int t = 1; t < N; t += 9) y[4 + M * t] = nan;
+  rows_view xv{x.data(), G, N}, yv{y.data(), M, N};
+  auto settings = [&](int bx, int by, int threads) {
+    screen_settings s;
+    s.edges = edges();
+    s.block_x = bx;
+    s.block_y = by;
+    s.threads = threads;
+    s.omit = true;
+    s.n_low = N - 6 - 5;
+    for (int n = s.n_low; n <= N; ++n) {
+      s.edges_by_n.insert(s.edges_by_n.end(), s.edges.begin(), s.edges.end());
+      s.t_trans_by_n.push_back(0.0);
+      s.t_cis_by_n.push_back(0.0);
+    }
+    return s;
+  };
+  screen_result one =
+      torvex::pairs::screen(xv, yv, {}, {}, settings(128, 256, 1));
+  ASSERT_EQ(one.hits.size(), std::size_t(G) * M);
+  EXPECT_EQ(one.x_incomplete, 2.0);
+  EXPECT_EQ(one.y_incomplete, 1.0);
+  for (int bx : {1, 5}) {
+    for (int threads : {1, 4}) {
+      expect_same(
+          torvex::pairs::screen(xv, yv, {}, {}, settings(bx, 3, threads)), one);
+    }
+  }
+  for (pair_hit const& h : one.hits) {
+    std::vector<double> row, resp;
+    for (int t = 0; t < N; ++t) {
+      double a = x[h.predictor + std::size_t(G) * t];
+      double b = y[h.response + std::size_t(M) * t];
+      if (std::isfinite(a) && std::isfinite(b)) {
+        row.push_back(a);
+        resp.push_back(b);
+      }
+    }
+    ASSERT_EQ(h.n, double(row.size()));
+    int one_row = 1, n = static_cast<int>(row.size());
+    double slope = 0, se = 0;
+    mreg_engine(&one_row, &n, resp.data(), row.data(), &slope, &se);
+    EXPECT_NEAR(h.slope, slope, 1e-13 * std::fabs(slope));
+    EXPECT_NEAR(h.se, se, 1e-13 * se);
+  }
+  // Below n_low, the screen refuses.
+  screen_settings low = settings(128, 256, 1);
+  low.n_low = N - 2;
+  low.edges_by_n.resize(3 * low.edges.size());
+  low.t_trans_by_n.resize(3);
+  low.t_cis_by_n.resize(3);
+  EXPECT_THROW(torvex::pairs::screen(xv, yv, {}, {}, low),
+               std::invalid_argument);
 }
