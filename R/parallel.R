@@ -62,20 +62,9 @@ fit_rows <- function(X, y, cl = NULL, cores = 1, block = NULL) {
 # `wait` seconds is an error naming it; on other clusters a left-over answer
 # is an error.
 fit_on_cluster <- function(X, y, blocks, cl, wait = busy_wait) {
-  talk <- if (all(vapply(cl, is_socket_node, logical(1)))) {
-    socket_exchange
-  } else {
-    generic_exchange
-  }
+  talk <- cluster_exchange(cl)
   call <- new_call_tag()
-  probes <- talk(cl, seq_along(cl), node_probe,
-                 lapply(seq_along(cl), function(k) list(tag = c(call, k))),
-                 wait = wait)
-  if (!all(vapply(probes, isTRUE, logical(1)))) {
-    bad_argument("cl", paste(
-      "has workers that cannot load torvex; install it in a library on",
-      "their .libPaths() (for example through R_LIBS)"))
-  }
+  check_cluster_loads(cl, talk, call, wait)
   pieces <- vector("list", length(blocks))
   for (first in seq.int(1, length(blocks), by = length(cl))) {
     round <- seq.int(first, min(length(blocks), first + length(cl) - 1))
@@ -245,4 +234,30 @@ fit_on_forks <- function(X, y, blocks, cores) {
     stop(sprintf("a forked worker failed: %s", why), call. = FALSE)
   }
   pieces
+}
+
+# How a call talks to the nodes of cl: socket_exchange where every node is a
+# socket connection, generic_exchange otherwise.
+cluster_exchange <- function(cl) {
+  if (all(vapply(cl, is_socket_node, logical(1)))) {
+    socket_exchange
+  } else {
+    generic_exchange
+  }
+}
+
+# Stops unless every node of cl answers the probe of the call tagged `call`
+# within `wait` seconds and can load torvex; on a socket cluster, answers
+# left over from an interrupted call are discarded on the way.
+check_cluster_loads <- function(cl, talk = cluster_exchange(cl),
+                                call = new_call_tag(), wait = busy_wait) {
+  probes <- talk(cl, seq_along(cl), node_probe,
+                 lapply(seq_along(cl), function(k) list(tag = c(call, k))),
+                 wait = wait)
+  if (!all(vapply(probes, isTRUE, logical(1)))) {
+    bad_argument("cl", paste(
+      "has workers that cannot load torvex; install it in a library on",
+      "their .libPaths() (for example through R_LIBS)"))
+  }
+  invisible(TRUE)
 }

@@ -138,3 +138,86 @@ test_that("a predictor matrix of more elements than an int counts is refused", {
     expect_true(torvex:::check_dims(dims[1], dims[2]))
   }
 })
+
+# The bad arguments of mreg_pairs(): list(label, its arguments, the argument
+# the message must name).
+pair_Y <- matrix(rnorm(2 * 8), nrow = 2)
+pair_cis <- list(predictors = data.frame(chr = 1, pos = c(1, 2, 3)),
+                 responses = data.frame(chr = 1, start = c(1, 5), end = c(2, 6)))
+with_part <- function(part, value) {
+  cis <- pair_cis
+  cis[[part]] <- value
+  cis
+}
+bad_pair_cases <- list(
+  list("character X", list(matrix(letters[1:24], 3), pair_Y), "X"),
+  list("Y of another sample count", list(good_X, pair_Y[, -1]), "Y"),
+  list("character Y", list(good_X, matrix(letters[1:16], 2)), "Y"),
+  list("factor Y", list(good_X, factor(1:8)), "Y"),
+  list("list Y", list(good_X, as.list(1:8)), "Y"),
+  list("NULL Y", list(good_X, NULL), "Y"),
+  list("data.frame Y with a text column",
+       list(good_X, data.frame(a = letters[1:2], b = 1:2)), "Y"),
+  list("NA in Y with covariates",
+       list(good_X, replace(pair_Y, 3, NA), covariates = rnorm(8)), "Y"),
+  list("NA in the covariates",
+       list(good_X, pair_Y, covariates = c(NA, rnorm(7))), "covariates"),
+  list("threshold 0", list(good_X, pair_Y, threshold = 0), "threshold"),
+  list("threshold above 1", list(good_X, pair_Y, threshold = 1.5), "threshold"),
+  list("threshold NA", list(good_X, pair_Y, threshold = NA_real_), "threshold"),
+  list("two thresholds", list(good_X, pair_Y, threshold = c(0.1, 0.2)),
+       "threshold"),
+  list("character threshold", list(good_X, pair_Y, threshold = "0.1"),
+       "threshold"),
+  list("cis not a list", list(good_X, pair_Y, cis = 1e6), "cis"),
+  list("cis without responses",
+       list(good_X, pair_Y, cis = pair_cis["predictors"]), "cis"),
+  list("cis with an unknown part",
+       list(good_X, pair_Y, cis = c(pair_cis, list(windw = 1))), "cis"),
+  list("cis predictors without pos",
+       list(good_X, pair_Y, cis = with_part("predictors", data.frame(chr = 1:3))),
+       "cis"),
+  list("cis predictors of another count",
+       list(good_X, pair_Y,
+            cis = with_part("predictors", data.frame(chr = 1, pos = 1:2))),
+       "cis"),
+  list("a missing position",
+       list(good_X, pair_Y,
+            cis = with_part("predictors", data.frame(chr = 1, pos = c(1, NA, 3)))),
+       "cis"),
+  list("an unknown chromosome",
+       list(good_X, pair_Y,
+            cis = with_part("responses", data.frame(chr = c("1", NA), start = 1:2,
+                                                    end = 3:4))), "cis"),
+  list("a start after the end",
+       list(good_X, pair_Y,
+            cis = with_part("responses", data.frame(chr = 1, start = 5:6,
+                                                    end = 1:2))), "cis"),
+  list("a negative window",
+       list(good_X, pair_Y, cis = with_part("window", -1)), "cis"),
+  list("a cis threshold of 0",
+       list(good_X, pair_Y, cis = with_part("threshold", 0)), "cis"),
+  list("an unknown layout", list(good_X, pair_Y, layout = "wide"), "layout"),
+  list("threads 0", list(good_X, pair_Y, threads = 0), "threads"),
+  list("threads 1.5", list(good_X, pair_Y, threads = 1.5), "threads"),
+  list("a block of 0 rows", list(good_X, pair_Y, block = 0), "block"),
+  list("three block sizes", list(good_X, pair_Y, block = c(1, 2, 3)), "block"),
+  list("a cluster that is not one", list(good_X, pair_Y, cl = list(1)), "cl"),
+  list("cores with a cluster",
+       list(good_X, pair_Y, cl = structure(list(1), class = "cluster"),
+            cores = 2), "cores"),
+  list("covariates of another length",
+       list(good_X, pair_Y, covariates = 1:7), "covariates"),
+  list("too many covariates",
+       list(good_X, pair_Y, covariates = matrix(rnorm(48), 8)), "covariates"),
+  list("an unknown missing", list(good_X, pair_Y, missing = "pairwise"),
+       "missing")
+)
+
+test_that("bad arguments of mreg_pairs() stop with an error naming them", {
+  for (case in bad_pair_cases) {
+    expect_error(do.call(mreg_pairs, case[[2]]),
+                 sprintf("^Argument '%s' ", case[[3]]),
+                 class = "torvex_bad_argument", label = case[[1]])
+  }
+})

@@ -1,0 +1,586 @@
+# Every predictor row against every response row (documented in
+# man/mreg_pairs.Rd): the simple regression of each response on each
+# predictor, adjusted for covariates, keeping the pairs whose p-value is at
+# most a threshold. The pairs are screened by compiled code that computes
+# every pair but returns only the kept ones and counts of all p-values in
+# fixed bins; the methods of the result are at the end of this file.
+mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
+                       missing = c("omit", "row"), layout = c("rows", "columns"),
+                       threads = 1L, cl = NULL, cores = 1L, block = NULL) {
+  layout <- check_layout(layout)
+  if (layout == "columns") {
+    X <- t(as_predictors(X))
+    Y <- t(as_responses(Y, NULL))
+  }
+  X <- as_predictors(X)
+  Y <- as_responses(Y, ncol(X))
+  missing <- check_missing(missing)
+  omit <- missing == "omit"
+  threshold <- check_level(threshold, "threshold")
+  Z <- as_covariates(covariates, ncol(X), allow_missing = omit)
+  cis <- check_cis(cis, X, Y)
+  threads <- as_count(threads, "threads")
+  cl <- if (identical(cl, "future")) check_future() else check_cluster(cl)
+  cores <- check_cores(cores)
+  if (!is.null(cl) && cores > 1) {
+    bad_argument("cores", "cannot be combined with 'cl'; give one of them")
+  }
+  block <- check_pair_block(block)
+  model <- pairs_model(X, Y, Z, omit)
+  plan <- pairs_plan(X, model, threshold, cis, block, threads)
+  pieces <- screen_pairs(X, model, plan, cl = cl, cores = cores)
+  if (omit && !model$incomplete &&
+      sum(vapply(pieces, `[[`, 0, "x_incomplete")) > 0) {
+    if (!is.null(Z)) {
+      bad_argument("X", paste(
+        "has non-finite values; with covariates, mreg_pairs() takes complete",
+        "data: pass missing = \"row\" to leave out the pairs of rows with",
+        "a missing value"))
+    }
+    model$incomplete <- TRUE
+    plan <- pairs_plan(X, model, threshold, cis, block, threads)
+    pieces <- screen_pairs(X, model, plan, cl = cl, cores = cores)
+  }
+  new_mreg_pairs(pieces, model, plan, X, Y)
+}
+
+# layout: "rows" (a row per predictor and per response) or "columns".
+check_layout <- function(layout) {
+  choices <- c("rows", "columns")
+  if (identical(layout, choices)) return("rows")
+  if (!is.character(layout) || length(layout) != 1 || is.na(layout) ||
+      !(layout %in% choices)) {
+    bad_argument("layout", "must be \"rows\" or \"columns\"")
+  }
+  layout
+}
+
+# Y as a double matrix of one row per response and n columns (n NULL: any).
+as_responses <- function(Y, n) {
+  if (is.data.frame(Y)) {
+    numeric_cols <- vapply(Y, function(col) {
+      (is.numeric(col) || is.logical(col)) && !is.factor(col)
+    }, logical(1))
+    if (!all(numeric_cols)) {
+      bad_argument("Y", "must be a numeric matrix or a data.frame of numeric columns")
+    }
+    Y <- as.matrix(Y)
+  }
+  if (is.atomic(Y) && is.null(dim(Y)) && !is.null(Y) && !is.factor(Y) &&
+      !is.object(Y)) {
+    Y <- matrix(Y, nrow = 1)
+  }
+  if (!is.matrix(Y)) {
+    bad_argument("Y", "must be a numeric matrix with one row per response")
+  }
+  if (!(is.numeric(Y) || is.logical(Y)) || is.factor(Y) || is.object(Y)) {
+    bad_argument("Y", sprintf("must be numeric, not %s", kind_of(Y)))
+  }
+  if (!is.null(n) && ncol(Y) != n) {
+    bad_argument("Y", sprintf(
+      "has %d columns (samples), but X has %d; both need one per sample",
+      ncol(Y), n))
+  }
+  if (!is.null(n) && n < 3) {
+    bad_argument("Y", sprintf(
+      "has %d samples; at least 3 are needed for a standard error", n))
+  }
+  if (as.double(nrow(Y)) * ncol(Y) > max_elements()) {
+    bad_argument("Y", "has more elements than the compiled routines take")
+  }
+  if (!is.double(Y)) storage.mode(Y) <- "double"
+  Y
+}
+
+# A single number above 0 and at most 1.
+check_level <- function(value, arg) {
+  if (!is.numeric(value) || length(value) != 1 || is.na(value) ||
+      value <= 0 || value > 1) {
+    bad_argument(arg, "must be one number above 0 and at most 1")
+  }
+  as.double(value)
+}
+
+# cl = "future": the user's future plan, where the future package is
+# installed.
+check_future <- function() {
+  if (!requireNamespace("future", quietly = TRUE)) {
+    bad_argument("cl", "is \"future\", but the future package is not installed")
+  }
+  "future"
+}
+
+# block: NULL, or the predictor rows per block, or those and the response
+# rows per block.
+check_pair_block <- function(block) {
+  if (is.null(block)) return(c(128L, 256L))
+  if (!is.numeric(block) || !(length(block) %in% 1:2) || anyNA(block) ||
+      any(!is.finite(block)) || any(block < 1) || any(block != trunc(block)) ||
+      any(block > .Machine$integer.max)) {
+    bad_argument("block", "must be one or two whole numbers of at least 1")
+  }
+  as.integer(if (length(block) == 1) c(block, 256) else block)
+}
+
+# cis: NULL or list(predictors = data.frame(chr, pos), responses =
+# data.frame(chr, start, end), window = 1e6, threshold = 1e-3), one row of
+# positions per predictor and per response. Chromosomes become codes shared
+# by both sides.
+check_cis <- function(cis, X, Y) {
+  if (is.null(cis)) return(NULL)
+  if (!is.list(cis) || is.data.frame(cis) ||
+      !all(c("predictors", "responses") %in% names(cis))) {
+    bad_argument("cis", paste(
+      "must be a list of 'predictors' (chr, pos), 'responses' (chr, start,",
+      "end) and optionally 'window' and 'threshold'"))
+  }
+  unknown <- setdiff(names(cis), c("predictors", "responses", "window",
+                                   "threshold"))
+  if (length(unknown) > 0) {
+    bad_argument("cis", sprintf("has unknown parts: %s",
+                                paste(unknown, collapse = ", ")))
+  }
+  table_of <- function(part, columns, rows, side) {
+    frame <- cis[[part]]
+    if (!is.data.frame(frame) || !all(columns %in% names(frame))) {
+      bad_argument("cis", sprintf("part '%s' must be a data.frame with columns %s",
+                                  part, paste(columns, collapse = ", ")))
+    }
+    if (nrow(frame) != rows) {
+      bad_argument("cis", sprintf(
+        "part '%s' has %d rows, but %s has %d", part, nrow(frame), side, rows))
+    }
+    chr <- frame$chr
+    if (!(is.character(chr) || is.factor(chr) || is.numeric(chr)) ||
+        anyNA(chr) || any(as.character(chr) == "")) {
+      bad_argument("cis", sprintf(
+        "part '%s' has a missing or unknown chromosome", part))
+    }
+    for (column in setdiff(columns, "chr")) {
+      value <- frame[[column]]
+      if (!is.numeric(value) || is.object(value) || any(!is.finite(value))) {
+        bad_argument("cis", sprintf(
+          "part '%s' has a missing or non-numeric position in '%s'", part,
+          column))
+      }
+    }
+    frame
+  }
+  predictors <- table_of("predictors", c("chr", "pos"), nrow(X), "X")
+  responses <- table_of("responses", c("chr", "start", "end"), nrow(Y), "Y")
+  if (any(responses$start > responses$end)) {
+    bad_argument("cis", "part 'responses' has a start after its end")
+  }
+  window <- if (is.null(cis$window)) 1e6 else cis$window
+  if (!is.numeric(window) || length(window) != 1 || !is.finite(window) ||
+      window < 0) {
+    bad_argument("cis", "part 'window' must be one number of at least 0")
+  }
+  level <- if (is.null(cis$threshold)) 1e-3 else cis$threshold
+  if (!is.numeric(level) || length(level) != 1 || is.na(level) ||
+      level <= 0 || level > 1) {
+    bad_argument("cis", "part 'threshold' must be one number above 0 and at most 1")
+  }
+  levels <- unique(c(as.character(predictors$chr), as.character(responses$chr)))
+  list(x_chr = match(as.character(predictors$chr), levels),
+       x_pos = as.double(predictors$pos),
+       y_chr = match(as.character(responses$chr), levels),
+       y_start = as.double(responses$start),
+       y_end = as.double(responses$end),
+       window = as.double(window), threshold = as.double(level))
+}
+
+# The model every pair is fitted in: the covariates' orthonormal basis
+# (NULL without covariates) and the residual degrees of freedom.
+pairs_model <- function(X, Y, Z, omit) {
+  N <- ncol(X)
+  # With missing = "omit", a pair of which a row holds a missing value is
+  # fitted on the observations where both rows are finite (without
+  # covariates); with missing = "row" such pairs are left untested. An NA in
+  # X is found here without a pass that allocates as much as X; a row of X
+  # with only infinite values missing is found by the screen, which is then
+  # run again with the pairs' missing values in hand.
+  incomplete <- FALSE
+  if (omit) {
+    if (!is.null(Z) && !all(is.finite(Z))) {
+      bad_argument("covariates", paste(
+        "has missing or non-finite values; mreg_pairs() takes complete",
+        "covariates"))
+    }
+    incomplete <- anyNA(X) || !all(is.finite(Y))
+    if (incomplete && !is.null(Z)) {
+      bad_argument(if (anyNA(X)) "X" else "Y", paste(
+        "has missing or non-finite values; with covariates, mreg_pairs()",
+        "takes complete data: pass missing = \"row\" to leave out the pairs",
+        "of rows with a missing value"))
+    }
+  }
+  basis <- NULL
+  if (!is.null(Z)) {
+    Z <- drop_aliased(Z, rep(TRUE, N))
+  }
+  k <- if (is.null(Z)) 0L else ncol(Z)
+  if (N < k + 3) {
+    bad_argument("covariates", sprintf(paste(
+      "has %d columns besides the intercept, too many for the %d samples:",
+      "a slope and its standard error need at least %d"), k, N, k + 3))
+  }
+  if (k > 0) {
+    # The basis depends on the response only through the observations it
+    # is made on, here all of them; any finite response will do.
+    made <- .Call(C_screen_basis_call, as.double(seq_len(N)), Z)
+    basis <- matrix(made$q, nrow = N, byrow = TRUE)
+  }
+  list(basis = basis, k = k, df = N - 2 - k, nobs = N, Y = Y, omit = omit,
+       incomplete = incomplete)
+}
+
+# Edges of the fixed p-value bins, from 1 down: steps of 0.005 down to 0.01,
+# then steps of 0.05 in -log10(p) down to 1e-300; the last bin holds
+# everything below.
+p_bin_edges <- function() {
+  c(seq(1, 0.01, by = -0.005)[-200], 10^-seq(2, 300, by = 0.05))
+}
+
+# What the compiled screen is asked for: the critical |t| of each threshold
+# (a little below, so that no pair at the threshold is lost to rounding; the
+# p-values decide afterwards) and the |t| edges of the p-value bins.
+pairs_plan <- function(X, model, threshold, cis, block, threads) {
+  critical <- function(p) qt(p / 2, model$df, lower.tail = FALSE) * (1 - 1e-6)
+  p_edges <- p_bin_edges()
+  cis_threshold <- if (is.null(cis)) threshold else cis$threshold
+  list(threshold = threshold, cis_threshold = cis_threshold,
+       t_trans = critical(threshold),
+       t_cis = if (is.null(cis)) Inf else critical(cis$threshold),
+       p_edges = p_edges,
+       t_edges = qt(p_edges / 2, model$df, lower.tail = FALSE),
+       cis = cis, block = block, threads = as.integer(threads),
+       missing = if (model$incomplete) {
+         missing_plan(X, model, p_edges, threshold, cis_threshold)
+       })
+}
+
+# For the pairs with missing values: the fewest usable observations a pair
+# can have, and the |t| bin edges and critical values on n - 2 degrees of
+# freedom for every n from there to the samples.
+missing_plan <- function(X, model, p_edges, threshold, cis_threshold) {
+  N <- model$nobs
+  most <- .Call(C_pairs_missing_call, X) + .Call(C_pairs_missing_call, model$Y)
+  n_low <- as.integer(max(3, N - most))
+  df <- seq.int(n_low, N) - 2
+  critical <- function(p) qt(p / 2, df, lower.tail = FALSE) * (1 - 1e-6)
+  list(n_low = n_low,
+       edges = as.double(vapply(df, function(d) {
+         qt(p_edges / 2, d, lower.tail = FALSE)
+       }, numeric(length(p_edges)))),
+       t_trans = critical(threshold), t_cis = critical(cis_threshold))
+}
+
+# The compiled screen of the predictor rows X (positions in the whole of X
+# start at first).
+screen_block <- function(X, model, plan, first = 1) {
+  cis <- plan$cis
+  if (!is.null(cis)) {
+    rows <- first - 1 + seq_len(nrow(X))
+    cis$x_chr <- cis$x_chr[rows]
+    cis$x_pos <- cis$x_pos[rows]
+    cis$threshold <- NULL
+  }
+  out <- .Call(C_pairs_call, X, model$Y, model$basis, plan$t_edges,
+               plan$t_trans, plan$t_cis, cis, plan$missing, plan$block,
+               plan$threads)
+  out$predictor <- out$predictor + (first - 1)
+  out
+}
+
+# The screen over every row of X: in this process, or blocks of predictor
+# rows on forked workers, on the nodes of a cluster or as futures of the
+# user's plan. Each node is sent only the blocks it screens, one round of
+# length(cl) blocks at a time, and the function sent is screen_block itself,
+# which a node loads torvex to run.
+screen_pairs <- function(X, model, plan, cl = NULL, cores = 1) {
+  G <- nrow(X)
+  if (identical(cl, "future") && G > 0) return(screen_futures(X, model, plan))
+  workers <- if (is.null(cl)) cores else length(cl)
+  if (G == 0 || (workers == 1 && is.null(cl))) {
+    return(list(screen_block(X, model, plan)))
+  }
+  blocks <- row_blocks(G, max(1, ceiling(G / (4 * workers))))
+  firsts <- vapply(blocks, `[`, 1, 1)
+  if (is.null(cl)) {
+    pieces <- parallel::mclapply(seq_along(blocks), function(b) {
+      screen_block(X[blocks[[b]], , drop = FALSE], model, plan, firsts[b])
+    }, mc.cores = cores, mc.preschedule = FALSE)
+    failed <- vapply(pieces, function(p) !is.list(p) || is.null(p$t),
+                     logical(1))
+    if (any(failed)) {
+      stop(sprintf("a forked worker failed: %s",
+                   trimws(as.character(pieces[[which(failed)[1]]]))),
+           call. = FALSE)
+    }
+    return(pieces)
+  }
+  check_cluster_loads(cl)
+  pieces <- vector("list", length(blocks))
+  for (first in seq.int(1, length(blocks), by = length(cl))) {
+    round <- seq.int(first, min(length(blocks), first + length(cl) - 1))
+    parts <- lapply(blocks[round], function(rows) X[rows, , drop = FALSE])
+    pieces[round] <- parallel::clusterMap(
+      cl, screen_block, parts, first = firsts[round],
+      MoreArgs = list(model = model, plan = plan), SIMPLIFY = FALSE)
+  }
+  pieces
+}
+
+# The result: the kept pairs whose p-value is at most their threshold, sorted
+# by p-value, with the study-wide Benjamini-Hochberg fdr of each class (cis,
+# trans); the pairs tested and the bin counts of every p-value as attributes.
+new_mreg_pairs <- function(pieces, model, plan, X, Y) {
+  field <- function(name) unlist(lapply(pieces, `[[`, name))
+  add_up <- function(name) Reduce(`+`, lapply(pieces, `[[`, name))
+  predictor <- field("predictor")
+  response <- field("response")
+  t <- field("t")
+  n <- field("n")
+  p <- 2 * pt(-abs(t), df = n - 2 - model$k)
+  near <- field("cis")
+  kept <- p <= ifelse(near, plan$cis_threshold, plan$threshold)
+  kept[is.na(kept)] <- FALSE
+  order_kept <- which(kept)[order(p[kept], predictor[kept], response[kept])]
+  tested <- c(trans = add_up("trans_tested"), cis = add_up("cis_tested"))
+  fdr <- rep(NA_real_, length(order_kept))
+  for (class in c(FALSE, TRUE)) {
+    in_class <- near[order_kept] == class
+    fdr[in_class] <- bh_head(p[order_kept][in_class],
+                             tested[if (class) "cis" else "trans"])
+  }
+  label <- function(names, index) if (is.null(names)) index else names[index]
+  result <- list(predictor = label(rownames(X), predictor[order_kept]),
+                 response = label(rownames(Y), response[order_kept]),
+                 slope = field("slope")[order_kept],
+                 se = field("se")[order_kept], t = t[order_kept],
+                 p.value = p[order_kept], fdr = fdr)
+  if (model$incomplete) result$n <- as.integer(n[order_kept])
+  if (!is.null(plan$cis)) {
+    result$cis <- near[order_kept]
+    x_at <- predictor[order_kept]
+    y_at <- response[order_kept]
+    result$distance <- ifelse(
+      result$cis,
+      pmax(plan$cis$y_start[y_at] - plan$cis$x_pos[x_at],
+           plan$cis$x_pos[x_at] - plan$cis$y_end[y_at], 0),
+      NA_real_)
+  }
+  attr(result, "row.names") <- c(NA_integer_, -length(order_kept))
+  bins <- data.frame(lower = c(plan$p_edges[-1], 0), upper = plan$p_edges,
+                     trans = add_up("trans_bins"), cis = add_up("cis_bins"))
+  attr(result, "tested") <- tested
+  attr(result, "bins") <- bins
+  attr(result, "threshold") <- c(trans = plan$threshold,
+                                 cis = plan$cis_threshold)
+  attr(result, "df") <- model$df
+  attr(result, "dims") <- c(predictors = nrow(X), responses = nrow(Y),
+                            samples = ncol(X), covariates = model$k)
+  class(result) <- c("mreg_pairs", "data.frame")
+  result
+}
+
+# Benjamini-Hochberg over m tests, given the smallest p-values (ascending):
+# min over l >= k of p_(l) m / l, the minimum taken over the given ones. For
+# every value at most the threshold that all the given p-values passed, this
+# is the exact adjustment, since every p-value not given exceeds the
+# threshold and so every term p_(l) m / l with l beyond them does too.
+# Above it, it is an upper bound of the exact value.
+bh_head <- function(p, m) {
+  if (length(p) == 0) return(numeric(0))
+  pmin(1, rev(cummin(rev(p * m / seq_along(p)))))
+}
+
+# Blocks of predictor rows as futures, as many at a time as the plan has
+# workers; each future carries its block of X.
+screen_futures <- function(X, model, plan) {
+  workers <- max(1, future::nbrOfWorkers())
+  blocks <- row_blocks(nrow(X), max(1, ceiling(nrow(X) / (4 * workers))))
+  pieces <- vector("list", length(blocks))
+  for (first in seq.int(1, length(blocks), by = workers)) {
+    round <- seq.int(first, min(length(blocks), first + workers - 1))
+    running <- lapply(round, function(b) {
+      part <- X[blocks[[b]], , drop = FALSE]
+      start <- blocks[[b]][1]
+      future::future(screen_block(part, model, plan, start),
+                     packages = "torvex", seed = NULL,
+                     globals = list(screen_block = screen_block, part = part,
+                                    model = model, plan = plan,
+                                    start = start))
+    })
+    pieces[round] <- lapply(running, future::value)
+  }
+  pieces
+}
+
+# Methods of the result (documented in man/mreg_pairs.Rd).
+
+pairs_columns <- c("predictor", "response", "slope", "se", "t", "p.value",
+                   "fdr")
+
+# A selection is a plain data.frame: its rows are no longer every pair below
+# the threshold, which the attributes describe.
+`[.mreg_pairs` <- function(x, ...) {
+  out <- NextMethod()
+  if (is.data.frame(out)) out <- as.data.frame.mreg_pairs(out)
+  out
+}
+
+as.data.frame.mreg_pairs <- function(x, ...) {
+  attributes(x) <- list(names = names(x), row.names = attr(x, "row.names"),
+                        class = "data.frame")
+  x
+}
+
+# The bin counts in ascending order of p (one column of counts: both
+# classes, or one).
+ascending_bins <- function(x, class = c("all", "trans", "cis")) {
+  class <- match.arg(class)
+  bins <- attr(x, "bins")[rev(seq_len(nrow(attr(x, "bins")))), ]
+  bins$count <- switch(class, all = bins$trans + bins$cis,
+                       trans = bins$trans, cis = bins$cis)
+  bins
+}
+
+# The genomic inflation factor of every test counted in the bins: the
+# median p-value, interpolated within its bin, as a chi-squared statistic on
+# one degree of freedom over that statistic's median under the null.
+bins_lambda <- function(bins) {
+  m <- sum(bins$count)
+  if (m == 0) return(NA_real_)
+  upto <- cumsum(bins$count)
+  b <- which(upto >= m / 2)[1]
+  before <- if (b == 1) 0 else upto[b - 1]
+  p <- bins$lower[b] + (bins$upper[b] - bins$lower[b]) *
+    (m / 2 - before) / bins$count[b]
+  qchisq(p, df = 1, lower.tail = FALSE) / qchisq(0.5, df = 1)
+}
+
+pairs_headline <- function(x) {
+  tested <- attr(x, "tested")
+  dims <- attr(x, "dims")
+  sprintf(paste("Pair screen: %s x %s, %s, %s; %.0f pairs tested, %d",
+                "reported"),
+          count_of(dims[["predictors"]], "predictor"),
+          count_of(dims[["responses"]], "response"),
+          count_of(dims[["samples"]], "sample"),
+          count_of(dims[["covariates"]], "covariate"), sum(tested), nrow(x))
+}
+
+print.mreg_pairs <- function(x, n = 10L,
+                             digits = max(3L, getOption("digits") - 3L), ...) {
+  n <- as_count(n, "n")
+  cat(pairs_headline(x), "\n", sep = "")
+  threshold <- attr(x, "threshold")
+  if (is.null(x$cis)) {
+    cat(sprintf("Reported: pairs with p <= %s\n", format(threshold[["trans"]])))
+  } else {
+    cat(sprintf(paste("Reported: %d cis pairs with p <= %s, %d trans pairs",
+                      "with p <= %s\n"),
+                sum(x$cis), format(threshold[["cis"]]), sum(!x$cis),
+                format(threshold[["trans"]])))
+  }
+  shown <- seq_len(min(n, nrow(x)))
+  if (length(shown) > 0) {
+    print(as.data.frame(x)[shown, , drop = FALSE], digits = digits, ...)
+  }
+  if (nrow(x) > length(shown)) {
+    cat(sprintf("... and %d more\n", nrow(x) - length(shown)))
+  }
+  invisible(x)
+}
+
+summary.mreg_pairs <- function(object, fdr = c(0.1, 0.05, 0.01), ...) {
+  if (!is.numeric(fdr) || length(fdr) == 0 || anyNA(fdr) ||
+      any(fdr <= 0 | fdr > 1)) {
+    bad_argument("fdr", "must be numbers above 0 and at most 1")
+  }
+  classes <- if (is.null(object$cis)) "trans" else c("cis", "trans")
+  near <- if (is.null(object$cis)) rep(FALSE, nrow(object)) else object$cis
+  table <- t(vapply(classes, function(class) {
+    rows <- near == (class == "cis")
+    c(tested = attr(object, "tested")[[class]], reported = sum(rows),
+      threshold = attr(object, "threshold")[[class]],
+      vapply(fdr, function(level) sum(object$fdr[rows] < level), numeric(1)),
+      lambda = bins_lambda(ascending_bins(object, class)))
+  }, numeric(4 + length(fdr))))
+  colnames(table) <- c("tested", "reported", "threshold",
+                       sprintf("fdr < %s", vapply(fdr, format, "")), "lambda")
+  structure(list(headline = pairs_headline(object), table = table,
+                 lambda = bins_lambda(ascending_bins(object))),
+            class = "summary.mreg_pairs")
+}
+
+print.summary.mreg_pairs <- function(x, ...) {
+  cat(x$headline, "\n", sep = "")
+  cat(sprintf("Genomic inflation factor of all tests: %.3f\n", x$lambda))
+  cat("Pairs by class (fdr: Benjamini-Hochberg over the class's tests):\n")
+  print(x$table)
+  invisible(x)
+}
+
+plot.mreg_pairs <- function(x, which = c("qq", "histogram", "cis"), ...) {
+  choices <- c("qq", "histogram", "cis")
+  if (identical(which, choices)) {
+    which <- if (is.null(x$cis)) choices[1:2] else choices
+  }
+  if (!is.character(which) || length(which) == 0 || !all(which %in% choices)) {
+    bad_argument("which", "must name some of \"qq\", \"histogram\" and \"cis\"")
+  }
+  if ("cis" %in% which && is.null(x$cis)) {
+    bad_argument("which", "names \"cis\", but the screen had no cis windows")
+  }
+  which <- unique(which)
+  bins <- ascending_bins(x)
+  m <- sum(bins$count)
+  if (m == 0) bad_argument("x", "has no tested pair to plot")
+  lambda <- bins_lambda(bins)
+  # The QQ plot: one point per occupied bin at its largest p-value and
+  # largest rank, and the exact points of the reported pairs below both
+  # thresholds (every pair tested below them is reported).
+  full <- bins$count > 0
+  qq_bins <- data.frame(expected = -log10(cumsum(bins$count)[full] / (m + 1)),
+                        observed = -log10(bins$upper[full]))
+  below <- x$p.value[x$p.value <= min(attr(x, "threshold"))]
+  qq_pairs <- data.frame(expected = -log10(seq_along(below) / (m + 1)),
+                         observed = minus_log10(below))
+  groups <- pmax(1, ceiling(round(bins$upper / 0.05, 6)))
+  histogram <- tapply(bins$count, factor(groups, levels = 1:20), sum)
+  histogram[is.na(histogram)] <- 0
+  if (length(which) > 1) {
+    old <- par(mfrow = c(1, length(which)))
+    on.exit(par(old))
+  }
+  if ("qq" %in% which) {
+    top <- max(c(qq_bins$expected, qq_pairs$expected), 1)
+    plot(qq_bins$expected, qq_bins$observed, pch = 20, col = "grey40",
+         xlim = c(0, top),
+         ylim = c(0, max(c(qq_bins$observed, qq_pairs$observed, top))),
+         xlab = expression(expected ~ -log[10](p)),
+         ylab = expression(observed ~ -log[10](p)),
+         main = bquote(bold("QQ plot of all tests," ~ lambda ==
+                              .(sprintf("%.3f", lambda)))), ...)
+    points(qq_pairs$expected, qq_pairs$observed, pch = 20, col = "firebrick")
+    abline(0, 1, col = "grey40", lty = 2)
+  }
+  if ("histogram" %in% which) {
+    barplot(histogram, space = 0, names.arg = seq(0.05, 1, by = 0.05),
+            xlab = "p-value (upper end of the bin)", ylab = "pairs",
+            main = "p-values of all tests", col = "grey70", ...)
+  }
+  cis <- NULL
+  if ("cis" %in% which) {
+    cis <- data.frame(distance = x$distance[x$cis],
+                      minus.log10.p = minus_log10(x$p.value[x$cis]))
+    plot(cis$distance, cis$minus.log10.p, pch = 20, col = "steelblue",
+         xlab = "distance to the response", ylab = expression(-log[10](p)),
+         main = "Reported cis pairs", ...)
+  }
+  invisible(list(lambda = lambda, qq = rbind(qq_bins, qq_pairs),
+                 histogram = histogram, cis = cis))
+}

@@ -1,0 +1,175 @@
+\name{mreg_pairs}
+\alias{mreg_pairs}
+\alias{print.mreg_pairs}
+\alias{summary.mreg_pairs}
+\alias{print.summary.mreg_pairs}
+\alias{plot.mreg_pairs}
+\alias{as.data.frame.mreg_pairs}
+\alias{[.mreg_pairs}
+\title{Every predictor row against every response row}
+\description{
+  Regresses each row of the response matrix \code{Y} on each row of the
+  predictor matrix \code{X} separately, as \code{lm(Y[j, ] ~ X[i, ] +
+  covariates)} would for every pair \code{(i, j)}, as in an eQTL,
+  methylation or proteomics screen, and returns the pairs whose p-value is
+  at most a threshold, with a study-wide false-discovery rate. Every pair is
+  computed, but only the reported ones are kept; the p-values of all pairs
+  are counted in fixed bins, enough for a QQ plot and the genomic inflation
+  factor of every test. Pairs near each other on a chromosome (cis pairs)
+  can be reported with a threshold of their own.
+}
+\usage{
+mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
+           missing = c("omit", "row"), layout = c("rows", "columns"),
+           threads = 1L, cl = NULL, cores = 1L, block = NULL)
+
+\method{print}{mreg_pairs}(x, n = 10L, digits = max(3L, getOption("digits") - 3L), ...)
+\method{summary}{mreg_pairs}(object, fdr = c(0.1, 0.05, 0.01), ...)
+\method{plot}{mreg_pairs}(x, which = c("qq", "histogram", "cis"), ...)
+}
+\arguments{
+  \item{X}{a numeric matrix of G predictors (rows) by N samples (columns),
+    or a data.frame of numeric columns, as for \code{\link{mreg}}.}
+  \item{Y}{a numeric matrix of M responses (rows) by the same N samples, a
+    data.frame of numeric columns, or one numeric vector of N values.}
+  \item{covariates}{\code{NULL}, or covariates as \code{\link{mreg}} takes
+    them: a numeric vector of N values, an N x k numeric matrix, or a
+    data.frame of N rows whose factor, character and logical columns are
+    expanded as \code{model.matrix} does. Constant and aliased columns are
+    dropped with a warning.}
+  \item{threshold}{the p-value at or below which a (trans) pair is
+    reported: one number above 0 and at most 1.}
+  \item{cis}{\code{NULL}, or \code{list(predictors = data.frame(chr, pos),
+    responses = data.frame(chr, start, end), window = 1e6, threshold =
+    1e-3)}: one row of positions per predictor and per response. A pair on
+    one chromosome whose predictor lies within \code{window} of the
+    response's span \code{[start, end]} is a cis pair, reported at its own
+    \code{threshold}; the others are trans pairs, reported at
+    \code{threshold}. A missing position, a missing or empty chromosome, a
+    start after its end or a negative window is an error.}
+  \item{missing}{\code{"omit"} (the default): a pair of which a row holds a
+    missing or non-finite value (\code{NA}, \code{NaN}, \code{Inf}) is
+    fitted on the samples where both rows are finite, as \code{lm()} drops
+    them, and the result gains a column \code{n}; a pair with fewer than 3
+    such samples is not tested. With covariates, missing values are an
+    error. \code{"row"} leaves the pairs of a row of \code{X} or \code{Y}
+    that holds a missing value untested, as \code{mreg(missing = "row")}
+    gives such a row \code{NA}.}
+  \item{layout}{\code{"rows"}: a row per predictor and per response;
+    \code{"columns"}: a column per predictor and per response (samples in
+    rows), as MatrixEQTL's sliced files are read transposed.}
+  \item{threads}{the number of threads of the compiled screen in this
+    process (and in each worker).}
+  \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package, whose
+    nodes may be on other machines and each screen blocks of predictor
+    rows, or \code{"future"}: the blocks are futures of the plan set with
+    \code{future::plan()} (\code{multisession}, \code{cluster}, or a batch
+    scheduler through \pkg{future.batchtools}), where \pkg{future} is
+    installed. Every node must be able to load \pkg{torvex}.}
+  \item{cores}{the number of forked workers, each screening blocks of
+    predictor rows; cannot be combined with \code{cl}; 1 on Windows.}
+  \item{block}{\code{NULL}, or the predictor rows per block of the compiled
+    screen, or those and the response rows per block. Results do not depend
+    on it.}
+  \item{x, object}{a result of \code{mreg_pairs}.}
+  \item{n}{the number of pairs printed.}
+  \item{digits}{significant digits printed.}
+  \item{fdr}{false-discovery rates at which the reported pairs are counted.}
+  \item{which}{the plots to draw: \code{"qq"}, a QQ plot of all tests from
+    the bins (with the genomic inflation factor), \code{"histogram"}, the
+    p-values of all tests in bins of 0.05, and \code{"cis"}, the reported
+    cis pairs' \eqn{-\log_{10} p}{-log10 p} against their distance. By
+    default, all that apply.}
+  \item{\dots}{passed to \code{print} or the plotting functions.}
+}
+\details{
+  Each pair's slope, standard error, t statistic and p-value are those of
+  \code{mreg(X[i, , drop = FALSE], Y[j, ], covariates)}: without covariates
+  the same bits, with them to about \eqn{10^{-12}}{1e-12} relative; and so
+  those of \code{lm()} to about \eqn{10^{-10}}{1e-10}. The p-values are on
+  \eqn{N - 2 - k} degrees of freedom, k the covariates' rank (\eqn{n - 2}
+  for a pair fitted on its n usable samples). A pair whose
+  predictor or response is constant (to \code{lm()}'s tolerance), or aliased
+  with the covariates, has no p-value and is not tested.
+
+  The compiled screen centres (or, with covariates, projects off the
+  intercept and the covariates) a block of predictor rows and every
+  response row once, then forms the cross-products of the block with blocks
+  of responses in a register- and cache-blocked product of its own. Every
+  cross-product is the sum of its terms in ascending sample order, whatever
+  the block, thread or worker, so that results are identical, bit for bit,
+  for every \code{block}, \code{threads}, \code{cores} and \code{cl}, and on
+  every machine; no BLAS is used. Memory is the inputs, one centred copy
+  of \code{Y}, a block's working storage per thread and the reported pairs:
+  never a G x M matrix. For the pairs with missing values the same product
+  forms, from the rows shifted by the mean of their finite values, with 0
+  for a missing value, and from masks of 1 where a value is finite, each
+  pair's count of usable samples and its sums and sums of squares and
+  products over them (six products instead of one), from which the pair is
+  tested; a reported pair is refitted from its values, means first, then
+  sums about them. Only the pairs with an incomplete row take these
+  products, each several times the cost of a complete pair; \code{Y} is
+  held three more times.
+
+  \code{fdr} is the Benjamini-Hochberg adjustment over all pairs tested in
+  the pair's class (all trans pairs, or all cis pairs), not per response.
+  Since every pair whose p-value is at most the class's threshold is
+  reported, \code{fdr} is exact for every reported pair whose \code{fdr} is
+  at most that threshold. Above it, the unreported pairs' p-values are
+  unknown, and \code{fdr} is the minimum over the reported pairs only:
+  an upper bound of the exact adjustment (never more discoveries than the
+  exact one gives), capped at 1.
+
+  The bins of attribute \code{"bins"} have fixed edges: steps of 0.005 in p
+  down to 0.01, then steps of 0.05 in \eqn{-\log_{10} p}{-log10 p} down to
+  \eqn{10^{-300}}{1e-300}, and a last bin below. A pair is counted by its t
+  statistic against the bin edges turned into t on the screen's degrees of
+  freedom, so a p-value within rounding of an edge may be counted in the
+  bin beside. The genomic inflation factor is the median p-value,
+  interpolated within its bin, as a chi-squared statistic on one degree of
+  freedom over that statistic's median under the null hypothesis.
+
+  With \code{cl} or \code{cores}, the predictor rows are split into blocks,
+  four per worker, and each worker is sent its block of \code{X} and the
+  responses; with \code{cl = "future"}, as many blocks run at a time as the
+  plan has workers. With a batch scheduler, each block is a job; see the
+  vignette.
+}
+\value{
+  \code{mreg_pairs} returns an object of class \code{c("mreg_pairs",
+  "data.frame")} with one row per reported pair, sorted by p-value (ties by
+  predictor, then response), and the columns \code{predictor} and
+  \code{response} (row names of \code{X} and \code{Y}, or row numbers where
+  there are none), \code{slope}, \code{se}, \code{t}, \code{p.value},
+  \code{fdr}, with missing values \code{n} (the samples a pair used), and
+  with \code{cis} also \code{cis} (\code{TRUE} for a cis
+  pair) and \code{distance} (of a cis pair's predictor to its response's
+  span, \code{NA} for trans pairs). Attributes: \code{"tested"}, the pairs
+  tested (\code{trans}, \code{cis}); \code{"bins"}, a data.frame of the
+  bins' \code{lower} and \code{upper} p-value edges and the counts of the
+  \code{trans} and \code{cis} p-values in each; \code{"threshold"};
+  \code{"df"}; \code{"dims"} (predictors, responses, samples,
+  covariates).
+
+  Selecting rows or columns gives a plain data.frame. \code{summary} gives
+  per class the pairs tested and reported, the threshold, the reported
+  pairs below each \code{fdr} and the inflation factor, and the inflation
+  factor of all tests. \code{plot} returns, invisibly, what it drew.
+}
+\seealso{\code{\link{mreg}} for one response.}
+\examples{
+set.seed(1)
+X <- matrix(rnorm(200 * 50), 200, dimnames = list(paste0("snp", 1:200), NULL))
+Y <- matrix(rnorm(30 * 50), 30, dimnames = list(paste0("gene", 1:30), NULL))
+Y[5, ] <- Y[5, ] + 0.7 * X[17, ]
+pairs <- mreg_pairs(X, Y, threshold = 1e-3)
+pairs
+summary(pairs)
+
+cis <- list(predictors = data.frame(chr = 1, pos = seq(1, 1e7, length.out = 200)),
+            responses = data.frame(chr = 1, start = seq(1, 1e7, length.out = 30),
+                                   end = seq(1, 1e7, length.out = 30) + 5e3),
+            window = 5e5, threshold = 0.05)
+near <- mreg_pairs(X, Y, cis = cis, threads = 2)
+plot(near)
+}

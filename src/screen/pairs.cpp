@@ -1,0 +1,837 @@
+// Every predictor row against every response row.
+//
+// Both sides are held as panels: the centred values of a few consecutive
+// rows, interleaved observation by observation (panel p, observation t,
+// row r at panel[(p * nobs + t) * width + r]). A tile of the product takes
+// a panel of predictor_width predictors and one of response_width responses
+// and carries the tile's sums in registers through a chunk of observations;
+// the next chunk starts from the sums the last one stored. Every sum is thus
+// the same single chain, 0 + a[0] b[0] + a[1] b[1] + ..., for every tile,
+// chunk, block and thread.
+#include "core/exact_fp.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "screen/pairs.h"
+
+// The product has AVX-512 (32 registers of four lanes) and AVX2 forms beside
+// the portable one where the platform can choose between them at load time.
+// Neither brings a fused multiply-add, and contraction is off in every form
+// (core/exact_fp.h); every form adds the same products in the same order.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    defined(__ELF__) && !defined(TORVEX_NO_CLONES)
+#define TORVEX_PAIRS_DISPATCH 1
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define TORVEX_PAIRS_INLINE inline __attribute__((always_inline))
+#define TORVEX_PAIRS_UNROLL _Pragma("GCC unroll 16")
+typedef double lanes4 __attribute__((vector_size(32)));
+#else
+#define TORVEX_PAIRS_INLINE inline
+#define TORVEX_PAIRS_UNROLL
+typedef double lanes4;
+#endif
+
+namespace torvex {
+namespace pairs {
+
+namespace {
+
+// Tile shape: 6 predictors by 16 responses in four-lane vectors: 24 vectors
+// of sums in registers where there are 32 (AVX-512), else twice 3 rows of
+// 12 vectors.
+constexpr int predictor_width = 6;
+constexpr int response_width = 16;
+constexpr int tile_size = predictor_width * response_width;
+// Observations per chunk: a chunk of a response panel (16 KiB) stays in the
+// first-level cache while the block's predictor panels pass by.
+constexpr int chunk = 128;
+
+// lm()'s tolerance for a column aliased with the intercept: a row whose
+// centred norm is below this share of its norm is constant.
+constexpr double alias_tolerance = 1e-7;
+
+std::ptrdiff_t round_up(std::ptrdiff_t n, std::ptrdiff_t w) {
+  return (n + w - 1) / w * w;
+}
+
+// Vectors go by reference only, so no function passes or returns one by
+// value.
+template <typename V>
+TORVEX_PAIRS_INLINE void load(V& v, double const* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+template <typename V>
+TORVEX_PAIRS_INLINE void store(double* p, V const& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+template <typename V>
+TORVEX_PAIRS_INLINE void splat(V& v, double x) {
+#if defined(__GNUC__) || defined(__clang__)
+  TORVEX_PAIRS_UNROLL
+  for (std::size_t l = 0; l < sizeof(V) / sizeof(double); ++l) v[l] = x;
+#else
+  v = x;
+#endif
+}
+
+// Rows [R0, R0 + RN) of one tile: k observations of a predictor panel x and
+// a response panel y, the tile's sums c (predictor r, response s at
+// c[r * response_width + s]) starting from zero on the first chunk and from
+// their stored values after. Each sum adds one product per observation, in
+// ascending order.
+template <typename V, int R0, int RN>
+TORVEX_PAIRS_INLINE void tile(double const* x, double const* y, int k,
+                              double* c, bool first) {
+  constexpr int w = sizeof(V) / sizeof(double);
+  constexpr int nv = response_width / w;
+  V acc[RN][nv];
+  TORVEX_PAIRS_UNROLL
+  for (int r = 0; r < RN; ++r) {
+    TORVEX_PAIRS_UNROLL
+    for (int v = 0; v < nv; ++v) {
+      if (first)
+        splat(acc[r][v], 0.0);
+      else
+        load(acc[r][v], c + (R0 + r) * response_width + v * w);
+    }
+  }
+  for (int t = 0; t < k; ++t) {
+    V yv[nv];
+    TORVEX_PAIRS_UNROLL
+    for (int v = 0; v < nv; ++v) load(yv[v], y + t * response_width + v * w);
+    TORVEX_PAIRS_UNROLL
+    for (int r = 0; r < RN; ++r) {
+      V xr;
+      splat(xr, x[t * predictor_width + R0 + r]);
+      TORVEX_PAIRS_UNROLL
+      for (int v = 0; v < nv; ++v) acc[r][v] = acc[r][v] + xr * yv[v];
+    }
+  }
+  TORVEX_PAIRS_UNROLL
+  for (int r = 0; r < RN; ++r) {
+    TORVEX_PAIRS_UNROLL
+    for (int v = 0; v < nv; ++v)
+      store(c + (R0 + r) * response_width + v * w, acc[r][v]);
+  }
+}
+
+// The tiles of nxp predictor panels by nyp response panels; tile (p, q) at
+// c + (p * nyp + q) * tile_size. RN rows of a tile at a time.
+template <typename V, int RN>
+TORVEX_PAIRS_INLINE void products(double const* xp, std::ptrdiff_t nxp,
+                                  double const* yp, std::ptrdiff_t nyp,
+                                  int nobs, double* c) {
+  static_assert(RN == predictor_width || 2 * RN == predictor_width,
+                "a tile is done in one or two parts");
+  for (int t0 = 0; t0 < nobs; t0 += chunk) {
+    int k = std::min(chunk, nobs - t0);
+    for (std::ptrdiff_t q = 0; q < nyp; ++q) {
+      double const* y = yp + (q * nobs + t0) * response_width;
+      for (std::ptrdiff_t p = 0; p < nxp; ++p) {
+        double const* x = xp + (p * nobs + t0) * predictor_width;
+        double* sums = c + (p * nyp + q) * tile_size;
+        tile<V, 0, RN>(x, y, k, sums, t0 == 0);
+        if (RN < predictor_width) tile<V, RN, RN>(x, y, k, sums, t0 == 0);
+      }
+    }
+  }
+}
+
+typedef void (*products_form)(double const*, std::ptrdiff_t, double const*,
+                              std::ptrdiff_t, int, double*);
+
+void products_portable(double const* xp, std::ptrdiff_t nxp, double const* yp,
+                       std::ptrdiff_t nyp, int nobs, double* c) {
+  products<lanes4, 3>(xp, nxp, yp, nyp, nobs, c);
+}
+
+#if TORVEX_PAIRS_DISPATCH
+__attribute__((target("avx2"))) void products_avx2(double const* xp,
+                                                   std::ptrdiff_t nxp,
+                                                   double const* yp,
+                                                   std::ptrdiff_t nyp, int nobs,
+                                                   double* c) {
+  products<lanes4, 3>(xp, nxp, yp, nyp, nobs, c);
+}
+
+__attribute__((target("avx512f,avx512vl"))) void products_avx512(
+    double const* xp, std::ptrdiff_t nxp, double const* yp, std::ptrdiff_t nyp,
+    int nobs, double* c) {
+  products<lanes4, 6>(xp, nxp, yp, nyp, nobs, c);
+}
+#endif
+
+// The widest form this machine runs.
+products_form choose_products() {
+#if TORVEX_PAIRS_DISPATCH
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
+    return products_avx512;
+  if (__builtin_cpu_supports("avx2")) return products_avx2;
+#endif
+  return products_portable;
+}
+
+products_form const panel_products = choose_products();
+
+// Rows [first, first + count) of a column-major array as panels of the
+// given width, centred, rows beyond count zero. Also each row's mean, its
+// sum of squares about the mean and whether it is constant. Sums run in
+// ascending observation order from zero, as mreg_engine's do.
+struct centred_rows {
+  std::vector<double> panels, mean, ss;
+  std::vector<double> projected;  // working storage of the projection
+  std::vector<unsigned char> constant, complete;
+  std::ptrdiff_t incomplete = 0;  // rows with a value that is not finite
+};
+
+// Rows [first, first + count) of a column-major array, response_width of
+// them interleaved per observation (group g, observation t, row r at
+// (g * n + t) * response_width + r), minus their projection on the basis,
+// twice (the second pass takes off what rounding left of the first): the
+// coefficients of every basis column from the rows as they stand, summed in
+// ascending observation order, then each column's share taken off in
+// ascending column order. Each row is projected on its own, four rows to a
+// vector.
+void project_off(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count,
+                 covariate_basis const& basis, std::vector<double>& groups) {
+  constexpr int w = sizeof(lanes4) / sizeof(double);
+  constexpr int nv = response_width / w;
+  int n = v.nobs, rank = basis.rank;
+  std::ptrdiff_t ngroups = round_up(count, response_width) / response_width;
+  groups.assign(ngroups * n * response_width, 0.0);
+  for (int t = 0; t < n; ++t) {
+    double const* col =
+        v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
+    for (std::ptrdiff_t r = 0; r < count; ++r)
+      groups[((r / response_width) * n + t) * response_width +
+             r % response_width] = col[r];
+  }
+  std::vector<lanes4> coef(static_cast<std::size_t>(rank) * nv);
+  for (std::ptrdiff_t g = 0; g < ngroups; ++g) {
+    double* group = groups.data() + g * n * response_width;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (auto& c : coef) splat(c, 0.0);
+      for (int t = 0; t < n; ++t) {
+        lanes4 x[nv];
+        TORVEX_PAIRS_UNROLL
+        for (int u = 0; u < nv; ++u)
+          load(x[u], group + t * response_width + u * w);
+        for (int k = 0; k < rank; ++k) {
+          lanes4 q;
+          splat(q, basis.q[t + static_cast<std::ptrdiff_t>(n) * k]);
+          TORVEX_PAIRS_UNROLL
+          for (int u = 0; u < nv; ++u)
+            coef[k * nv + u] = coef[k * nv + u] + q * x[u];
+        }
+      }
+      for (int t = 0; t < n; ++t) {
+        lanes4 x[nv];
+        TORVEX_PAIRS_UNROLL
+        for (int u = 0; u < nv; ++u)
+          load(x[u], group + t * response_width + u * w);
+        for (int k = 0; k < rank; ++k) {
+          lanes4 q;
+          splat(q, basis.q[t + static_cast<std::ptrdiff_t>(n) * k]);
+          TORVEX_PAIRS_UNROLL
+          for (int u = 0; u < nv; ++u) x[u] = x[u] - coef[k * nv + u] * q;
+        }
+        TORVEX_PAIRS_UNROLL
+        for (int u = 0; u < nv; ++u)
+          store(group + t * response_width + u * w, x[u]);
+      }
+    }
+  }
+}
+
+void centre(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
+            covariate_basis const& basis, centred_rows& out) {
+  std::ptrdiff_t padded = round_up(count, width);
+  int n = v.nobs;
+  out.panels.assign(padded * n, 0.0);
+  out.mean.assign(count, 0.0);
+  out.ss.assign(padded, 0.0);
+  out.constant.assign(padded, 1);
+  std::vector<double> squares(count, 0.0);
+  std::vector<unsigned char> finite(count, 1);
+  for (int t = 0; t < n; ++t) {
+    double const* col =
+        v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
+    for (std::ptrdiff_t r = 0; r < count; ++r) {
+      out.mean[r] += col[r];
+      squares[r] += col[r] * col[r];
+      finite[r] &= std::fabs(col[r]) <= DBL_MAX;
+    }
+  }
+  for (std::ptrdiff_t r = 0; r < count; ++r) out.mean[r] /= n;
+  if (basis.q) {
+    project_off(v, first, count, basis, out.projected);
+    for (std::ptrdiff_t r = 0; r < count; ++r) {
+      double const* row = out.projected.data() +
+                          (r / response_width) * n * response_width +
+                          r % response_width;
+      for (int t = 0; t < n; ++t) {
+        double e = row[t * response_width];
+        out.panels[((r / width) * n + t) * width + r % width] = e;
+        out.ss[r] += e * e;
+      }
+    }
+  } else {
+    for (int t = 0; t < n; ++t) {
+      double const* col =
+          v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
+      for (std::ptrdiff_t r = 0; r < count; ++r) {
+        double c = col[r] - out.mean[r];
+        out.panels[((r / width) * n + t) * width + r % width] = c;
+        out.ss[r] += c * c;
+      }
+    }
+  }
+  for (std::ptrdiff_t r = 0; r < count; ++r)
+    out.constant[r] =
+        !finite[r] ||
+        !(out.ss[r] > alias_tolerance * alias_tolerance * squares[r]);
+  out.incomplete = 0;
+  for (std::ptrdiff_t r = 0; r < count; ++r) out.incomplete += !finite[r];
+  out.complete.swap(finite);
+}
+
+// For pairs with missing values: rows [first, first + count) as three sets
+// of panels, the mask (1 where the value is finite, else 0), the values
+// shifted by the mean of the row's finite values (0 where missing) and
+// their squares, so that the blocked product of two of them gives a pair's
+// count, sums and sums of squares and products over the observations where
+// both rows are finite.
+struct masked_rows {
+  std::vector<std::ptrdiff_t> rows;  // the rows, in panel order
+  std::vector<double> mask, shifted, squared, mean;
+};
+
+void mask(rows_view v, std::vector<std::ptrdiff_t> rows, int width,
+          masked_rows& out) {
+  std::ptrdiff_t count = static_cast<std::ptrdiff_t>(rows.size());
+  std::ptrdiff_t padded = round_up(count, width);
+  int n = v.nobs;
+  out.rows.swap(rows);
+  out.mask.assign(padded * n, 0.0);
+  out.shifted.assign(padded * n, 0.0);
+  out.squared.assign(padded * n, 0.0);
+  out.mean.assign(padded, 0.0);
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
+    double const* row = v.data + out.rows[k];
+    double sum = 0.0, used = 0.0;
+    for (int t = 0; t < n; ++t) {
+      double e = row[v.nrow * static_cast<std::ptrdiff_t>(t)];
+      if (std::fabs(e) <= DBL_MAX) {
+        sum += e;
+        used += 1.0;
+      }
+    }
+    double mean = used > 0 ? sum / used : 0.0;
+    out.mean[k] = mean;
+    for (int t = 0; t < n; ++t) {
+      double e = row[v.nrow * static_cast<std::ptrdiff_t>(t)];
+      if (!(std::fabs(e) <= DBL_MAX)) continue;
+      std::ptrdiff_t at = ((k / width) * n + t) * width + k % width;
+      out.mask[at] = 1.0;
+      out.shifted[at] = e - mean;
+      out.squared[at] = (e - mean) * (e - mean);
+    }
+  }
+}
+
+// Bin of t^2 among the squares of ascending |t| edges (the first 0). The
+// exponent and the top 8 bits of the mantissa of t^2 index a table of the
+// bin at the bottom of each such cell (1/256 of an octave, from 2^-24 to
+// 2^16), which leaves a walk of an edge or two; elsewhere the walk starts at
+// the first bin, or a binary search finds the bin.
+class binner {
+ public:
+  explicit binner(std::vector<double> const& edges) {
+    for (double e : edges) squares_.push_back(e * e);
+    std::size_t cells = static_cast<std::size_t>(high - low) * per_octave;
+    start_.resize(cells);
+    std::size_t b = 0;
+    for (std::size_t c = 0; c < cells; ++c) {
+      double left =
+          std::ldexp(1.0 + static_cast<double>(c % per_octave) / per_octave,
+                     low + static_cast<int>(c / per_octave));
+      while (b + 1 < squares_.size() && squares_[b + 1] <= left) ++b;
+      start_[c] = static_cast<std::uint32_t>(b);
+    }
+  }
+
+  std::size_t operator()(double t2) const {
+    std::size_t b = 0;
+    if (t2 >= bottom && t2 < top) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &t2, sizeof bits);
+      b = start_[(bits >> 44) - bottom_cell];
+    } else if (t2 >= top) {
+      return static_cast<std::size_t>(
+                 std::upper_bound(squares_.begin(), squares_.end(), t2) -
+                 squares_.begin()) -
+             1;
+    }
+    while (b + 1 < squares_.size() && squares_[b + 1] <= t2) ++b;
+    return b;
+  }
+
+  std::size_t size() const { return squares_.size(); }
+
+ private:
+  static constexpr int low = -24, high = 16, per_octave = 256;
+  // 2^low and 2^high, and the top 20 bits of 2^low's representation.
+  static constexpr double bottom = 1.0 / (1 << 24);
+  static constexpr double top = 1 << 16;
+  static constexpr std::uint64_t bottom_cell = std::uint64_t(1023 + low) << 8;
+  std::vector<double> squares_;
+  std::vector<std::uint32_t> start_;
+};
+
+// What one thread adds up: bin counts, kept separately for cis and trans.
+struct tally {
+  std::vector<std::int64_t> trans, cis;
+  std::int64_t trans_tested = 0, cis_tested = 0, x_incomplete = 0;
+  explicit tally(std::size_t bins) : trans(bins, 0), cis(bins, 0) {}
+};
+
+bool is_cis(cis_positions const& cis, std::ptrdiff_t i, std::ptrdiff_t j) {
+  return cis.active() && cis.x_chr[i] == cis.y_chr[j] &&
+         distance(cis.x_pos[i], cis.y_start[j], cis.y_end[j]) <= cis.window;
+}
+
+// The kept pair's slope and standard error, step by step as mreg_engine
+// takes them: residuals about the fitted line from the values as given.
+pair_hit refine(rows_view x, rows_view y, std::ptrdiff_t i, std::ptrdiff_t j,
+                double xmean, double xss, double ymean, double sxy, bool cis) {
+  double df = static_cast<double>(x.nobs) - 2.0;
+  double b = sxy / xss;
+  double a = ymean - b * xmean;
+  double rss = 0.0;
+  for (int t = 0; t < x.nobs; ++t) {
+    double r = y.data[j + y.nrow * static_cast<std::ptrdiff_t>(t)] -
+               (b * x.data[i + x.nrow * static_cast<std::ptrdiff_t>(t)] + a);
+    rss += r * r;
+  }
+  double se = std::sqrt(rss / df / xss);
+  return pair_hit{i, j, b, se, b / se, static_cast<double>(x.nobs), cis};
+}
+
+// With covariates, the kept pair's residuals are those of the projected
+// rows about the slope through the origin.
+pair_hit refine_projected(double const* xr, double const* yr, int nobs,
+                          double df, std::ptrdiff_t i, std::ptrdiff_t j,
+                          double xss, double sxy, bool cis) {
+  double b = sxy / xss;
+  double rss = 0.0;
+  for (int t = 0; t < nobs; ++t) {
+    double r = yr[t * response_width] - b * xr[t * predictor_width];
+    rss += r * r;
+  }
+  double se = std::sqrt(rss / df / xss);
+  return pair_hit{i, j, b, se, b / se, static_cast<double>(nobs), cis};
+}
+
+// Everything one thread needs for a block of predictors.
+struct worker {
+  rows_view x, y;
+  covariate_basis const& basis;
+  cis_positions const& cis;
+  screen_settings const& settings;
+  centred_rows const& ys;
+  masked_rows const& ym_all;         // every response, with omit
+  masked_rows const& ym_incomplete;  // the incomplete responses
+  binner const& bins;
+  centred_rows xs;
+  masked_rows xm;
+  std::vector<double> cm[6];
+  std::vector<double> c, t2s;
+  double t2_trans = settings.t_trans * settings.t_trans;
+  double t2_cis = settings.t_cis * settings.t_cis;
+
+  // t^2 = df Sxy^2 / (Sxx Syy - Sxy^2) of one predictor against the
+  // responses of nyp panels, four at a time.
+  void squares(double const* row, std::ptrdiff_t nyp, double sxx,
+               double const* syy, double df) {
+    t2s.resize(nyp * response_width);
+    lanes4 dfv, sxxv;
+    splat(dfv, df);
+    splat(sxxv, sxx);
+    constexpr int w = sizeof(lanes4) / sizeof(double);
+    for (std::ptrdiff_t q = 0; q < nyp; ++q) {
+      TORVEX_PAIRS_UNROLL
+      for (int v = 0; v < response_width; v += w) {
+        lanes4 sxy, ss;
+        load(sxy, row + q * tile_size + v);
+        load(ss, syy + q * response_width + v);
+        lanes4 num = sxy * sxy;
+        lanes4 t2 = dfv * num / (sxxv * ss - num);
+        store(t2s.data() + q * response_width + v, t2);
+      }
+    }
+  }
+
+  // The kept pair (i, j) refitted on the observations where both rows are
+  // finite: their means, the sums about the means in ascending order, and
+  // the residuals about the fitted line.
+  pair_hit refit_masked(std::ptrdiff_t i, std::ptrdiff_t j, bool near) const {
+    auto usable = [](double a, double b) {
+      return std::fabs(a) <= DBL_MAX && std::fabs(b) <= DBL_MAX;
+    };
+    double const* xi = x.data + i;
+    double const* yj = y.data + j;
+    auto at = [&](double const* row, std::ptrdiff_t stride, int t) {
+      return row[stride * static_cast<std::ptrdiff_t>(t)];
+    };
+    int n = 0;
+    double sx = 0.0, sy = 0.0;
+    for (int t = 0; t < x.nobs; ++t) {
+      double a = at(xi, x.nrow, t), b = at(yj, y.nrow, t);
+      if (!usable(a, b)) continue;
+      ++n;
+      sx += a;
+      sy += b;
+    }
+    double mx = sx / n, my = sy / n;
+    double sxx = 0.0, sxy = 0.0;
+    for (int t = 0; t < x.nobs; ++t) {
+      double a = at(xi, x.nrow, t), b = at(yj, y.nrow, t);
+      if (!usable(a, b)) continue;
+      sxx += (a - mx) * (a - mx);
+      sxy += (a - mx) * (b - my);
+    }
+    double df = n - 2.0;
+    double b = sxy / sxx;
+    double a = my - b * mx;
+    double rss = 0.0;
+    for (int t = 0; t < x.nobs; ++t) {
+      double u = at(xi, x.nrow, t), v = at(yj, y.nrow, t);
+      if (!usable(u, v)) continue;
+      double r = v - (b * u + a);
+      rss += r * r;
+    }
+    double se = std::sqrt(rss / df / sxx);
+    return pair_hit{i, j, b, se, b / se, static_cast<double>(n), near};
+  }
+
+  // A pair with missing values from its count, sums and sums of squares and
+  // products over the usable observations (sums[k][at] for the six
+  // products, of the rows shifted by their means): tested for constancy of
+  // either row there (to lm()'s tolerance on the values as given), then t^2
+  // on n - 2 degrees of freedom, binned and thresholded for that n; a kept
+  // pair is refitted from its values.
+  void masked(double mx, double my, std::ptrdiff_t i, std::ptrdiff_t j,
+              std::size_t at, tally& counts, std::vector<pair_hit>& hits) {
+    double n = cm[0][at];
+    if (n < 3) return;
+    if (n < settings.n_low)
+      throw std::invalid_argument(
+          "a pair has fewer usable observations than the screen prepared for");
+    double sx = cm[1][at], sy = cm[2][at], sxx = cm[3][at], syy = cm[4][at],
+           sxy = cm[5][at];
+    double cxx = sxx - sx * sx / n, cyy = syy - sy * sy / n,
+           cxy = sxy - sx * sy / n;
+    double qx = sxx + 2.0 * mx * sx + n * mx * mx;
+    double qy = syy + 2.0 * my * sy + n * my * my;
+    double tol2 = alias_tolerance * alias_tolerance;
+    if (!(cxx > tol2 * qx) || !(cyy > tol2 * qy)) return;
+    double num = cxy * cxy;
+    double den = cxx * cyy - num;
+    double t2 = den > 0 ? (n - 2.0) * num / den : HUGE_VAL;
+    std::size_t m = static_cast<std::size_t>(n) - settings.n_low;
+    std::size_t nedges = settings.edges.size();
+    double const* edges = settings.edges_by_n.data() + m * nedges;
+    std::size_t bin =
+        static_cast<std::size_t>(
+            std::upper_bound(edges, edges + nedges, std::sqrt(t2)) - edges) -
+        1;
+    bool near = is_cis(cis, i, j);
+    if (near) {
+      ++counts.cis[bin];
+      ++counts.cis_tested;
+    } else {
+      ++counts.trans[bin];
+      ++counts.trans_tested;
+    }
+    double critical = near ? settings.t_cis_by_n[m] : settings.t_trans_by_n[m];
+    if (t2 >= critical * critical) hits.push_back(refit_masked(i, j, near));
+  }
+
+  // The pairs of the rows of xs_ with those of ys_, each side with missing
+  // values: the six products (count, sum of x, sum of y, sum of x^2, sum of
+  // y^2, sum of x y), a block of response panels at a time, then each pair.
+  // Pairs of a complete constant row are left out.
+  void masked_part(masked_rows const& xs_, masked_rows const& ys_,
+                   tally& counts, std::vector<pair_hit>& hits) {
+    std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(xs_.rows.size());
+    std::ptrdiff_t ny = static_cast<std::ptrdiff_t>(ys_.rows.size());
+    if (nx == 0 || ny == 0) return;
+    std::vector<double> const* x_side[6] = {&xs_.mask, &xs_.shifted,
+                                            &xs_.mask, &xs_.squared,
+                                            &xs_.mask, &xs_.shifted};
+    std::vector<double> const* y_side[6] = {&ys_.mask,    &ys_.mask,
+                                            &ys_.shifted, &ys_.mask,
+                                            &ys_.squared, &ys_.shifted};
+    std::ptrdiff_t nxp = round_up(nx, predictor_width) / predictor_width;
+    std::ptrdiff_t per_block =
+        round_up(settings.block_y, response_width) / response_width;
+    std::ptrdiff_t all_yp = round_up(ny, response_width) / response_width;
+    for (std::ptrdiff_t q0 = 0; q0 < all_yp; q0 += per_block) {
+      std::ptrdiff_t nyp = std::min(per_block, all_yp - q0);
+      for (int k = 0; k < 6; ++k) {
+        cm[k].resize(nxp * nyp * tile_size);
+        panel_products(x_side[k]->data(), nxp,
+                       y_side[k]->data() + q0 * x.nobs * response_width, nyp,
+                       x.nobs, cm[k].data());
+      }
+      std::ptrdiff_t l0 = q0 * response_width;
+      std::ptrdiff_t l_end = std::min(ny, (q0 + nyp) * response_width);
+      for (std::ptrdiff_t k = 0; k < nx; ++k) {
+        std::size_t offset = (k / predictor_width) * nyp * tile_size +
+                             (k % predictor_width) * response_width;
+        for (std::ptrdiff_t l = l0; l < l_end; ++l) {
+          std::ptrdiff_t j = ys_.rows[l];
+          if (ys.complete[j] && ys.constant[j]) continue;
+          std::ptrdiff_t s = l - l0;
+          masked(xs_.mean[k], ys_.mean[l], xs_.rows[k], j,
+                 offset + (s / response_width) * tile_size + s % response_width,
+                 counts, hits);
+        }
+      }
+    }
+  }
+
+  void block(std::ptrdiff_t first, std::ptrdiff_t count, tally& counts,
+             std::vector<pair_hit>& hits) {
+    centre(x, first, count, predictor_width, basis, xs);
+    counts.x_incomplete += xs.incomplete;
+    // With omit, the pairs with missing values: the block's incomplete
+    // predictors against every response, its complete ones (but constant
+    // ones) against the incomplete responses.
+    if (settings.omit) {
+      std::vector<std::ptrdiff_t> incomplete, complete;
+      for (std::ptrdiff_t r = 0; r < count; ++r) {
+        if (!xs.complete[r])
+          incomplete.push_back(first + r);
+        else if (!xs.constant[r])
+          complete.push_back(first + r);
+      }
+      if (!incomplete.empty()) {
+        mask(x, incomplete, predictor_width, xm);
+        masked_part(xm, ym_all, counts, hits);
+      }
+      if (!ym_incomplete.rows.empty() && !complete.empty()) {
+        mask(x, complete, predictor_width, xm);
+        masked_part(xm, ym_incomplete, counts, hits);
+      }
+    }
+    std::ptrdiff_t nxp = round_up(count, predictor_width) / predictor_width;
+    std::ptrdiff_t per_block =
+        round_up(settings.block_y, response_width) / response_width;
+    std::ptrdiff_t all_yp = round_up(y.nrow, response_width) / response_width;
+    double df = static_cast<double>(x.nobs) - 1.0 -
+                static_cast<double>(basis.q ? basis.rank : 1);
+    for (std::ptrdiff_t q0 = 0; q0 < all_yp; q0 += per_block) {
+      std::ptrdiff_t nyp = std::min(per_block, all_yp - q0);
+      c.resize(nxp * nyp * tile_size);
+      panel_products(xs.panels.data(), nxp,
+                     ys.panels.data() + q0 * x.nobs * response_width, nyp,
+                     x.nobs, c.data());
+      std::ptrdiff_t j0 = q0 * response_width;
+      std::ptrdiff_t j_end = std::min(y.nrow, (q0 + nyp) * response_width);
+      for (std::ptrdiff_t r = 0; r < count; ++r) {
+        // Rows with missing values are done above; a constant row is not
+        // tested.
+        if (xs.constant[r]) continue;
+        std::ptrdiff_t i = first + r;
+        double const* row = c.data() + (r / predictor_width) * nyp * tile_size +
+                            (r % predictor_width) * response_width;
+        squares(row, nyp, xs.ss[r], ys.ss.data() + j0, df);
+        for (std::ptrdiff_t j = j0; j < j_end; ++j) {
+          if (ys.constant[j]) continue;
+          // A fit without residuals (or one that rounding leaves below
+          // none) has an infinite t.
+          double t2 = t2s[j - j0] >= 0 ? t2s[j - j0] : HUGE_VAL;
+          bool near = is_cis(cis, i, j);
+          std::size_t bin = bins(t2);
+          if (near) {
+            ++counts.cis[bin];
+            ++counts.cis_tested;
+          } else {
+            ++counts.trans[bin];
+            ++counts.trans_tested;
+          }
+          if (!(t2 >= (near ? t2_cis : t2_trans))) continue;
+          std::ptrdiff_t s = j - j0;
+          double sxy =
+              row[(s / response_width) * tile_size + s % response_width];
+          if (basis.q) {
+            double const* xr =
+                xs.panels.data() +
+                (r / predictor_width) * x.nobs * predictor_width +
+                r % predictor_width;
+            double const* yr = ys.panels.data() +
+                               (j / response_width) * x.nobs * response_width +
+                               j % response_width;
+            hits.push_back(refine_projected(xr, yr, x.nobs, df, i, j, xs.ss[r],
+                                            sxy, near));
+          } else {
+            hits.push_back(refine(x, y, i, j, xs.mean[r], xs.ss[r], ys.mean[j],
+                                  sxy, near));
+          }
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
+double distance(double pos, double start, double end) {
+  if (pos < start) return start - pos;
+  if (pos > end) return pos - end;
+  return 0.0;
+}
+
+screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
+                     cis_positions const& cis,
+                     screen_settings const& settings) {
+  centred_rows ys;
+  centre(y, 0, y.nrow, response_width, basis, ys);
+  double y_incomplete = static_cast<double>(ys.incomplete);
+  masked_rows ym_all, ym_incomplete;
+  if (settings.omit) {
+    std::vector<std::ptrdiff_t> all(y.nrow), incomplete;
+    for (std::ptrdiff_t j = 0; j < y.nrow; ++j) {
+      all[j] = j;
+      if (!ys.complete[j]) incomplete.push_back(j);
+    }
+    mask(y, all, response_width, ym_all);
+    mask(y, incomplete, response_width, ym_incomplete);
+  }
+  binner bins(settings.edges);
+
+  std::ptrdiff_t block_x = std::max(1, settings.block_x);
+  std::ptrdiff_t nblocks = (x.nrow + block_x - 1) / block_x;
+  std::vector<std::vector<pair_hit>> hits(nblocks);
+  int threads = static_cast<int>(std::max<std::ptrdiff_t>(
+      1, std::min<std::ptrdiff_t>(settings.threads, nblocks)));
+  std::vector<tally> counts(threads, tally(bins.size()));
+  std::atomic<std::ptrdiff_t> next(0);
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+
+  auto run = [&](int id) {
+    try {
+      worker w{x, y, basis, cis, settings, ys, ym_all, ym_incomplete, bins};
+      for (std::ptrdiff_t b = next++; b < nblocks; b = next++) {
+        std::ptrdiff_t first = b * block_x;
+        w.block(first, std::min(block_x, x.nrow - first), counts[id], hits[b]);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failure) failure = std::current_exception();
+      next = nblocks;
+    }
+  };
+  if (threads == 1) {
+    run(0);
+  } else {
+    std::vector<std::thread> pool;
+    for (int id = 0; id < threads; ++id) pool.emplace_back(run, id);
+    for (auto& th : pool) th.join();
+  }
+  if (failure) std::rethrow_exception(failure);
+
+  screen_result out;
+  std::size_t kept = 0;
+  for (auto const& h : hits) kept += h.size();
+  out.hits.reserve(kept);
+  for (auto& h : hits) {
+    std::sort(h.begin(), h.end(), [](pair_hit const& a, pair_hit const& b) {
+      return a.predictor != b.predictor ? a.predictor < b.predictor
+                                        : a.response < b.response;
+    });
+    out.hits.insert(out.hits.end(), h.begin(), h.end());
+    std::vector<pair_hit>().swap(h);
+  }
+  out.y_incomplete = y_incomplete;
+  out.trans_bins.assign(bins.size(), 0.0);
+  out.cis_bins.assign(bins.size(), 0.0);
+  for (auto const& t : counts) {
+    for (std::size_t b = 0; b < bins.size(); ++b) {
+      out.trans_bins[b] += static_cast<double>(t.trans[b]);
+      out.cis_bins[b] += static_cast<double>(t.cis[b]);
+    }
+    out.trans_tested += static_cast<double>(t.trans_tested);
+    out.x_incomplete += static_cast<double>(t.x_incomplete);
+    out.cis_tested += static_cast<double>(t.cis_tested);
+  }
+  return out;
+}
+
+namespace {
+
+// Rows [first, first + count) of a row-major array as panels, uncentred.
+void pack(double const* a, std::ptrdiff_t first, std::ptrdiff_t count, int nobs,
+          int width, std::vector<double>& panels) {
+  panels.assign(round_up(count, width) * nobs, 0.0);
+  for (std::ptrdiff_t r = 0; r < count; ++r)
+    for (int t = 0; t < nobs; ++t)
+      panels[((r / width) * nobs + t) * width + r % width] =
+          a[(first + r) * nobs + t];
+}
+
+}  // namespace
+
+void cross_products(double const* a, std::ptrdiff_t nx, double const* b,
+                    std::ptrdiff_t ny, int nobs, double* c, int block_x,
+                    int block_y) {
+  std::vector<double> xp, yp, tiles;
+  std::ptrdiff_t bx = std::max(1, block_x), by = std::max(1, block_y);
+  for (std::ptrdiff_t i0 = 0; i0 < nx; i0 += bx) {
+    std::ptrdiff_t ni = std::min(bx, nx - i0);
+    pack(a, i0, ni, nobs, predictor_width, xp);
+    std::ptrdiff_t nxp = round_up(ni, predictor_width) / predictor_width;
+    for (std::ptrdiff_t j0 = 0; j0 < ny; j0 += by) {
+      std::ptrdiff_t nj = std::min(by, ny - j0);
+      pack(b, j0, nj, nobs, response_width, yp);
+      std::ptrdiff_t nyp = round_up(nj, response_width) / response_width;
+      tiles.assign(nxp * nyp * tile_size, 0.0);
+      panel_products(xp.data(), nxp, yp.data(), nyp, nobs, tiles.data());
+      for (std::ptrdiff_t r = 0; r < ni; ++r)
+        for (std::ptrdiff_t s = 0; s < nj; ++s)
+          c[(i0 + r) * ny + j0 + s] =
+              tiles[((r / predictor_width) * nyp + s / response_width) *
+                        tile_size +
+                    (r % predictor_width) * response_width +
+                    s % response_width];
+    }
+  }
+}
+
+void cross_products_simple(double const* a, std::ptrdiff_t nx, double const* b,
+                           std::ptrdiff_t ny, int nobs, double* c) {
+  for (std::ptrdiff_t i = 0; i < nx; ++i)
+    for (std::ptrdiff_t j = 0; j < ny; ++j) {
+      double s = 0.0;
+      for (int t = 0; t < nobs; ++t) s += a[i * nobs + t] * b[j * nobs + t];
+      c[i * ny + j] = s;
+    }
+}
+
+}  // namespace pairs
+}  // namespace torvex

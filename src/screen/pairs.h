@@ -1,0 +1,127 @@
+// Screens of every predictor row against every response row: the simple
+// regression of response j on predictor i for each pair (i, j), keeping only
+// the pairs whose t statistic reaches a threshold and counting every pair's
+// statistic in fixed bins. Called by the R package's glue only; the library
+// does not include this header.
+//
+// Each side is centred once, a block of rows at a time, and the pairs'
+// cross-products come from a register- and cache-blocked product whose every
+// sum runs one term at a time in ascending observation order, starting from
+// zero, whatever the tile, block or thread it is computed in. Results are
+// therefore the same bits for every block size, thread count and worker
+// split, and those of cross_products_simple(), the plain loop kept as the
+// product's oracle.
+#ifndef TORVEX_SCREEN_PAIRS_H
+#define TORVEX_SCREEN_PAIRS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace torvex {
+namespace pairs {
+
+// The rows of a column-major nrow x nobs array: row r, observation t at
+// data[r + nrow * t]. Read in place, never written.
+struct rows_view {
+  double const* data = nullptr;
+  std::ptrdiff_t nrow = 0;
+  int nobs = 0;
+};
+
+// Positions for cis windows: a predictor at (chromosome, position), a
+// response spanning [start, end] on its chromosome. Chromosomes are codes
+// shared by both sides. Null pointers mean no cis windows: every pair is a
+// trans pair.
+struct cis_positions {
+  int const* x_chr = nullptr;
+  double const* x_pos = nullptr;
+  int const* y_chr = nullptr;
+  double const* y_start = nullptr;
+  double const* y_end = nullptr;
+  double window = 0;
+  bool active() const { return x_chr != nullptr; }
+};
+
+// How far the predictor at pos lies outside [start, end] (0 inside).
+double distance(double pos, double start, double end);
+
+// The covariates' side of every pair: an orthonormal basis of the intercept
+// and the covariates (column-major nobs x rank), off which both rows of a
+// pair are projected. Null: no covariates, the rows are centred.
+struct covariate_basis {
+  double const* q = nullptr;
+  int rank = 0;
+};
+
+// What decides which pairs are kept, how every pair is counted, and how the
+// work is split. |t| is compared with the critical values, so that no
+// p-value is computed off the caller's thread.
+struct screen_settings {
+  double t_trans = 0;  // keep a trans pair when |t| >= t_trans
+  double t_cis = 0;    // keep a cis pair when |t| >= t_cis
+  // Ascending bin edges of |t|, the first 0: bin b counts the pairs with
+  // edges[b] <= |t| < edges[b + 1], the last bin everything from its edge.
+  std::vector<double> edges;
+  // Pairs with missing values (omit): a pair of which a row holds a value
+  // that is not finite is fitted on the n observations where both rows are
+  // finite, on n - 2 degrees of freedom (without covariates only). Its |t|
+  // edges are those for n in edges_by_n (edges.size() of them from
+  // (n - n_low) * edges.size()), its critical values t_trans_by_n[n - n_low]
+  // and t_cis_by_n[n - n_low]. Without omit such pairs are not tested.
+  bool omit = false;
+  int n_low = 0;
+  std::vector<double> edges_by_n, t_trans_by_n, t_cis_by_n;
+  int block_x = 128;  // predictor rows per block
+  int block_y = 256;  // response rows per block
+  int threads = 1;
+};
+
+// One kept pair. Positions count from 0.
+struct pair_hit {
+  std::ptrdiff_t predictor;
+  std::ptrdiff_t response;
+  double slope, se, t;
+  double n;  // observations used
+  bool cis;
+};
+
+struct screen_result {
+  std::vector<pair_hit> hits;                // by predictor, then response
+  std::vector<double> trans_bins, cis_bins;  // counts per bin
+  double trans_tested = 0, cis_tested = 0;
+  // Rows with a value that is not finite (NA, NaN, +-Inf), not tested.
+  double x_incomplete = 0, y_incomplete = 0;
+};
+
+// Screens every row of x against every row of y (same nobs, at least
+// rank + 3). A row with a value that is not finite is counted, and its
+// pairs are fitted on their usable observations or not tested (see omit
+// above). A pair whose predictor or response is
+// constant on the observations, or aliased with the covariates (to lm()'s
+// tolerance for an aliased column), is not tested. Without covariates a
+// kept pair's slope and standard error are those mreg_engine gives for that
+// response and predictor row; with them, the coefficient of the predictor
+// in the least-squares fit of the response on it and the covariates, by
+// projection of both rows off the basis (twice, for rounding), on
+// nobs - 2 - (rank - 1) degrees of freedom. Working storage: y's size once,
+// plus O(block_x * (nobs + block_y)) doubles per thread. Throws std::bad_alloc
+// when memory runs out, std::invalid_argument when a pair with missing
+// values has fewer usable observations than n_low.
+screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
+                     cis_positions const& cis, screen_settings const& settings);
+
+// The blocked product alone: c[i * ny + j] = sum over t of a[i, t] * b[j, t]
+// for the row-major nx x nobs array a and ny x nobs array b.
+void cross_products(double const* a, std::ptrdiff_t nx, double const* b,
+                    std::ptrdiff_t ny, int nobs, double* c, int block_x,
+                    int block_y);
+
+// The same sums in the plainest loop: the oracle of cross_products().
+void cross_products_simple(double const* a, std::ptrdiff_t nx, double const* b,
+                           std::ptrdiff_t ny, int nobs, double* c);
+
+}  // namespace pairs
+}  // namespace torvex
+
+#endif

@@ -1,0 +1,278 @@
+// The pair screen: its blocked product against the plain loop, bit for bit;
+// its results for every block size and thread count; its kept pairs against
+// the regression engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "core/matrix.h"
+#include "screen/pairs.h"
+
+namespace {
+
+using torvex::pairs::cis_positions;
+using torvex::pairs::covariate_basis;
+using torvex::pairs::pair_hit;
+using torvex::pairs::rows_view;
+using torvex::pairs::screen_result;
+using torvex::pairs::screen_settings;
+
+std::vector<double> normals(std::size_t n, unsigned seed, double mean = 0) {
+  std::mt19937_64 gen(seed);
+  std::normal_distribution<double> d(mean, 1.0);
+  std::vector<double> v(n);
+  for (double& e : v) e = d(gen);
+  return v;
+}
+
+bool same_bits(std::vector<double> const& a, std::vector<double> const& b) {
+  return a.size() == b.size() &&
+         (a.empty() ||
+          std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// |t| bin edges: 0, then every 0.25 up to 8.
+std::vector<double> edges() {
+  std::vector<double> e;
+  for (int k = 0; k <= 32; ++k) e.push_back(0.25 * k);
+  return e;
+}
+
+screen_result run(rows_view x, rows_view y, int block_x, int block_y,
+                  int threads, double t_keep, cis_positions const& cis = {},
+                  covariate_basis const& basis = {}) {
+  screen_settings s;
+  s.t_trans = t_keep;
+  s.t_cis = t_keep / 2;
+  s.edges = edges();
+  s.block_x = block_x;
+  s.block_y = block_y;
+  s.threads = threads;
+  return torvex::pairs::screen(x, y, basis, cis, s);
+}
+
+void expect_same(screen_result const& a, screen_result const& b) {
+  ASSERT_EQ(a.hits.size(), b.hits.size());
+  for (std::size_t h = 0; h < a.hits.size(); ++h) {
+    pair_hit const& u = a.hits[h];
+    pair_hit const& v = b.hits[h];
+    EXPECT_EQ(u.predictor, v.predictor);
+    EXPECT_EQ(u.response, v.response);
+    EXPECT_EQ(std::memcmp(&u.slope, &v.slope, sizeof u.slope), 0);
+    EXPECT_EQ(std::memcmp(&u.se, &v.se, sizeof u.se), 0);
+    EXPECT_EQ(std::memcmp(&u.t, &v.t, sizeof u.t), 0);
+    EXPECT_EQ(u.cis, v.cis);
+  }
+  EXPECT_EQ(a.trans_bins, b.trans_bins);
+  EXPECT_EQ(a.cis_bins, b.cis_bins);
+  EXPECT_EQ(a.trans_tested, b.trans_tested);
+  EXPECT_EQ(a.cis_tested, b.cis_tested);
+}
+
+}  // namespace
+
+// Shapes around the tile (6 x 8) and the chunk of 256 observations, blocks
+// that cut tiles and blocks larger than the problem.
+TEST(Pairs, BlockedProductIsThePlainLoopBitForBit) {
+  struct shape {
+    int nx, ny, nobs;
+  };
+  for (shape s : {shape{1, 1, 1}, shape{5, 7, 3}, shape{6, 8, 256},
+                  shape{13, 17, 257}, shape{31, 9, 513}, shape{7, 33, 600}}) {
+    // Values of mixed magnitudes, so that the order of the sums shows.
+    std::vector<double> a = normals(std::size_t(s.nx) * s.nobs, 1);
+    std::vector<double> b = normals(std::size_t(s.ny) * s.nobs, 2);
+    for (std::size_t k = 0; k < a.size(); k += 3) a[k] *= 1e8;
+    for (std::size_t k = 0; k < b.size(); k += 5) b[k] *= 1e-8;
+    std::vector<double> want(std::size_t(s.nx) * s.ny);
+    torvex::pairs::cross_products_simple(a.data(), s.nx, b.data(), s.ny, s.nobs,
+                                         want.data());
+    for (int bx : {1, 5, 6, 64}) {
+      for (int by : {1, 8, 9, 256}) {
+        std::vector<double> got(want.size(), -1.0);
+        torvex::pairs::cross_products(a.data(), s.nx, b.data(), s.ny, s.nobs,
+                                      got.data(), bx, by);
+        EXPECT_TRUE(same_bits(got, want))
+            << s.nx << "x" << s.ny << "x" << s.nobs << " blocks " << bx << ","
+            << by;
+      }
+    }
+  }
+}
+
+TEST(Pairs, ResultsAreTheSameForEveryBlockAndThreadCount) {
+  int G = 41, M = 29, N = 300;
+  std::vector<double> x = normals(std::size_t(G) * N, 3, 2.0);
+  std::vector<double> y = normals(std::size_t(M) * N, 4, -1.0);
+  for (int t = 0; t < N; ++t) y[5 + M * t] += 0.3 * x[11 + G * t];
+  rows_view xv{x.data(), G, N}, yv{y.data(), M, N};
+  std::vector<int> xc(G, 1), yc(M, 1);
+  std::vector<double> xp(G), ys(M), ye(M);
+  for (int i = 0; i < G; ++i) xp[i] = 1000.0 * i;
+  for (int j = 0; j < M; ++j) {
+    ys[j] = 1500.0 * j;
+    ye[j] = ys[j] + 200;
+  }
+  cis_positions cis;
+  cis.x_chr = xc.data();
+  cis.x_pos = xp.data();
+  cis.y_chr = yc.data();
+  cis.y_start = ys.data();
+  cis.y_end = ye.data();
+  cis.window = 5000;
+  screen_result one = run(xv, yv, 128, 256, 1, 1.5, cis);
+  ASSERT_GT(one.hits.size(), 10u);
+  EXPECT_GT(one.cis_tested, 0);
+  EXPECT_EQ(one.trans_tested + one.cis_tested, double(G) * M);
+  for (int bx : {1, 7, 40}) {
+    for (int by : {3, 8, 100}) {
+      for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(testing::Message()
+                     << bx << " " << by << " " << threads << " threads");
+        expect_same(run(xv, yv, bx, by, threads, 1.5, cis), one);
+      }
+    }
+  }
+}
+
+// The kept pair (i, j) is fitted as the engine fits response j on row i.
+TEST(Pairs, KeptPairsAreTheEnginesFits) {
+  int G = 9, M = 7, N = 50;
+  std::vector<double> x = normals(std::size_t(G) * N, 5, 3.0);
+  std::vector<double> y = normals(std::size_t(M) * N, 6);
+  screen_result r =
+      run(rows_view{x.data(), G, N}, rows_view{y.data(), M, N}, 4, 8, 2, 0.0);
+  ASSERT_EQ(r.hits.size(), std::size_t(G) * M);
+  for (pair_hit const& h : r.hits) {
+    std::vector<double> row(N), resp(N);
+    for (int t = 0; t < N; ++t) {
+      row[t] = x[h.predictor + std::size_t(G) * t];
+      resp[t] = y[h.response + std::size_t(M) * t];
+    }
+    int one = 1, n = N;
+    double slope = 0, se = 0;
+    mreg_engine(&one, &n, resp.data(), row.data(), &slope, &se);
+    EXPECT_EQ(h.slope, slope);
+    EXPECT_EQ(h.se, se);
+  }
+}
+
+// Constant rows, exact in binary or not, are not tested; the others are.
+TEST(Pairs, ConstantRowsAreNotTested) {
+  int G = 3, M = 2, N = 20;
+  std::vector<double> x = normals(std::size_t(G) * N, 7);
+  std::vector<double> y = normals(std::size_t(M) * N, 8);
+  for (int t = 0; t < N; ++t) {
+    x[0 + G * t] = 0.1;
+    y[1 + M * t] = M_PI;
+  }
+  screen_result r = run(rows_view{x.data(), G, N}, rows_view{y.data(), M, N},
+                        128, 256, 1, 0.0);
+  EXPECT_EQ(r.trans_tested, 2.0);
+  ASSERT_EQ(r.hits.size(), 2u);
+  for (pair_hit const& h : r.hits) {
+    EXPECT_NE(h.predictor, 0);
+    EXPECT_EQ(h.response, 0);
+  }
+}
+
+// With a basis of the intercept and one covariate, the slope is that of the
+// fit on both: here the response is exactly 2 x + 3 z + 1.
+TEST(Pairs, CovariatesAreProjectedOff) {
+  int N = 30;
+  std::vector<double> x = normals(N, 9), z = normals(N, 10), y(N);
+  for (int t = 0; t < N; ++t) y[t] = 2 * x[t] + 3 * z[t] + 1;
+  // Orthonormal basis of (1, z) by Gram-Schmidt.
+  std::vector<double> q(2 * N);
+  double mean = 0;
+  for (double v : z) mean += v;
+  mean /= N;
+  double norm = 0;
+  for (int t = 0; t < N; ++t) {
+    q[t] = 1 / std::sqrt(double(N));
+    q[N + t] = z[t] - mean;
+    norm += q[N + t] * q[N + t];
+  }
+  for (int t = 0; t < N; ++t) q[N + t] /= std::sqrt(norm);
+  covariate_basis basis{q.data(), 2};
+  screen_result r = run(rows_view{x.data(), 1, N}, rows_view{y.data(), 1, N},
+                        128, 256, 1, 0.0, {}, basis);
+  ASSERT_EQ(r.hits.size(), 1u);
+  EXPECT_NEAR(r.hits[0].slope, 2.0, 1e-13);
+  EXPECT_LT(r.hits[0].se, 1e-13);
+}
+
+TEST(Pairs, DistanceToAResponse) {
+  EXPECT_EQ(torvex::pairs::distance(5, 10, 20), 5);
+  EXPECT_EQ(torvex::pairs::distance(15, 10, 20), 0);
+  EXPECT_EQ(torvex::pairs::distance(26, 10, 20), 6);
+}
+
+// Pairs with missing values, fitted on the observations where both rows are
+// finite: the same for every block and thread count, and the slope of the
+// fit on those observations.
+TEST(Pairs, PairsWithMissingValuesUseTheirCompleteObservations) {
+  int G = 13, M = 11, N = 40;
+  std::vector<double> x = normals(std::size_t(G) * N, 11, 1.0);
+  std::vector<double> y = normals(std::size_t(M) * N, 12);
+  double const nan = std::nan("");
+  for (int t = 0; t < N; t += 7) x[2 + G * t] = nan;
+  x[5 + G * 3] = HUGE_VAL;
+  for (int t = 1; t < N; t += 9) y[4 + M * t] = nan;
+  rows_view xv{x.data(), G, N}, yv{y.data(), M, N};
+  auto settings = [&](int bx, int by, int threads) {
+    screen_settings s;
+    s.edges = edges();
+    s.block_x = bx;
+    s.block_y = by;
+    s.threads = threads;
+    s.omit = true;
+    s.n_low = N - 6 - 5;
+    for (int n = s.n_low; n <= N; ++n) {
+      s.edges_by_n.insert(s.edges_by_n.end(), s.edges.begin(), s.edges.end());
+      s.t_trans_by_n.push_back(0.0);
+      s.t_cis_by_n.push_back(0.0);
+    }
+    return s;
+  };
+  screen_result one =
+      torvex::pairs::screen(xv, yv, {}, {}, settings(128, 256, 1));
+  ASSERT_EQ(one.hits.size(), std::size_t(G) * M);
+  EXPECT_EQ(one.x_incomplete, 2.0);
+  EXPECT_EQ(one.y_incomplete, 1.0);
+  for (int bx : {1, 5}) {
+    for (int threads : {1, 4}) {
+      expect_same(
+          torvex::pairs::screen(xv, yv, {}, {}, settings(bx, 3, threads)), one);
+    }
+  }
+  for (pair_hit const& h : one.hits) {
+    std::vector<double> row, resp;
+    for (int t = 0; t < N; ++t) {
+      double a = x[h.predictor + std::size_t(G) * t];
+      double b = y[h.response + std::size_t(M) * t];
+      if (std::isfinite(a) && std::isfinite(b)) {
+        row.push_back(a);
+        resp.push_back(b);
+      }
+    }
+    ASSERT_EQ(h.n, double(row.size()));
+    int one_row = 1, n = static_cast<int>(row.size());
+    double slope = 0, se = 0;
+    mreg_engine(&one_row, &n, resp.data(), row.data(), &slope, &se);
+    EXPECT_NEAR(h.slope, slope, 1e-13 * std::fabs(slope));
+    EXPECT_NEAR(h.se, se, 1e-13 * se);
+  }
+  // Below n_low, the screen refuses.
+  screen_settings low = settings(128, 256, 1);
+  low.n_low = N - 2;
+  low.edges_by_n.resize(3 * low.edges.size());
+  low.t_trans_by_n.resize(3);
+  low.t_cis_by_n.resize(3);
+  EXPECT_THROW(torvex::pairs::screen(xv, yv, {}, {}, low),
+               std::invalid_argument);
+}

@@ -1,0 +1,275 @@
+# mreg_pairs(): every predictor row against every response row.
+
+pairs_data <- function(G, M, N, seed) {
+  set.seed(seed)
+  X <- matrix(rnorm(G * N, mean = 2), G,
+              dimnames = list(sprintf("snp%d", seq_len(G)), NULL))
+  Y <- matrix(rnorm(M * N), M,
+              dimnames = list(sprintf("gene%d", seq_len(M)), NULL))
+  # A few real effects, so that some pairs are far below any threshold.
+  Y[2, ] <- Y[2, ] + 0.8 * X[3, ]
+  Y[4, ] <- Y[4, ] - 0.5 * X[1, ]
+  list(X = X, Y = Y)
+}
+
+# Every pair, by lm() on the pair's observations.
+lm_pair <- function(x, y, Z = NULL) {
+  fit <- if (is.null(Z)) lm(y ~ x) else lm(y ~ x + Z)
+  summary(fit)$coefficients[2, ]
+}
+
+relative <- function(a, b) max(abs(a - b) / pmax(abs(b), 1e-300))
+
+test_that("every pair is mreg() on its two rows, bit for bit, and lm()", {
+  d <- pairs_data(23, 11, 40, 1)
+  all <- mreg_pairs(d$X, d$Y, threshold = 1)
+  expect_s3_class(all, "mreg_pairs")
+  expect_equal(nrow(all), 23 * 11)
+  expect_equal(sum(attr(all, "tested")), 23 * 11)
+  for (k in seq_len(nrow(all))) {
+    one <- mreg(d$X[all$predictor[k], , drop = FALSE], d$Y[all$response[k], ])
+    expect_identical(c(all$slope[k], all$se[k], all$t[k], all$p.value[k]),
+                     c(one$slope, one$se, one$t, one$p.value))
+  }
+  for (k in c(1, 50, 253)) {
+    ref <- lm_pair(d$X[all$predictor[k], ], d$Y[all$response[k], ])
+    expect_lt(relative(c(all$slope[k], all$se[k], all$t[k]), ref[1:3]), 1e-10)
+  }
+  expect_false(is.unsorted(all$p.value))
+  expect_equal(all$fdr, p.adjust(all$p.value, "BH"))
+  expect_identical(all$predictor[1:2], c("snp3", "snp1"))
+  expect_identical(all$response[1:2], c("gene2", "gene4"))
+})
+
+test_that("with covariates each pair is mreg() and lm() with them", {
+  d <- pairs_data(17, 9, 60, 2)
+  set.seed(3)
+  numeric_z <- cbind(age = rnorm(60, 50, 10), pc1 = rnorm(60))
+  frame_z <- data.frame(age = numeric_z[, 1],
+                        batch = factor(sample(c("a", "b", "c"), 60, TRUE)),
+                        male = rep(c(TRUE, FALSE), 30))
+  for (Z in list(numeric_z, frame_z)) {
+    all <- mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1)
+    expect_equal(attr(all, "df"), 60 - 2 - if (is.data.frame(Z)) 4 else 2)
+    design <- if (is.data.frame(Z)) model.matrix(~ ., Z)[, -1] else Z
+    for (k in c(1, 2, 40, 100, 153)) {
+      x <- d$X[all$predictor[k], ]
+      y <- d$Y[all$response[k], ]
+      one <- mreg(matrix(x, 1), y, covariates = Z)
+      got <- c(all$slope[k], all$se[k], all$t[k], all$p.value[k])
+      expect_lt(relative(got, c(one$slope, one$se, one$t, one$p.value)), 1e-12)
+      expect_lt(relative(got, lm_pair(x, y, design)), 1e-10)
+    }
+  }
+})
+
+test_that("an aliased covariate is dropped with a warning", {
+  d <- pairs_data(5, 4, 30, 4)
+  z <- rnorm(30)
+  expect_warning(
+    dropped <- mreg_pairs(d$X, d$Y, covariates = cbind(z = z, twice = 2 * z),
+                          threshold = 1),
+    "twice")
+  expect_identical(unclass(dropped),
+                   unclass(mreg_pairs(d$X, d$Y, covariates = cbind(z = z),
+                                      threshold = 1)))
+})
+
+test_that("results are identical for every block size, thread count and worker", {
+  d <- pairs_data(61, 37, 50, 5)
+  cis <- list(predictors = data.frame(chr = rep(1:2, length.out = 61),
+                                      pos = seq(1, 6e6, length.out = 61)),
+              responses = data.frame(chr = rep(1:2, length.out = 37),
+                                     start = seq(1, 6e6, length.out = 37),
+                                     end = seq(1, 6e6, length.out = 37) + 1e4),
+              window = 5e5, threshold = 0.2)
+  one <- mreg_pairs(d$X, d$Y, threshold = 0.05, cis = cis)
+  expect_gt(nrow(one), 20)
+  for (block in list(1, 7, c(5, 3), c(100, 100))) {
+    for (threads in c(1, 3, 8)) {
+      expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.05, cis = cis,
+                                          block = block, threads = threads)),
+                       unclass(one))
+    }
+  }
+  if (.Platform$OS.type != "windows") {
+    expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.05, cis = cis,
+                                        cores = 2)), unclass(one))
+  }
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.05, cis = cis,
+                                      cl = cl)), unclass(one))
+  skip_if_not_installed("future")
+  old <- future::plan(future::cluster, workers = cl)
+  on.exit(future::plan(old), add = TRUE, after = FALSE)
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.05, cis = cis,
+                                      cl = "future")), unclass(one))
+})
+
+test_that("the reported pairs are every pair at or below the threshold", {
+  d <- pairs_data(40, 25, 30, 6)
+  all <- mreg_pairs(d$X, d$Y, threshold = 1)
+  for (threshold in c(0.2, 0.01, 1e-4)) {
+    some <- mreg_pairs(d$X, d$Y, threshold = threshold)
+    expect_identical(as.data.frame(some)[, 1:6],
+                     as.data.frame(all[all$p.value <= threshold, 1:6],
+                                   row.names = seq_len(nrow(some))))
+    # The study-wide fdr is exact where it is at most the threshold and an
+    # upper bound of the exact value above it.
+    exact <- all$fdr[all$p.value <= threshold]
+    at_most <- some$fdr <= threshold
+    expect_equal(some$fdr[at_most], exact[at_most])
+    expect_true(all(some$fdr >= exact - 1e-15))
+    expect_identical(attr(some, "bins"), attr(all, "bins"))
+  }
+})
+
+test_that("the bins count every p-value", {
+  d <- pairs_data(30, 20, 25, 7)
+  all <- mreg_pairs(d$X, d$Y, threshold = 1)
+  bins <- attr(all, "bins")
+  expect_equal(sum(bins$trans), 600)
+  expect_equal(sum(bins$cis), 0)
+  expect_equal(bins$upper[-1], bins$lower[-nrow(bins)])
+  # Each p-value in its bin, except within rounding of an edge.
+  at <- vapply(all$p.value, function(p) {
+    which(bins$lower < p & p <= bins$upper)[1]
+  }, integer(1))
+  counts <- tabulate(at, nbins = nrow(bins))
+  expect_lte(sum(abs(counts - bins$trans)), 2)
+  summary <- summary(all)
+  median_lambda <- median(qchisq(all$p.value, 1, lower.tail = FALSE)) /
+    qchisq(0.5, 1)
+  expect_equal(summary$lambda, median_lambda, tolerance = 0.02)
+})
+
+test_that("cis pairs are those on one chromosome within the window", {
+  d <- pairs_data(12, 8, 30, 8)
+  predictors <- data.frame(chr = rep(c("1", "2", "X"), each = 4),
+                           pos = rep(c(100, 2000, 5000, 9000), 3))
+  responses <- data.frame(chr = rep(c("1", "X"), 4),
+                          start = seq(500, 8000, length.out = 8),
+                          end = seq(500, 8000, length.out = 8) + 300)
+  cis <- list(predictors = predictors, responses = responses, window = 1500,
+              threshold = 1)
+  got <- mreg_pairs(d$X, d$Y, cis = cis, threshold = 0.5)
+  near <- outer(seq_len(12), seq_len(8), function(i, j) {
+    gap <- pmax(responses$start[j] - predictors$pos[i],
+                predictors$pos[i] - responses$end[j], 0)
+    predictors$chr[i] == responses$chr[j] & gap <= 1500
+  })
+  key <- paste(match(got$predictor, rownames(d$X)),
+               match(got$response, rownames(d$Y)))
+  want_cis <- which(near, arr.ind = TRUE)
+  expect_setequal(key[got$cis],
+                  paste(want_cis[, 1], want_cis[, 2]))
+  expect_equal(unname(attr(got, "tested")), c(sum(!near), sum(near)))
+  expect_true(all(got$p.value[!got$cis] <= 0.5))
+  # The cis fdr is the adjustment over the cis tests alone.
+  all_cis <- got[got$cis, ]
+  expect_equal(all_cis$fdr, p.adjust(all_cis$p.value, "BH"))
+  expect_true(all(got$distance[got$cis] <= 1500))
+  expect_true(all(is.na(got$distance[!got$cis])))
+})
+
+test_that("constant rows, and rows with a missing value under \"row\", are not tested", {
+  d <- pairs_data(6, 5, 20, 9)
+  d$X[2, ] <- 0.1
+  d$Y[3, ] <- pi
+  d$X[4, 7] <- NA
+  got <- mreg_pairs(d$X, d$Y, threshold = 1, missing = "row")
+  expect_equal(sum(attr(got, "tested")), (6 - 2) * (5 - 1))
+  expect_false(any(got$predictor %in% c("snp2", "snp4")))
+  expect_false(any(got$response == "gene3"))
+  expect_null(got$n)
+  d$X[4, 7] <- -Inf
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 1, missing = "row")),
+                   unclass(got))
+})
+
+test_that("pairs with missing values are fitted on their usable observations", {
+  d <- pairs_data(14, 9, 30, 12)
+  set.seed(13)
+  d$X[cbind(sample(14, 12, TRUE), sample(30, 12, TRUE))] <- NA
+  d$Y[cbind(sample(9, 6, TRUE), sample(30, 6, TRUE))] <- NaN
+  d$X[5, 1:27] <- NA  # 3 usable observations left
+  d$X[6, c(2, 9)] <- c(Inf, -Inf)
+  d$X[7, ] <- c(rep(1, 29), NA)  # constant where finite
+  all <- mreg_pairs(d$X, d$Y, threshold = 1)
+  expect_true("n" %in% names(all))
+  expect_false(any(all$predictor == "snp7"))
+  checked <- 0
+  for (k in seq_len(nrow(all))) {
+    x <- d$X[all$predictor[k], ]
+    y <- d$Y[all$response[k], ]
+    usable <- is.finite(x) & is.finite(y)
+    expect_equal(all$n[k], sum(usable))
+    if (sum(usable) < 4) next  # lm() and mreg() give no standard error
+    one <- mreg(matrix(x, 1), y)
+    got <- c(all$slope[k], all$se[k], all$t[k], all$p.value[k])
+    expect_lt(relative(got, c(one$slope, one$se, one$t, one$p.value)), 1e-12)
+    if (k %% 10 == 0) {
+      expect_lt(relative(got[1:3], lm_pair(x[usable], y[usable])[1:3]), 1e-10)
+    }
+    checked <- checked + 1
+  }
+  expect_gt(checked, 100)
+  expect_equal(all$fdr, p.adjust(all$p.value, "BH"))
+  # The same for every block and thread count, and without NA only Inf.
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 1, block = c(4, 3),
+                                      threads = 3)), unclass(all))
+  d$X[is.na(d$X)] <- Inf
+  expect_equal(mreg_pairs(d$X, d$Y, threshold = 1)$t, all$t)
+  # With covariates, missing values are an error naming their argument, an
+  # infinite value in X found by the screen too.
+  expect_error(mreg_pairs(d$X, d$Y, covariates = rnorm(30)), "^Argument 'Y' ",
+               class = "torvex_bad_argument")
+  complete_Y <- pairs_data(14, 9, 30, 12)$Y
+  expect_error(mreg_pairs(d$X, complete_Y, covariates = rnorm(30)),
+               "^Argument 'X' ", class = "torvex_bad_argument")
+})
+
+test_that("layout = \"columns\" takes a column per predictor and response", {
+  d <- pairs_data(9, 6, 25, 10)
+  expect_identical(unclass(mreg_pairs(t(d$X), t(d$Y), threshold = 0.5,
+                                      layout = "columns")),
+                   unclass(mreg_pairs(d$X, d$Y, threshold = 0.5)))
+  # No predictors, no responses, one response as a vector.
+  for (cores in if (.Platform$OS.type == "windows") 1 else c(1, 2)) {
+    none <- mreg_pairs(d$X[0, , drop = FALSE], d$Y, cores = cores)
+    expect_equal(nrow(none), 0)
+    expect_equal(sum(attr(none, "tested")), 0)
+  }
+  expect_equal(nrow(mreg_pairs(d$X, d$Y[0, , drop = FALSE], threshold = 1)), 0)
+  expect_identical(mreg_pairs(d$X, d$Y[2, ], threshold = 1)$t,
+                   mreg_pairs(d$X, d$Y[2, , drop = FALSE], threshold = 1)$t)
+  unnamed <- mreg_pairs(unname(d$X), unname(d$Y), threshold = 1)
+  expect_type(unnamed$predictor, "double")
+  expect_setequal(unique(unnamed$response), 1:6)
+})
+
+test_that("print, summary and plot describe all tests", {
+  d <- pairs_data(20, 10, 30, 11)
+  cis <- list(predictors = data.frame(chr = 1, pos = seq(1, 2e6, length.out = 20)),
+              responses = data.frame(chr = 1, start = seq(1, 2e6, length.out = 10),
+                                     end = seq(1, 2e6, length.out = 10) + 100),
+              window = 3e5, threshold = 0.5)
+  got <- mreg_pairs(d$X, d$Y, threshold = 0.01, cis = cis)
+  expect_output(print(got), "200 pairs tested")
+  expect_output(print(got), "cis pairs with p <= 0.5")
+  s <- summary(got)
+  expect_equal(unname(s$table[, "tested"]), unname(attr(got, "tested")[c("cis", "trans")]))
+  expect_equal(unname(s$table[, "reported"]), c(sum(got$cis), sum(!got$cis)))
+  expect_output(print(s), "Genomic inflation factor")
+  pdf(NULL)
+  on.exit(dev.off())
+  drawn <- plot(got)
+  expect_equal(sum(drawn$histogram), 200)
+  expect_equal(nrow(drawn$cis), sum(got$cis))
+  expect_equal(drawn$lambda, s$lambda)
+  expect_error(plot(mreg_pairs(d$X, d$Y), which = "cis"), "^Argument 'which'",
+               class = "torvex_bad_argument")
+  expect_s3_class(got[1:2, ], "data.frame")
+  expect_false(inherits(got[1:2, ], "mreg_pairs"))
+})
