@@ -48,13 +48,19 @@
 // (core/exact_fp.h). Defining TORVEX_NO_CLONES keeps to the portable
 // versions (for valgrind, which may not know every instruction, and for
 // ThreadSanitizer builds).
+// Where there is an AVX2 version, a kernel that profits from 32 vector
+// registers may also have an AVX-512 one (TORVEX_TARGET_AVX512, chosen by
+// use_avx512); it computes the same bits, since every version adds the same
+// products in the same order.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
     !defined(TORVEX_NO_CLONES)
 #define TORVEX_HAVE_AVX2 1
 #define TORVEX_TARGET_AVX2 __attribute__((target("avx2")))
+#define TORVEX_TARGET_AVX512 __attribute__((target("avx512f,avx512vl")))
 #else
 #define TORVEX_HAVE_AVX2 0
 #define TORVEX_TARGET_AVX2
+#define TORVEX_TARGET_AVX512
 #endif
 
 namespace torvex {
@@ -67,6 +73,18 @@ enum kernel_isa { isa_portable = 0, isa_best = 1 };
 inline bool use_avx2(int isa) {
 #if TORVEX_HAVE_AVX2
   static bool const yes = __builtin_cpu_supports("avx2");
+  return isa != isa_portable && yes;
+#else
+  (void)isa;
+  return false;
+#endif
+}
+
+// True when the AVX-512 version of a kernel is to run (AVX-512F with VL).
+inline bool use_avx512(int isa) {
+#if TORVEX_HAVE_AVX2
+  static bool const yes =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
   return isa != isa_portable && yes;
 #else
   (void)isa;

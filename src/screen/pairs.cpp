@@ -20,27 +20,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/lanes.h"
 #include "screen/pairs.h"
 
-// The product has AVX-512 (32 registers of four lanes) and AVX2 forms beside
-// the portable one where the platform can choose between them at load time.
-// Neither brings a fused multiply-add, and contraction is off in every form
-// (core/exact_fp.h); every form adds the same products in the same order.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
-    defined(__ELF__) && !defined(TORVEX_NO_CLONES)
-#define TORVEX_PAIRS_DISPATCH 1
-#endif
-
-#if defined(__GNUC__) || defined(__clang__)
-#define TORVEX_PAIRS_INLINE inline __attribute__((always_inline))
-#define TORVEX_PAIRS_UNROLL _Pragma("GCC unroll 16")
-typedef double lanes4 __attribute__((vector_size(32)));
-#else
-#define TORVEX_PAIRS_INLINE inline
-#define TORVEX_PAIRS_UNROLL
-typedef double lanes4;
-#endif
-
+// The product has AVX-512 (32 registers of four lanes) and AVX2 versions
+// beside the portable one (core/lanes.h); every version adds the same
+// products in the same order.
 namespace torvex {
 namespace pairs {
 
@@ -64,42 +49,20 @@ std::ptrdiff_t round_up(std::ptrdiff_t n, std::ptrdiff_t w) {
   return (n + w - 1) / w * w;
 }
 
-// Vectors go by reference only, so no function passes or returns one by
-// value.
-template <typename V>
-TORVEX_PAIRS_INLINE void load(V& v, double const* p) {
-  std::memcpy(&v, p, sizeof v);
-}
-
-template <typename V>
-TORVEX_PAIRS_INLINE void store(double* p, V const& v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-template <typename V>
-TORVEX_PAIRS_INLINE void splat(V& v, double x) {
-#if defined(__GNUC__) || defined(__clang__)
-  TORVEX_PAIRS_UNROLL
-  for (std::size_t l = 0; l < sizeof(V) / sizeof(double); ++l) v[l] = x;
-#else
-  v = x;
-#endif
-}
-
 // Rows [R0, R0 + RN) of one tile: k observations of a predictor panel x and
 // a response panel y, the tile's sums c (predictor r, response s at
 // c[r * response_width + s]) starting from zero on the first chunk and from
 // their stored values after. Each sum adds one product per observation, in
 // ascending order.
 template <typename V, int R0, int RN>
-TORVEX_PAIRS_INLINE void tile(double const* x, double const* y, int k,
-                              double* c, bool first) {
+TORVEX_INLINE void tile(double const* x, double const* y, int k, double* c,
+                        bool first) {
   constexpr int w = sizeof(V) / sizeof(double);
   constexpr int nv = response_width / w;
   V acc[RN][nv];
-  TORVEX_PAIRS_UNROLL
+  TORVEX_UNROLL
   for (int r = 0; r < RN; ++r) {
-    TORVEX_PAIRS_UNROLL
+    TORVEX_UNROLL
     for (int v = 0; v < nv; ++v) {
       if (first)
         splat(acc[r][v], 0.0);
@@ -109,19 +72,19 @@ TORVEX_PAIRS_INLINE void tile(double const* x, double const* y, int k,
   }
   for (int t = 0; t < k; ++t) {
     V yv[nv];
-    TORVEX_PAIRS_UNROLL
+    TORVEX_UNROLL
     for (int v = 0; v < nv; ++v) load(yv[v], y + t * response_width + v * w);
-    TORVEX_PAIRS_UNROLL
+    TORVEX_UNROLL
     for (int r = 0; r < RN; ++r) {
       V xr;
       splat(xr, x[t * predictor_width + R0 + r]);
-      TORVEX_PAIRS_UNROLL
+      TORVEX_UNROLL
       for (int v = 0; v < nv; ++v) acc[r][v] = acc[r][v] + xr * yv[v];
     }
   }
-  TORVEX_PAIRS_UNROLL
+  TORVEX_UNROLL
   for (int r = 0; r < RN; ++r) {
-    TORVEX_PAIRS_UNROLL
+    TORVEX_UNROLL
     for (int v = 0; v < nv; ++v)
       store(c + (R0 + r) * response_width + v * w, acc[r][v]);
   }
@@ -130,9 +93,9 @@ TORVEX_PAIRS_INLINE void tile(double const* x, double const* y, int k,
 // The tiles of nxp predictor panels by nyp response panels; tile (p, q) at
 // c + (p * nyp + q) * tile_size. RN rows of a tile at a time.
 template <typename V, int RN>
-TORVEX_PAIRS_INLINE void products(double const* xp, std::ptrdiff_t nxp,
-                                  double const* yp, std::ptrdiff_t nyp,
-                                  int nobs, double* c) {
+TORVEX_INLINE void products(double const* xp, std::ptrdiff_t nxp,
+                            double const* yp, std::ptrdiff_t nyp, int nobs,
+                            double* c) {
   static_assert(RN == predictor_width || 2 * RN == predictor_width,
                 "a tile is done in one or two parts");
   for (int t0 = 0; t0 < nobs; t0 += chunk) {
@@ -157,30 +120,22 @@ void products_portable(double const* xp, std::ptrdiff_t nxp, double const* yp,
   products<lanes4, 3>(xp, nxp, yp, nyp, nobs, c);
 }
 
-#if TORVEX_PAIRS_DISPATCH
-__attribute__((target("avx2"))) void products_avx2(double const* xp,
-                                                   std::ptrdiff_t nxp,
-                                                   double const* yp,
-                                                   std::ptrdiff_t nyp, int nobs,
-                                                   double* c) {
+TORVEX_TARGET_AVX2 void products_avx2(double const* xp, std::ptrdiff_t nxp,
+                                      double const* yp, std::ptrdiff_t nyp,
+                                      int nobs, double* c) {
   products<lanes4, 3>(xp, nxp, yp, nyp, nobs, c);
 }
 
-__attribute__((target("avx512f,avx512vl"))) void products_avx512(
-    double const* xp, std::ptrdiff_t nxp, double const* yp, std::ptrdiff_t nyp,
-    int nobs, double* c) {
+TORVEX_TARGET_AVX512 void products_avx512(double const* xp, std::ptrdiff_t nxp,
+                                          double const* yp, std::ptrdiff_t nyp,
+                                          int nobs, double* c) {
   products<lanes4, 6>(xp, nxp, yp, nyp, nobs, c);
 }
-#endif
 
-// The widest form this machine runs.
+// The widest version this machine runs.
 products_form choose_products() {
-#if TORVEX_PAIRS_DISPATCH
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
-    return products_avx512;
-  if (__builtin_cpu_supports("avx2")) return products_avx2;
-#endif
+  if (use_avx512(isa_best)) return products_avx512;
+  if (use_avx2(isa_best)) return products_avx2;
   return products_portable;
 }
 
@@ -226,29 +181,29 @@ void project_off(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count,
       for (auto& c : coef) splat(c, 0.0);
       for (int t = 0; t < n; ++t) {
         lanes4 x[nv];
-        TORVEX_PAIRS_UNROLL
+        TORVEX_UNROLL
         for (int u = 0; u < nv; ++u)
           load(x[u], group + t * response_width + u * w);
         for (int k = 0; k < rank; ++k) {
           lanes4 q;
           splat(q, basis.q[t + static_cast<std::ptrdiff_t>(n) * k]);
-          TORVEX_PAIRS_UNROLL
+          TORVEX_UNROLL
           for (int u = 0; u < nv; ++u)
             coef[k * nv + u] = coef[k * nv + u] + q * x[u];
         }
       }
       for (int t = 0; t < n; ++t) {
         lanes4 x[nv];
-        TORVEX_PAIRS_UNROLL
+        TORVEX_UNROLL
         for (int u = 0; u < nv; ++u)
           load(x[u], group + t * response_width + u * w);
         for (int k = 0; k < rank; ++k) {
           lanes4 q;
           splat(q, basis.q[t + static_cast<std::ptrdiff_t>(n) * k]);
-          TORVEX_PAIRS_UNROLL
+          TORVEX_UNROLL
           for (int u = 0; u < nv; ++u) x[u] = x[u] - coef[k * nv + u] * q;
         }
-        TORVEX_PAIRS_UNROLL
+        TORVEX_UNROLL
         for (int u = 0; u < nv; ++u)
           store(group + t * response_width + u * w, x[u]);
       }
@@ -472,7 +427,7 @@ struct worker {
     splat(sxxv, sxx);
     constexpr int w = sizeof(lanes4) / sizeof(double);
     for (std::ptrdiff_t q = 0; q < nyp; ++q) {
-      TORVEX_PAIRS_UNROLL
+      TORVEX_UNROLL
       for (int v = 0; v < response_width; v += w) {
         lanes4 sxy, ss;
         load(sxy, row + q * tile_size + v);
