@@ -185,7 +185,8 @@ stage_valgrind() {
     cat "$root/build/valgrind-install.log"
     exit 1
   }
-  cp -R "$root/tests/testthat/." "$tests/"
+  # The tests of the tarball, as installed, even if the tree changed since.
+  cp -R "$root/build/rpkg/torvex/tests/testthat/." "$tests/"
   (
     cd "$tests"
     # The workers of the tests' clusters load the package from there too.
