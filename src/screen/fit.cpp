@@ -24,11 +24,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/matrix.h"
 #include "screen/scaling.h"
 #include "screen/screen.h"
+#include "screen/source.h"
 
 // The kernels get an AVX2 clone beside the portable one where the platform
 // can choose at load time; neither fuses a multiplication and an addition.
@@ -94,15 +98,10 @@ struct row_scan {
   double top = 0.0;   // largest finite magnitude
 };
 
-// Copies rows first ... first + rows - 1 of x at the usable observations
-// into the block copy, column t of it for observation obs[t] (leading
-// dimension rows), reading each observation's values of the rows in one
-// sweep, and scans them on the way, four rows at a time.
-TORVEX_SCREEN_CLONES void copy_and_scan(double const* x, std::ptrdiff_t G,
-                                        std::ptrdiff_t first, int rows,
-                                        std::vector<int> const& obs,
-                                        double* __restrict copy,
-                                        row_scan* out) {
+// Scans the block copy of `rows` rows (column t for the basis's observation
+// t, leading dimension rows), four rows at a time.
+TORVEX_SCREEN_CLONES void scan_block(double const* copy, int rows,
+                                     std::size_t n, row_scan* out) {
   constexpr int most = block_rows;
   double missing[most], low[most], high[most];
   for (int r = 0; r < rows; ++r) {
@@ -112,13 +111,10 @@ TORVEX_SCREEN_CLONES void copy_and_scan(double const* x, std::ptrdiff_t G,
   }
   int whole = rows / 4 * 4;
   vd one = splat(1.0);
-  std::size_t n = obs.size();
   for (std::size_t t = 0; t < n; ++t) {
-    double const* __restrict col = x + obs[t] * G + first;
-    double* __restrict to = copy + t * rows;
+    double const* __restrict col = copy + t * rows;
     for (int r = 0; r < whole; r += 4) {
       vd v = load(col + r);
-      store(to + r, v);
       vm finite = is_finite(v);
       vd lo = load(low + r), hi = load(high + r);
       store(missing + r, load(missing + r) + (finite ? vd{} : one));
@@ -127,7 +123,6 @@ TORVEX_SCREEN_CLONES void copy_and_scan(double const* x, std::ptrdiff_t G,
     }
     for (int r = whole; r < rows; ++r) {
       double v = col[r];
-      to[r] = v;
       if (!(std::fabs(v) <= DBL_MAX)) {
         missing[r] += 1.0;
         continue;
@@ -501,8 +496,9 @@ void engine_rows(double const* copy, int ld, double const* y, int nobs,
 
 }  // namespace
 
-void fit_rows(double const* x, std::ptrdiff_t G, double const* y,
-              basis const& b, bool omit, row_results out) {
+void fit_rows(matrix_source const& x, std::ptrdiff_t begin,
+              std::ptrdiff_t count, double const* y, basis const& b, bool omit,
+              row_results out) {
   int nobs = b.nobs;
   std::size_t n = b.obs.size();
   // The engine takes complete rows when the model is y ~ x on every
@@ -516,9 +512,11 @@ void fit_rows(double const* x, std::ptrdiff_t G, double const* y,
   std::vector<row_scan> scans(block);
   std::vector<int> to_engine, to_fit;
   group g(n, b.rank);
-  for (std::ptrdiff_t first = 0; first < G; first += block) {
-    int rows = static_cast<int>(std::min<std::ptrdiff_t>(block, G - first));
-    copy_and_scan(x, G, first, rows, b.obs, copy.data(), scans.data());
+  block_reader reader(x, begin, count);
+  for (std::ptrdiff_t first = 0; first < count; first += block) {
+    int rows = static_cast<int>(std::min<std::ptrdiff_t>(block, count - first));
+    reader.copy(begin + first, rows, b.obs, copy.data());
+    scan_block(copy.data(), rows, n, scans.data());
     to_engine.clear();
     to_fit.clear();
     for (int r = 0; r < rows; ++r) {
@@ -537,12 +535,47 @@ void fit_rows(double const* x, std::ptrdiff_t G, double const* y,
     }
     engine_rows(copy.data(), rows, y, nobs, to_engine, first, spare, out);
     for (std::size_t k = 0; k < to_fit.size(); k += lanes) {
-      int count =
+      int group_rows =
           static_cast<int>(std::min<std::size_t>(lanes, to_fit.size() - k));
-      fit_group(copy.data(), rows, b, &to_fit[k], scans.data(), count, first, g,
-                out);
+      fit_group(copy.data(), rows, b, &to_fit[k], scans.data(), group_rows,
+                first, g, out);
     }
   }
+}
+
+void fit_rows_threaded(matrix_source const& x, std::ptrdiff_t begin,
+                       std::ptrdiff_t count, double const* y, basis const& b,
+                       bool omit, row_results out, int threads) {
+  std::ptrdiff_t parts = std::max<std::ptrdiff_t>(
+      1, std::min<std::ptrdiff_t>(threads, count / lanes));
+  if (parts == 1) {
+    fit_rows(x, begin, count, y, b, omit, out);
+    return;
+  }
+  std::vector<std::exception_ptr> failed(parts);
+  std::vector<std::thread> workers;
+  workers.reserve(parts);
+  for (std::ptrdiff_t k = 0; k < parts; ++k) {
+    std::ptrdiff_t from = count * k / parts, to = count * (k + 1) / parts;
+    row_results part{out.slope + from, out.se + from, out.n + from,
+                     out.df + from, out.status + from};
+    auto work = [&, k, from, to, part] {
+      try {
+        fit_rows(x, begin + from, to - from, y, b, omit, part);
+      } catch (...) {
+        failed[k] = std::current_exception();
+      }
+    };
+    try {
+      workers.emplace_back(work);
+    } catch (std::system_error const&) {
+      // No thread to be had: this part runs here, after the others start.
+      work();
+    }
+  }
+  for (std::thread& w : workers) w.join();
+  for (std::exception_ptr const& e : failed)
+    if (e) std::rethrow_exception(e);
 }
 
 }  // namespace screen

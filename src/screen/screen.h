@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "screen/source.h"
+
 namespace torvex {
 namespace screen {
 
@@ -62,13 +64,24 @@ struct row_results {
   int* status;
 };
 
-// Fits the rows of the column-major G x nobs array x against the basis b of
-// y (y itself, unscaled, for the rows that go through mreg_engine). With
-// omit, a row is fitted on its usable observations; without, a row with a
-// non-finite value at a usable observation has no slope. Reads x in place
-// and needs O(64 * nobs + G) doubles besides. Throws std::bad_alloc.
-void fit_rows(double const* x, std::ptrdiff_t G, double const* y,
-              basis const& b, bool omit, row_results out);
+// Fits predictors begin ... begin + count - 1 of x (whose observations are
+// the basis's nobs) against the basis b of y (y itself, unscaled, for the
+// rows that go through mreg_engine), the results of predictor begin + i at
+// element i of out. With omit, a row is fitted on its usable observations;
+// without, a row with a non-finite value at a usable observation has no
+// slope. Reads x in place, a block at a time, and needs O(64 * nobs)
+// doubles besides. Throws std::bad_alloc.
+void fit_rows(matrix_source const& x, std::ptrdiff_t begin,
+              std::ptrdiff_t count, double const* y, basis const& b, bool omit,
+              row_results out);
+
+// The same, the rows split into up to `threads` consecutive parts fitted by
+// as many threads at once: the same bits as one thread, since every row is
+// fitted on its own. An exception of any part is rethrown after every
+// thread has ended.
+void fit_rows_threaded(matrix_source const& x, std::ptrdiff_t begin,
+                       std::ptrdiff_t count, double const* y, basis const& b,
+                       bool omit, row_results out, int threads);
 
 }  // namespace screen
 }  // namespace torvex
