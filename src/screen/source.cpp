@@ -105,8 +105,8 @@ std::int64_t matrix_source::bytes() const {
 }
 
 block_reader::block_reader(matrix_source const& source, std::ptrdiff_t first,
-                           std::ptrdiff_t count)
-    : source_(source), end_(first + count) {}
+                           std::ptrdiff_t count, std::ptrdiff_t window_rows)
+    : source_(source), end_(first + count), window_rows_(window_rows) {}
 
 block_reader::~block_reader() {
   unmap();
@@ -135,7 +135,9 @@ void const* block_reader::elements(std::ptrdiff_t first, int rows) {
     if (window) {
       std::int64_t per = static_cast<std::int64_t>(source_.ld) *
                          static_cast<std::int64_t>(element_size(source_.type));
-      std::int64_t fits = std::max<std::int64_t>(window_bytes / per, rows);
+      std::int64_t fits = window_bytes / per;
+      if (window_rows_ > 0) fits = std::min<std::int64_t>(fits, window_rows_);
+      fits = std::max<std::int64_t>(fits, rows);
       last = static_cast<std::ptrdiff_t>(
           std::min<std::int64_t>(end_, first + fits));
     }

@@ -56,8 +56,10 @@ class block_reader {
  public:
   static constexpr std::int64_t window_bytes = std::int64_t{64} << 20;
 
+  // With window_rows, a window holds at most that many predictors (or one
+  // block, if more): for a reader that jumps from run to run of that many.
   block_reader(matrix_source const& source, std::ptrdiff_t first,
-               std::ptrdiff_t count);
+               std::ptrdiff_t count, std::ptrdiff_t window_rows = 0);
   ~block_reader();
   block_reader(block_reader const&) = delete;
   block_reader& operator=(block_reader const&) = delete;
@@ -76,10 +78,11 @@ class block_reader {
   void unmap();
 
   matrix_source source_;
-  std::ptrdiff_t end_;         // one past the reader's last predictor
-  void* map_ = nullptr;        // the current mapping
-  std::size_t map_bytes_ = 0;  // its length
-  std::int64_t map_from_ = 0;  // its first byte in the array (from offset)
+  std::ptrdiff_t end_;          // one past the reader's last predictor
+  std::ptrdiff_t window_rows_;  // the most predictors of a window, or 0
+  void* map_ = nullptr;         // the current mapping
+  std::size_t map_bytes_ = 0;   // its length
+  std::int64_t map_from_ = 0;   // its first byte in the array (from offset)
   std::ptrdiff_t mapped_first_ = 0, mapped_end_ = 0;  // predictors it holds
 };
 

@@ -116,6 +116,7 @@ test_that("file-backed matrices give the bits of the same values in memory", {
       ref <- torvex:::fit_rows(torvex:::as_predictors(X), model)
       expect_identical(torvex:::fit_rows(P, model), ref)
       expect_identical(torvex:::fit_rows(P, model, block = 7, threads = 3L), ref)
+      expect_identical(torvex:::fit_rows(P, model, threads = 3L), ref)
       skip_on_os("windows")
       expect_identical(torvex:::fit_rows(P, model, cores = 2), ref)
     }
