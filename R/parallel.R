@@ -83,6 +83,7 @@ block_of <- function(X, rows) {
 # `wait` seconds is an error naming it; on other clusters a left-over answer
 # is an error.
 fit_on_cluster <- function(X, y, blocks, cl, wait = busy_wait, threads = 1L) {
+  if (is.matrix(X)) X <- as_predictors(X, "rows")
   talk <- if (all(vapply(cl, is_socket_node, logical(1)))) {
     socket_exchange
   } else {

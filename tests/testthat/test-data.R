@@ -185,6 +185,7 @@ test_that("X of more elements than an int counts is indexed in 64 bits", {
   made <- suppressWarnings(system2("truncate", c("-s", sprintf("%.0f", G * N * 4), path),
                                    stdout = FALSE, stderr = FALSE))
   skip_if(made != 0 || !file.exists(path), "no sparse files here")
+  skip_if(.Machine$sizeof.pointer < 8, "no room for the map in 32 bits")
   set.seed(2)
   last <- matrix(sample(-50:50, 4 * N), 4, N)
   y <- c(1.5, -2, 4)
