@@ -132,7 +132,7 @@ if (requireNamespace("Rfast", quietly = TRUE)) {
   # of freedom.
   rfast_t <- function() {
     design <- cbind(1, C)
-    rx <- Rfast::lmfit(design, t(X))$residuals
+    rx <- matrix(Rfast::lmfit(design, t(X))$residuals, nrow = N)
     ry <- as.vector(Rfast::lmfit(design, y)$residuals)
     r <- as.vector(Rfast::correls(ry, rx)[, "correlation"])
     df <- N - 2 - k

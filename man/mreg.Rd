@@ -87,7 +87,9 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   its usable observations, or so nearly constant (or so nearly a linear
   combination of the covariates) that less than \code{1e-7} of it is left
   once the intercept and covariates are projected off, which is where
-  \code{lm()}'s QR gives it no coefficient; when it has fewer than
+  \code{lm()}'s QR gives it no coefficient; when the covariates leave no
+  variation of \code{y} on its observations (again to that tolerance); when
+  it has fewer than
   \eqn{k + 2} usable observations; and, with \code{missing = "row"}, when it
   has a missing value. With exactly \eqn{k + 2} usable observations the
   line through them has a slope but no standard error: \code{se}, \code{t}

@@ -80,11 +80,11 @@ inline vm is_finite(vd v) {
 constexpr int lanes = 16;
 
 // Rows copied out of x together, in a block copy of at most block_copy
-// doubles (512 KiB, which a second-level cache holds for the engine's and
-// the fit's passes) unless 16 rows need more; each observation's values of
-// a block's rows are read in one sweep.
+// doubles (256 KiB, which a second-level cache holds beside the engine's
+// and the fit's working storage) unless 16 rows need more; each
+// observation's values of a block's rows are read in one sweep.
 constexpr int block_rows = 1024;
-constexpr std::size_t block_copy = std::size_t{1} << 16;
+constexpr std::size_t block_copy = std::size_t{1} << 15;
 
 // mreg_engine sums squares and products of unscaled values: rows and
 // responses whose largest magnitude lies within 2^+-450 keep every such sum

@@ -69,16 +69,17 @@ struct row_results {
 // rows that go through mreg_engine), the results of predictor begin + i at
 // element i of out. With omit, a row is fitted on its usable observations;
 // without, a row with a non-finite value at a usable observation has no
-// slope. Reads x in place, a block at a time, and needs O(64 * nobs)
-// doubles besides. Throws std::bad_alloc.
+// slope. Reads x in place, a block at a time, and needs about 80 * nobs
+// doubles besides (a copy of a block of up to 32 rows and the working
+// storage of 16). Throws std::bad_alloc.
 void fit_rows(matrix_source const& x, std::ptrdiff_t begin,
               std::ptrdiff_t count, double const* y, basis const& b, bool omit,
               row_results out);
 
-// The same, the rows split into up to `threads` consecutive parts fitted by
-// as many threads at once: the same bits as one thread, since every row is
-// fitted on its own. An exception of any part is rethrown after every
-// thread has ended.
+// The same on up to `threads` threads at once, each taking the next chunk
+// of rows as it is free and needing that memory of its own: the same bits
+// as one thread, since every row is fitted on its own. An exception of any
+// thread is rethrown after every thread has ended.
 void fit_rows_threaded(matrix_source const& x, std::ptrdiff_t begin,
                        std::ptrdiff_t count, double const* y, basis const& b,
                        bool omit, row_results out, int threads);

@@ -251,6 +251,9 @@ test_that("aliased and constant covariates are dropped with a warning", {
   X[2, ] <- d$covariates$age * 3 - 1
   fit <- mreg(X, d$y, covariates = d$covariates)
   expect_true(is.na(fit$slope[2]) && is.na(fit$p.value[2]))
+  # a y that the covariates explain exactly leaves no row anything to explain
+  exact <- mreg(d$X, 2 * d$covariates$age + 1, covariates = d$covariates)
+  expect_true(all(is.na(exact$slope)) && all(exact$n == 60L))
 })
 
 test_that("rows of any finite magnitude give lm()'s answer at unit scale", {
