@@ -495,6 +495,20 @@ void engine_rows(double const* copy, int ld, double const* y, int nobs,
   }
 }
 
+// Rows per block: those whose copy fits in block_copy doubles. With one
+// predictor per row and elements narrower than a double, as many more as
+// make the runs read from x per observation as long as for doubles (an
+// integer block of 32 rows reads runs of 128 bytes, which the memory serves
+// at half the pace of runs of 256).
+int block_of(matrix_source const& x, std::size_t n) {
+  std::size_t widen = x.order == layout::predictor_rows
+                          ? sizeof(double) / element_size(x.type)
+                          : 1;
+  return static_cast<int>(std::clamp<std::size_t>(
+      block_copy * widen / std::max<std::size_t>(n, 1) / lanes * lanes, lanes,
+      block_rows));
+}
+
 // What one thread fits with: the block copy and the lists and groups of
 // the rows of a block.
 struct workspace {
@@ -503,10 +517,8 @@ struct workspace {
   std::vector<row_scan> scans;
   std::vector<int> to_engine, to_fit;
   group g;
-  workspace(basis const& b, std::size_t n)
-      : block(static_cast<int>(std::clamp<std::size_t>(
-            block_copy / std::max<std::size_t>(n, 1) / lanes * lanes, lanes,
-            block_rows))),
+  workspace(matrix_source const& x, basis const& b, std::size_t n)
+      : block(block_of(x, n)),
         copy(static_cast<std::size_t>(block) * n),
         scans(block),
         g(n, b.rank) {}
@@ -564,7 +576,7 @@ row_results shifted(row_results out, std::ptrdiff_t by) {
 void fit_rows(matrix_source const& x, std::ptrdiff_t begin,
               std::ptrdiff_t count, double const* y, basis const& b, bool omit,
               row_results out) {
-  workspace w(b, b.obs.size());
+  workspace w(x, b, b.obs.size());
   block_reader reader(x, begin, count);
   fit_range(reader, w, begin, count, y, b, omit, out);
 }
@@ -591,7 +603,7 @@ void fit_rows_threaded(matrix_source const& x, std::ptrdiff_t begin,
   std::vector<std::exception_ptr> failed(parts);
   auto work = [&](int k) {
     try {
-      workspace w(b, b.obs.size());
+      workspace w(x, b, b.obs.size());
       block_reader reader(x, begin, count, chunk);
       for (;;) {
         std::ptrdiff_t from = next.fetch_add(chunk);
