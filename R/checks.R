@@ -12,26 +12,38 @@ kind_of <- function(x) {
   if (is.object(x)) sprintf("an object of class '%s'", class(x)[1]) else typeof(x)
 }
 
-# The most elements a predictor matrix may have. The library counts a
-# matrix's elements in an int, and the compiled routines are handed nothing
-# it could not count.
-max_elements <- function() .Machine$integer.max
-
-# Stops unless an nrow x ncol predictor matrix is within max_elements().
-check_dims <- function(nrow, ncol) {
-  if (as.double(nrow) * as.double(ncol) > max_elements()) {
-    bad_argument("X", sprintf(
-      "has %.0f elements, more than the %d the compiled routines take",
-      as.double(nrow) * as.double(ncol), max_elements()))
+# layout: "rows" (one predictor per row) or "columns" (one per column); the
+# default, both, is NA: "columns" for a bigstatsr FBM, "rows" otherwise.
+check_layout <- function(layout) {
+  choices <- c("rows", "columns")
+  if (identical(layout, choices)) return(NA_character_)
+  if (!is.character(layout) || length(layout) != 1 || is.na(layout) ||
+      !(layout %in% choices)) {
+    bad_argument("layout", "must be \"rows\" or \"columns\"")
   }
-  invisible(TRUE)
+  layout
 }
 
-# X as a double matrix with one row per predictor. A dense matrix of the
-# Matrix package (dgeMatrix, dsyMatrix, lgeMatrix, ...) is converted with
-# as.matrix, one plain copy of its values; a sparse one is refused by its
-# class.
-as_predictors <- function(X) {
+# threads: the native threads a process fits rows with, a whole number of at
+# least 1.
+check_threads <- function(threads) {
+  threads <- as_count(threads, "threads")
+  if (threads > .Machine$integer.max) {
+    bad_argument("threads", sprintf("must be at most %d", .Machine$integer.max))
+  }
+  as.integer(threads)
+}
+
+# X as the compiled screen reads it: list(values, layout, G, N, names,
+# samples, file), where values is a double, integer or logical matrix read
+# in place, or the description of a file-backed matrix (see
+# file_predictors); G predictors of N observations each, their names and the
+# sample names (or NULL). A dense matrix of the Matrix package (dgeMatrix,
+# dsyMatrix, lgeMatrix, ...) is converted with as.matrix, one plain copy of
+# its values, as is a data.frame; a sparse one is refused by its class.
+as_predictors <- function(X, layout = NA_character_) {
+  if (is_file_backed(X)) return(file_predictors(X, layout))
+  if (is.na(layout)) layout <- "rows"
   if (isS4(X) && inherits(X, "denseMatrix")) X <- as.matrix(X)
   if (is.data.frame(X)) {
     numeric_cols <- vapply(X, function(col) {
@@ -44,18 +56,119 @@ as_predictors <- function(X) {
   }
   if (!is.matrix(X)) {
     bad_argument("X", sprintf(
-      "must be a numeric matrix with one row per predictor, not %s",
-      kind_of(X)))
+      "must be a numeric matrix with one %s per predictor, not %s",
+      if (layout == "rows") "row" else "column", kind_of(X)))
   }
   if (!(is.numeric(X) || is.logical(X)) || is.factor(X)) {
     bad_argument("X", sprintf("must be numeric, not %s", kind_of(X)))
   }
-  check_dims(nrow(X), ncol(X))
   # The fit reads the numbers X holds: blocks are cut from the plain matrix,
   # never through a subclass's own `[` (this copies a classed X once).
   if (is.object(X)) X <- unclass(X)
-  if (!is.double(X)) storage.mode(X) <- "double"
-  X
+  by_rows <- layout == "rows"
+  list(values = X, layout = layout,
+       G = if (by_rows) nrow(X) else ncol(X),
+       N = if (by_rows) ncol(X) else nrow(X),
+       names = if (by_rows) rownames(X) else colnames(X),
+       samples = if (by_rows) colnames(X) else rownames(X),
+       file = FALSE)
+}
+
+is_file_backed <- function(X) {
+  inherits(X, "FBM") || inherits(X, "big.matrix")
+}
+
+# A bigstatsr FBM (one predictor per column) or a file-backed
+# bigmemory big.matrix (either layout) as the description of its backing
+# file, list(file, type, nrow, ncol, offset), which the compiled screen maps
+# itself: every process, worker or node opens the file, and nothing of it
+# is copied.
+file_predictors <- function(X, layout) {
+  if (inherits(X, "FBM")) {
+    if (identical(layout, "rows")) {
+      bad_argument("layout", paste(
+        "must be \"columns\" for a bigstatsr FBM, which holds one predictor",
+        "per column"))
+    }
+    layout <- "columns"
+    type <- names(X$type)
+    file <- X$backingfile
+    dims <- c(X$nrow, X$ncol)
+    offset <- 0
+    dimnames <- list(NULL, NULL)
+  } else {
+    if (is.na(layout)) layout <- "rows"
+    d <- bigmemory::describe(X)@description
+    if (!identical(d$sharedType, "FileBacked") || isTRUE(d$separated)) {
+      bad_argument("X", paste(
+        "is a big.matrix in memory; only a file-backed one (not separated)",
+        "is read in place: make it with filebacked.big.matrix(), or pass",
+        "X[, ] as a matrix"))
+    }
+    if (d$rowOffset[1] != 0 || d$nrow != d$totalRows) {
+      bad_argument("X", "is a big.matrix of part of its file's rows, which cannot be read in place")
+    }
+    type <- d$type
+    file <- file.path(d$dirname, d$filename)
+    dims <- c(d$nrow, d$ncol)
+    size <- c(double = 8, integer = 4)[type]
+    offset <- if (is.na(size)) 0 else d$colOffset[1] * d$totalRows * size
+    dimnames <- list(d$rowNames, d$colNames)
+  }
+  if (!(type %in% c("double", "integer"))) {
+    bad_argument("X", sprintf(
+      "is a file-backed matrix of type '%s'; only double and integer ones are read",
+      type))
+  }
+  if (!file.exists(file)) {
+    bad_argument("X", sprintf(
+      "is a file-backed %s whose backing file '%s' is gone",
+      class(X)[1], file))
+  }
+  by_rows <- layout == "rows"
+  list(values = list(file = normalizePath(file), type = type,
+                     nrow = as.double(dims[1]), ncol = as.double(dims[2]),
+                     offset = as.double(offset)),
+       layout = layout,
+       G = if (by_rows) dims[1] else dims[2],
+       N = if (by_rows) dims[2] else dims[1],
+       names = if (by_rows) dimnames[[1]] else dimnames[[2]],
+       samples = if (by_rows) dimnames[[2]] else dimnames[[1]],
+       file = TRUE)
+}
+
+# Stops unless the names of y (or the row names of the covariates) are X's
+# sample names in the same order, where both have names.
+check_sample_names <- function(samples, names, arg) {
+  if (is.null(samples) || is.null(names) || identical(samples, names)) {
+    return(invisible(TRUE))
+  }
+  what <- if (arg == "y") "names" else "row names"
+  if (length(names) == length(samples) && setequal(names, samples)) {
+    k <- which(names != samples)[1]
+    bad_argument(arg, sprintf(paste(
+      "has the %s of X's samples in another order: '%s' where X has '%s'",
+      "(position %d); reorder it to match X"), what, names[k], samples[k], k))
+  }
+  stray <- setdiff(names, samples)
+  if (length(stray) > 0) {
+    bad_argument(arg, sprintf(
+      "has %s that are not X's sample names: %s", what,
+      paste(sprintf("'%s'", stray[seq_len(min(3, length(stray)))]), collapse = ", ")))
+  }
+  bad_argument(arg, sprintf(
+    "has %s that do not match X's sample names", what))
+}
+
+# The row names of covariates, where they are given rather than made up.
+covariate_names <- function(covariates) {
+  if (is.data.frame(covariates)) {
+    if (.row_names_info(covariates) > 0) rownames(covariates) else NULL
+  } else if (is.matrix(covariates)) {
+    rownames(covariates)
+  } else {
+    names(covariates)
+  }
 }
 
 # missing: "omit" or "row"; the default, both, is "omit".

@@ -70,12 +70,18 @@ warn_dropped <- function(names) {
 }
 
 # Slopes, standard errors, the observations used (n) and the residual degrees
-# of freedom (df) of the regressions of the model's y on each row of the
-# double matrix X. y is a model from screen_model(), or a plain response of
-# ncol(X) finite values (the model y ~ x, rows with a missing value NA). NA
-# where a row has no slope or no standard error.
-mreg_fit <- function(X, y) {
+# of freedom (df) of the regressions of the model's y on each predictor of X
+# (a matrix of one predictor per row, or what as_predictors() gives), or on
+# predictors rows[1] ... rows[2] of it, fitted by `threads` native threads.
+# y is a model from screen_model(), or a plain response of N finite values
+# (the model y ~ x, rows with a missing value NA). NA where a row has no
+# slope or no standard error.
+mreg_fit <- function(X, y, rows = NULL, threads = 1L) {
+  if (is.matrix(X)) X <- as_predictors(X, "rows")
   model <- if (is.list(y)) y else screen_model(as.double(y), NULL, FALSE)
-  # R's own memory goes to the compiled code read-only.
-  .Call(C_screen_fit_call, X, model$y, model$basis, model$omit)
+  if (is.null(rows)) rows <- c(1, X$G)
+  # R's own memory, or X's file, goes to the compiled code read-only.
+  .Call(C_screen_fit_call, X$values, model$y, model$basis, model$omit,
+        if (X$layout == "rows") 0L else 1L,
+        c(rows[1] - 1, rows[2] - rows[1] + 1), as.integer(threads))
 }

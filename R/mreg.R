@@ -3,12 +3,17 @@
 # the blocks and workers are in parallel.R, the methods of the result in
 # methods.R.
 mreg <- function(X, y, covariates = NULL, missing = c("omit", "row"),
-                 cl = NULL, cores = 1L, block = NULL) {
-  X <- as_predictors(X)
+                 cl = NULL, cores = 1L, block = NULL,
+                 layout = c("rows", "columns"),
+                 threads = getOption("torvex.threads", 1L)) {
+  X <- as_predictors(X, check_layout(layout))
+  threads <- check_threads(threads)
   missing <- check_missing(missing)
   omit <- missing == "omit"
-  y <- as_response(y, ncol(X), allow_missing = omit)
-  Z <- as_covariates(covariates, ncol(X), allow_missing = omit)
+  check_sample_names(X$samples, names(y), "y")
+  check_sample_names(X$samples, covariate_names(covariates), "covariates")
+  y <- as_response(y, X$N, allow_missing = omit)
+  Z <- as_covariates(covariates, X$N, allow_missing = omit)
   cl <- check_cluster(cl)
   cores <- check_cores(cores)
   if (!is.null(cl) && cores > 1) {
@@ -16,8 +21,9 @@ mreg <- function(X, y, covariates = NULL, missing = c("omit", "row"),
   }
   block <- check_block(block)
   model <- screen_model(y, Z, omit)
-  fit <- fit_rows(X, model, cl = cl, cores = cores, block = block)
-  new_mreg(fit$slope, fit$se, nobs = model$nobs, names = rownames(X),
+  fit <- fit_rows(X, model, cl = cl, cores = cores, block = block,
+                  threads = threads)
+  new_mreg(fit$slope, fit$se, nobs = model$nobs, names = X$names,
            n = if (omit) fit$n, df = fit$df)
 }
 

@@ -8,11 +8,9 @@ mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
                        missing = c("omit", "row"), layout = c("rows", "columns"),
                        threads = 1L, cl = NULL, cores = 1L, block = NULL) {
   layout <- check_layout(layout)
-  if (layout == "columns") {
-    X <- t(as_predictors(X))
-    Y <- t(as_responses(Y, NULL))
-  }
-  X <- as_predictors(X)
+  if (is.na(layout)) layout <- "rows"
+  X <- pair_predictors(X, layout)
+  if (layout == "columns") Y <- t(as_responses(Y, NULL))
   Y <- as_responses(Y, ncol(X))
   missing <- check_missing(missing)
   omit <- missing == "omit"
@@ -44,15 +42,17 @@ mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   new_mreg_pairs(pieces, model, plan, X, Y)
 }
 
-# layout: "rows" (a row per predictor and per response) or "columns".
-check_layout <- function(layout) {
-  choices <- c("rows", "columns")
-  if (identical(layout, choices)) return("rows")
-  if (!is.character(layout) || length(layout) != 1 || is.na(layout) ||
-      !(layout %in% choices)) {
-    bad_argument("layout", "must be \"rows\" or \"columns\"")
+# X as a double matrix of one row per predictor, from either layout (the
+# pair screen reads a matrix in memory; "columns" costs a transpose).
+pair_predictors <- function(X, layout) {
+  if (is_file_backed(X)) {
+    bad_argument("X", paste("is file-backed, which mreg_pairs() does not",
+                            "read: give it as a matrix"))
   }
-  layout
+  X <- as_predictors(X, layout)$values
+  if (layout == "columns") X <- t(X)
+  if (!is.double(X)) storage.mode(X) <- "double"
+  X
 }
 
 # Y as a double matrix of one row per response and n columns (n NULL: any).

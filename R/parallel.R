@@ -2,11 +2,12 @@
 # the nodes of a cluster. Every row is fitted on its own, so the blocks'
 # results joined in order are bit for bit those of one call on all rows.
 
-# Consecutive blocks of at most `block` of the row numbers 1..G.
+# Consecutive blocks of at most `block` of the predictors 1..G, each as its
+# first and last.
 row_blocks <- function(G, block) {
   if (G == 0) return(list())
   lapply(seq.int(1, G, by = block), function(first) {
-    seq.int(first, min(G, first + block - 1))
+    c(first, min(G, first + block - 1))
   })
 }
 
@@ -21,32 +22,52 @@ default_block <- function(G, N, workers) {
   max(1, min(ceiling(G / workers), cap))
 }
 
-# The fits of every row of X, as mreg_fit() gives them.
-fit_rows <- function(X, y, cl = NULL, cores = 1, block = NULL) {
-  G <- nrow(X)
+# The fits of every predictor of X (from as_predictors()), as mreg_fit()
+# gives them; each process fits with `threads` native threads.
+fit_rows <- function(X, y, cl = NULL, cores = 1, block = NULL, threads = 1L) {
+  G <- X$G
   if (is.null(block)) {
     # With no block size asked for, one process fits X in one call, which
     # reads X where it lies, and workers share the rows evenly.
     block <- if (is.null(cl) && cores == 1) {
       G
     } else {
-      default_block(G, ncol(X), if (is.null(cl)) cores else length(cl))
+      default_block(G, X$N, if (is.null(cl)) cores else length(cl))
     }
   }
   blocks <- row_blocks(G, block)
   # One block needs no worker, unless the caller chose a cluster to run on.
-  if (G == 0 || (length(blocks) == 1 && is.null(cl))) return(mreg_fit(X, y))
+  if (G == 0 || (length(blocks) == 1 && is.null(cl))) {
+    return(mreg_fit(X, y, threads = threads))
+  }
   pieces <- if (!is.null(cl)) {
-    fit_on_cluster(X, y, blocks, cl)
+    fit_on_cluster(X, y, blocks, cl, threads = threads)
   } else if (cores > 1) {
-    fit_on_forks(X, y, blocks, cores)
+    fit_on_forks(X, y, blocks, cores, threads)
   } else {
-    lapply(blocks, function(rows) mreg_fit(X[rows, , drop = FALSE], y))
+    lapply(blocks, function(rows) mreg_fit(X, y, rows, threads))
   }
   fields <- names(pieces[[1]])
   stats::setNames(lapply(fields, function(field) {
     unlist(lapply(pieces, `[[`, field))
   }), fields)
+}
+
+# What a node is sent of X to fit predictors rows[1] ... rows[2]: a file's
+# description whole, since the node maps the file itself; else a copy of
+# those predictors, in X's layout and storage type.
+block_of <- function(X, rows) {
+  if (X$file) return(list(X = X, rows = rows))
+  at <- seq.int(rows[1], rows[2])
+  part <- X
+  part$values <- if (X$layout == "rows") {
+    X$values[at, , drop = FALSE]
+  } else {
+    X$values[, at, drop = FALSE]
+  }
+  part$G <- length(at)
+  part$names <- NULL
+  list(X = part, rows = NULL)
 }
 
 # Each node is sent only the block it fits, one round of length(cl) blocks at
@@ -61,7 +82,8 @@ fit_rows <- function(X, y, cl = NULL, cores = 1, block = NULL) {
 # default) such answers are read and discarded, and a node still busy after
 # `wait` seconds is an error naming it; on other clusters a left-over answer
 # is an error.
-fit_on_cluster <- function(X, y, blocks, cl, wait = busy_wait) {
+fit_on_cluster <- function(X, y, blocks, cl, wait = busy_wait, threads = 1L) {
+  if (is.matrix(X)) X <- as_predictors(X, "rows")
   talk <- cluster_exchange(cl)
   call <- new_call_tag()
   check_cluster_loads(cl, talk, call, wait)
@@ -69,7 +91,8 @@ fit_on_cluster <- function(X, y, blocks, cl, wait = busy_wait) {
   for (first in seq.int(1, length(blocks), by = length(cl))) {
     round <- seq.int(first, min(length(blocks), first + length(cl) - 1))
     tasks <- lapply(round, function(b) {
-      list(X = X[blocks[[b]], , drop = FALSE], y = y, tag = c(call, -b))
+      c(block_of(X, blocks[[b]]),
+        list(y = y, threads = threads, tag = c(call, -b)))
     })
     pieces[round] <- talk(cl, seq_along(round), fit_task, tasks)
   }
@@ -89,8 +112,8 @@ node_probe <- function(tag) {
 }
 environment(node_probe) <- baseenv()
 
-fit_task <- function(X, y, tag) {
-  fit <- tryCatch(mreg_fit(X, y), error = function(e) {
+fit_task <- function(X, y, tag, rows = NULL, threads = 1L) {
+  fit <- tryCatch(mreg_fit(X, y, rows, threads), error = function(e) {
     structure(conditionMessage(e), class = "try-error")
   })
   list(tag = tag, value = fit)
@@ -216,10 +239,11 @@ task_value <- function(cl, k, answer) {
   value
 }
 
-# Forked workers see X in shared memory and copy out one block at a time.
-fit_on_forks <- function(X, y, blocks, cores) {
+# Forked workers read X where it lies, in memory shared with this process or
+# in its file, each its own blocks.
+fit_on_forks <- function(X, y, blocks, cores, threads = 1L) {
   pieces <- suppressWarnings(parallel::mclapply(
-    blocks, function(rows) mreg_fit(X[rows, , drop = FALSE], y),
+    blocks, function(rows) mreg_fit(X, y, rows, threads),
     mc.cores = cores, mc.preschedule = TRUE))
   delivered <- vapply(pieces, function(piece) {
     is.list(piece) && is.double(piece$slope)

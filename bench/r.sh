@@ -3,14 +3,15 @@
 # compared CRAN packages when missing, and runs an R benchmark:
 #   bash bench/r.sh [G N]              mreg() against the other simple forms
 #   bash bench/r.sh covariates [G N]   covariates and missing values
+#   bash bench/r.sh data [G N]         storage types, layouts, threads, files
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 lib="$root/build/bench-Rlib"
 script="$root/bench/mreg_bench.R"
-if [ "${1:-}" = covariates ]; then
-  script="$root/bench/covariates_bench.R"
-  shift
-fi
+case "${1:-}" in
+  covariates) script="$root/bench/covariates_bench.R"; shift ;;
+  data) script="$root/bench/data_bench.R"; shift ;;
+esac
 bash "$root/bench/setup.sh"
 tarball=$(bash "$root/scripts/rpkg.sh")
 mkdir -p "$lib"

@@ -12,23 +12,32 @@
 }
 \usage{
 mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
-     cores = 1L, block = NULL)
+     cores = 1L, block = NULL, layout = c("rows", "columns"),
+     threads = getOption("torvex.threads", 1L))
 }
 \arguments{
-  \item{X}{a numeric matrix with one row per predictor and one column per
-    observation (G x N). Integer and logical matrices are converted to
-    double; a data.frame of numeric columns is accepted and converted with
-    \code{as.matrix}. \code{NA}, \code{NaN} and infinite values are missing
-    observations.}
-  \item{y}{a numeric vector of the N observations, one per column of
-    \code{X}. At least 3 are needed, and \code{y} must not be constant on
+  \item{X}{a double, integer or logical matrix with one row per predictor
+    and one column per observation (G x N), or with \code{layout =
+    "columns"} one column per predictor (N x G); a \pkg{bigstatsr}
+    \code{FBM} (one predictor per column) or a file-backed \pkg{bigmemory}
+    \code{big.matrix} (either layout) of type double or integer. Matrices
+    in memory and in files are read where they lie, converted to double
+    value by value: nothing of \code{X} is copied whole. A data.frame of
+    numeric columns or a dense \pkg{Matrix} matrix is converted with
+    \code{as.matrix} (one copy). \code{NA}, \code{NaN} and infinite values
+    are missing observations.}
+  \item{y}{a numeric vector of the N observations, one per observation of
+    \code{X}. Where both \code{y} and \code{X} have sample names
+    (\code{colnames(X)} for \code{layout = "rows"}, \code{rownames(X)} for
+    \code{"columns"}), they must be the same in the same order. At least 3 are needed, and \code{y} must not be constant on
     the observations it shares with the covariates.}
   \item{covariates}{\code{NULL}; a numeric vector of N values; an N x k
     numeric (or logical) matrix, one row per observation; or a data.frame
     of N rows, whose factor, character and logical columns are expanded as
     \code{\link{model.matrix}} expands them, with treatment contrasts (a
     factor or character vector is taken as a data.frame of one column).
-    Every model has an intercept.}
+    Every model has an intercept. Row names given to the covariates must be
+    X's sample names, in order.}
   \item{missing}{\code{"omit"} (the default) fits each row on the
     observations where that row, \code{y} and every covariate are finite, as
     \code{lm()} omits missing values; \code{"row"} gives a row with a missing
@@ -45,6 +54,14 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
     there any value but 1 is an error, and a cluster is the way to run in
     parallel.}
   \item{block}{\code{NULL}, or the number of rows fitted in one piece.}
+  \item{layout}{\code{"rows"} (the default, except for an \code{FBM}): one
+    predictor per row of \code{X}; \code{"columns"}: one predictor per
+    column, samples in rows, as in a data frame, \pkg{Rfast} and
+    \pkg{bigstatsr}. The results are those of \code{"rows"} on \code{t(X)},
+    without the transpose.}
+  \item{threads}{the number of native threads each process splits its rows
+    over, sharing \code{X} in place; results are identical for every
+    number. Set it once with \code{options(torvex.threads = 8)}.}
 }
 \details{
   Row \code{i} is fitted on its usable observations: those where
@@ -103,7 +120,28 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   worker's memory stays bounded however large \code{X} is. A cluster's
   nodes are sent one block each at a time.
 
-  The predictor matrix must have fewer than \eqn{2^{31}}{2^31} elements.
+  Which to use when: \code{threads} is the way to use several cores of one
+  machine; the rows are split in one process over memory it already holds,
+  with no copy and no start-up cost. \code{cores} forks processes, which
+  cost their start and rarely beat threads on one machine; \code{cl} is for
+  the cores of other machines, whose nodes are sent one block of rows each
+  (for a file-backed \code{X}, only the file's name: each node maps the file
+  itself, which must be at the same path there). Measured at 100,000 x
+  1,000 on a shared 15-core AMD EPYC: one thread 0.28 s, 8 threads 0.068 s
+  (4.1 times faster; 2.7 to 3.6 times when the machine was busy), 8 forked
+  workers 0.62 s. The README has the full table.
+
+  A file-backed \code{X} is read through a memory map of its backing file,
+  in windows of 64 MiB for one predictor per column; with one predictor per
+  row each block of rows spans the whole file, which is then mapped once
+  (address space, not memory: the system reads and drops its pages as
+  needed). \code{X} may be larger than the memory. A file whose backing
+  file is gone is an error naming \code{X}.
+
+  \code{X} may have more than \eqn{2^{31} - 1}{2^31 - 1} elements (a long
+  vector, or a file); the compiled code indexes it in 64 bits. (The
+  library's \code{.C} entry point \code{mreg_engine} keeps its limit of
+  \eqn{2^{31} - 1}{2^31 - 1}.)
 }
 \value{
   An object of class \code{c("mreg", "data.frame")} with one row per row of

@@ -56,6 +56,21 @@ for pkg in knitr rmarkdown; do
     if have apt-get; then need_pkg "r-cran-$pkg"; else r_from_cran+=("$pkg"); fi
   fi
 done
+# The tests of file-backed matrices: bigmemory ready-built from Debian;
+# bigstatsr, which Debian lacks, from CRAN, most of what it needs from Debian
+# first, which is much faster than building it (the rest comes from CRAN).
+if ! r_has bigmemory; then
+  if have apt-get; then need_pkg r-cran-bigmemory; else r_from_cran+=(bigmemory); fi
+fi
+if ! r_has bigstatsr; then
+  r_from_cran+=(bigstatsr)
+  if have apt-get; then
+    for pkg in cowplot doparallel foreach ggplot2 rcpparmadillo rcppeigen \
+      rspectra ff; do
+      r_has "$pkg" || need_pkg "r-cran-$pkg"
+    done
+  fi
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then

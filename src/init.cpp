@@ -9,7 +9,8 @@
 
 extern "C" SEXP mreg_call(SEXP X, SEXP y);
 extern "C" SEXP screen_basis_call(SEXP y, SEXP z);
-extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis, SEXP omit);
+extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis, SEXP omit,
+                                SEXP layout, SEXP range, SEXP threads);
 extern "C" SEXP pairs_call(SEXP X, SEXP Y, SEXP basis, SEXP edges,
                            SEXP t_trans, SEXP t_cis, SEXP cis, SEXP missing,
                            SEXP block, SEXP threads);
@@ -28,7 +29,7 @@ R_CMethodDef const c_methods[] = {
 R_CallMethodDef const call_methods[] = {
     {"mreg_call", reinterpret_cast<DL_FUNC>(&mreg_call), 2},
     {"screen_basis_call", reinterpret_cast<DL_FUNC>(&screen_basis_call), 2},
-    {"screen_fit_call", reinterpret_cast<DL_FUNC>(&screen_fit_call), 4},
+    {"screen_fit_call", reinterpret_cast<DL_FUNC>(&screen_fit_call), 7},
     {"pairs_call", reinterpret_cast<DL_FUNC>(&pairs_call), 10},
     {"pairs_missing_call", reinterpret_cast<DL_FUNC>(&pairs_missing_call), 1},
     {nullptr, nullptr, 0}};

@@ -20,15 +20,20 @@
 #include "core/exact_fp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/matrix.h"
 #include "screen/scaling.h"
 #include "screen/screen.h"
+#include "screen/source.h"
 
 // The kernels get an AVX2 clone beside the portable one where the platform
 // can choose at load time; neither fuses a multiplication and an addition.
@@ -94,15 +99,10 @@ struct row_scan {
   double top = 0.0;   // largest finite magnitude
 };
 
-// Copies rows first ... first + rows - 1 of x at the usable observations
-// into the block copy, column t of it for observation obs[t] (leading
-// dimension rows), reading each observation's values of the rows in one
-// sweep, and scans them on the way, four rows at a time.
-TORVEX_SCREEN_CLONES void copy_and_scan(double const* x, std::ptrdiff_t G,
-                                        std::ptrdiff_t first, int rows,
-                                        std::vector<int> const& obs,
-                                        double* __restrict copy,
-                                        row_scan* out) {
+// Scans the block copy of `rows` rows (column t for the basis's observation
+// t, leading dimension rows), four rows at a time.
+TORVEX_SCREEN_CLONES void scan_block(double const* copy, int rows,
+                                     std::size_t n, row_scan* out) {
   constexpr int most = block_rows;
   double missing[most], low[most], high[most];
   for (int r = 0; r < rows; ++r) {
@@ -112,13 +112,10 @@ TORVEX_SCREEN_CLONES void copy_and_scan(double const* x, std::ptrdiff_t G,
   }
   int whole = rows / 4 * 4;
   vd one = splat(1.0);
-  std::size_t n = obs.size();
   for (std::size_t t = 0; t < n; ++t) {
-    double const* __restrict col = x + obs[t] * G + first;
-    double* __restrict to = copy + t * rows;
+    double const* __restrict col = copy + t * rows;
     for (int r = 0; r < whole; r += 4) {
       vd v = load(col + r);
-      store(to + r, v);
       vm finite = is_finite(v);
       vd lo = load(low + r), hi = load(high + r);
       store(missing + r, load(missing + r) + (finite ? vd{} : one));
@@ -127,7 +124,6 @@ TORVEX_SCREEN_CLONES void copy_and_scan(double const* x, std::ptrdiff_t G,
     }
     for (int r = whole; r < rows; ++r) {
       double v = col[r];
-      to[r] = v;
       if (!(std::fabs(v) <= DBL_MAX)) {
         missing[r] += 1.0;
         continue;
@@ -499,30 +495,55 @@ void engine_rows(double const* copy, int ld, double const* y, int nobs,
   }
 }
 
-}  // namespace
+// Rows per block: those whose copy fits in block_copy doubles. With one
+// predictor per row and elements narrower than a double, as many more as
+// make the runs read from x per observation as long as for doubles (an
+// integer block of 32 rows reads runs of 128 bytes, which the memory serves
+// at half the pace of runs of 256).
+int block_of(matrix_source const& x, std::size_t n) {
+  std::size_t widen = x.order == layout::predictor_rows
+                          ? sizeof(double) / element_size(x.type)
+                          : 1;
+  return static_cast<int>(std::clamp<std::size_t>(
+      block_copy * widen / std::max<std::size_t>(n, 1) / lanes * lanes, lanes,
+      block_rows));
+}
 
-void fit_rows(double const* x, std::ptrdiff_t G, double const* y,
-              basis const& b, bool omit, row_results out) {
+// What one thread fits with: the block copy and the lists and groups of
+// the rows of a block.
+struct workspace {
+  int block;
+  std::vector<double> copy, spare;
+  std::vector<row_scan> scans;
+  std::vector<int> to_engine, to_fit;
+  group g;
+  workspace(matrix_source const& x, basis const& b, std::size_t n)
+      : block(block_of(x, n)),
+        copy(static_cast<std::size_t>(block) * n),
+        scans(block),
+        g(n, b.rank) {}
+};
+
+// Fits predictors begin ... begin + count - 1, read through the reader, the
+// results of predictor begin + i at element i of out.
+void fit_range(block_reader& reader, workspace& w, std::ptrdiff_t begin,
+               std::ptrdiff_t count, double const* y, basis const& b, bool omit,
+               row_results out) {
   int nobs = b.nobs;
   std::size_t n = b.obs.size();
   // The engine takes complete rows when the model is y ~ x on every
   // observation and y is of ordinary magnitude.
   bool engine_model = b.rank == 1 && n == static_cast<std::size_t>(nobs) &&
                       std::abs(b.y_exponent) <= engine_exponent;
-  std::size_t fitting = block_copy / std::max<std::size_t>(n, 1);
-  int block = static_cast<int>(
-      std::clamp<std::size_t>(fitting / lanes * lanes, lanes, block_rows));
-  std::vector<double> copy(static_cast<std::size_t>(block) * n), spare;
-  std::vector<row_scan> scans(block);
-  std::vector<int> to_engine, to_fit;
-  group g(n, b.rank);
-  for (std::ptrdiff_t first = 0; first < G; first += block) {
-    int rows = static_cast<int>(std::min<std::ptrdiff_t>(block, G - first));
-    copy_and_scan(x, G, first, rows, b.obs, copy.data(), scans.data());
-    to_engine.clear();
-    to_fit.clear();
+  for (std::ptrdiff_t first = 0; first < count; first += w.block) {
+    int rows =
+        static_cast<int>(std::min<std::ptrdiff_t>(w.block, count - first));
+    reader.copy(begin + first, rows, b.obs, w.copy.data());
+    scan_block(w.copy.data(), rows, n, w.scans.data());
+    w.to_engine.clear();
+    w.to_fit.clear();
     for (int r = 0; r < rows; ++r) {
-      row_scan const& s = scans[r];
+      row_scan const& s = w.scans[r];
       std::ptrdiff_t i = first + r;
       if (s.missing > 0 && !omit) {
         out.n[i] = static_cast<double>(n) - s.missing;
@@ -530,19 +551,86 @@ void fit_rows(double const* x, std::ptrdiff_t G, double const* y,
         out.status[i] = no_slope;
       } else if (engine_model && s.missing == 0 && ordinary_magnitude(s.top) &&
                  clearly_varies(s, nobs)) {
-        to_engine.push_back(r);
+        w.to_engine.push_back(r);
       } else {
-        to_fit.push_back(r);
+        w.to_fit.push_back(r);
       }
     }
-    engine_rows(copy.data(), rows, y, nobs, to_engine, first, spare, out);
-    for (std::size_t k = 0; k < to_fit.size(); k += lanes) {
-      int count =
-          static_cast<int>(std::min<std::size_t>(lanes, to_fit.size() - k));
-      fit_group(copy.data(), rows, b, &to_fit[k], scans.data(), count, first, g,
-                out);
+    engine_rows(w.copy.data(), rows, y, nobs, w.to_engine, first, w.spare, out);
+    for (std::size_t k = 0; k < w.to_fit.size(); k += lanes) {
+      int group_rows =
+          static_cast<int>(std::min<std::size_t>(lanes, w.to_fit.size() - k));
+      fit_group(w.copy.data(), rows, b, &w.to_fit[k], w.scans.data(),
+                group_rows, first, w.g, out);
     }
   }
+}
+
+row_results shifted(row_results out, std::ptrdiff_t by) {
+  return row_results{out.slope + by, out.se + by, out.n + by, out.df + by,
+                     out.status + by};
+}
+
+}  // namespace
+
+void fit_rows(matrix_source const& x, std::ptrdiff_t begin,
+              std::ptrdiff_t count, double const* y, basis const& b, bool omit,
+              row_results out) {
+  workspace w(x, b, b.obs.size());
+  block_reader reader(x, begin, count);
+  fit_range(reader, w, begin, count, y, b, omit, out);
+}
+
+void fit_rows_threaded(matrix_source const& x, std::ptrdiff_t begin,
+                       std::ptrdiff_t count, double const* y, basis const& b,
+                       bool omit, row_results out, int threads) {
+  int parts = static_cast<int>(std::max<std::ptrdiff_t>(
+      1, std::min<std::ptrdiff_t>(threads, count / lanes)));
+  if (parts == 1) {
+    fit_rows(x, begin, count, y, b, omit, out);
+    return;
+  }
+  // The rows go in chunks of about 2^21 values, at least four per thread,
+  // each taken by the next thread free: a thread slowed by other work on
+  // its core holds up the others by one chunk at most. Which thread fits a
+  // row changes nothing in its results.
+  std::ptrdiff_t n =
+      std::max<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(b.obs.size()));
+  std::ptrdiff_t chunk = std::max<std::ptrdiff_t>(
+      lanes, std::min<std::ptrdiff_t>((std::ptrdiff_t{1} << 21) / n,
+                                      (count + 4 * parts - 1) / (4 * parts)));
+  std::atomic<std::ptrdiff_t> next{0};
+  std::vector<std::exception_ptr> failed(parts);
+  auto work = [&](int k) {
+    try {
+      workspace w(x, b, b.obs.size());
+      block_reader reader(x, begin, count, chunk);
+      for (;;) {
+        std::ptrdiff_t from = next.fetch_add(chunk);
+        if (from >= count) break;
+        std::ptrdiff_t rows = std::min(chunk, count - from);
+        fit_range(reader, w, begin + from, rows, y, b, omit,
+                  shifted(out, from));
+      }
+    } catch (...) {
+      failed[k] = std::current_exception();
+      // The other threads take the rest of the rows; this failure is
+      // rethrown once they end.
+    }
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(parts - 1);
+  for (int k = 1; k < parts; ++k) {
+    try {
+      workers.emplace_back(work, k);
+    } catch (std::system_error const&) {
+      break;  // fewer threads: the chunks are shared by those there are
+    }
+  }
+  work(0);
+  for (std::thread& t : workers) t.join();
+  for (std::exception_ptr const& e : failed)
+    if (e) std::rethrow_exception(e);
 }
 
 }  // namespace screen

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "screen/source.h"
+
 namespace torvex {
 namespace screen {
 
@@ -62,14 +64,25 @@ struct row_results {
   int* status;
 };
 
-// Fits the rows of the column-major G x nobs array x against the basis b of
-// y (y itself, unscaled, for the rows that go through mreg_engine). With
-// omit, a row is fitted on its usable observations; without, a row with a
-// non-finite value at a usable observation has no slope. Reads x in place
-// and needs about 80 * nobs doubles besides (a copy of a block of up to 32
-// rows and the working storage of 16). Throws std::bad_alloc.
-void fit_rows(double const* x, std::ptrdiff_t G, double const* y,
-              basis const& b, bool omit, row_results out);
+// Fits predictors begin ... begin + count - 1 of x (whose observations are
+// the basis's nobs) against the basis b of y (y itself, unscaled, for the
+// rows that go through mreg_engine), the results of predictor begin + i at
+// element i of out. With omit, a row is fitted on its usable observations;
+// without, a row with a non-finite value at a usable observation has no
+// slope. Reads x in place, a block at a time, and needs about 80 * nobs
+// doubles besides (a copy of a block of up to 32 rows and the working
+// storage of 16). Throws std::bad_alloc.
+void fit_rows(matrix_source const& x, std::ptrdiff_t begin,
+              std::ptrdiff_t count, double const* y, basis const& b, bool omit,
+              row_results out);
+
+// The same on up to `threads` threads at once, each taking the next chunk
+// of rows as it is free and needing that memory of its own: the same bits
+// as one thread, since every row is fitted on its own. An exception of any
+// thread is rethrown after every thread has ended.
+void fit_rows_threaded(matrix_source const& x, std::ptrdiff_t begin,
+                       std::ptrdiff_t count, double const* y, basis const& b,
+                       bool omit, row_results out, int threads);
 
 }  // namespace screen
 }  // namespace torvex

@@ -114,8 +114,48 @@ bad_cases <- list(
   list("missing as a number", list(good_X, good_y, missing = 1), "missing"),
   list("missing NA", list(good_X, good_y, missing = NA_character_), "missing"),
   list("two values of missing", list(good_X, good_y, missing = c("row", "omit")),
-       "missing")
+       "missing"),
+  list("an unknown layout", list(good_X, good_y, layout = "transposed"),
+       "layout"),
+  list("layout NA", list(good_X, good_y, layout = NA_character_), "layout"),
+  list("layout as a number", list(good_X, good_y, layout = 2), "layout"),
+  list("threads 0", list(good_X, good_y, threads = 0), "threads"),
+  list("fractional threads", list(good_X, good_y, threads = 2.5), "threads"),
+  list("threads NA", list(good_X, good_y, threads = NA), "threads"),
+  list("two values of threads", list(good_X, good_y, threads = 1:2), "threads"),
+  list("threads as text", list(good_X, good_y, threads = "4"), "threads"),
+  list("y named in another order than X's samples",
+       list(`colnames<-`(good_X, letters[1:8]),
+            setNames(good_y, letters[8:1])), "y"),
+  list("y with names X's samples lack",
+       list(`colnames<-`(good_X, letters[1:8]),
+            setNames(good_y, LETTERS[1:8])), "y"),
+  list("covariates named in another order than X's samples",
+       list(`rownames<-`(t(good_X), letters[1:8]), good_y,
+            covariates = matrix(rnorm(8), 8, dimnames = list(letters[8:1], "a")),
+            layout = "columns"), "covariates"),
+  list("a character matrix in columns",
+       list(t(matrix(letters[1:24], nrow = 3)), good_y, layout = "columns"),
+       "X"),
+  list("a complex matrix in columns",
+       list(t(matrix(complex(real = 1:24), nrow = 3)), good_y,
+            layout = "columns"), "X")
 )
+# A file-backed matrix whose backing file is gone.
+if (requireNamespace("bigstatsr", quietly = TRUE)) {
+  gone <- bigstatsr::FBM(8, 3, init = t(good_X))
+  unlink(gone$backingfile)
+  bad_cases <- c(bad_cases, list(list("an FBM whose file is gone",
+                                      list(gone, good_y), "X")))
+}
+if (requireNamespace("bigmemory", quietly = TRUE)) {
+  gone <- bigmemory::filebacked.big.matrix(
+    3, 8, backingfile = "gone.bin", descriptorfile = "gone.desc",
+    backingpath = tempdir())
+  unlink(file.path(tempdir(), "gone.bin"))
+  bad_cases <- c(bad_cases, list(list("a big.matrix whose file is gone",
+                                      list(gone, good_y), "X")))
+}
 
 test_that("bad arguments stop with an error naming the argument", {
   for (case in bad_cases) {
@@ -125,18 +165,6 @@ test_that("bad arguments stop with an error naming the argument", {
   # A classed vector is named by its class, not by its storage type.
   expect_error(mreg(good_X, as.Date("2020-01-01") + 0:7),
                "not an object of class 'Date'", class = "torvex_bad_argument")
-})
-
-test_that("a predictor matrix of more elements than an int counts is refused", {
-  # The check sees only the dimensions, so no such matrix is allocated here.
-  for (dims in list(c(2^16, 2^15 + 1), c(46341, 46341), c(1, 2^31))) {
-    expect_error(torvex:::check_dims(dims[1], dims[2]),
-                 "^Argument 'X' has .* more than the 2147483647",
-                 class = "torvex_bad_argument")
-  }
-  for (dims in list(c(1, 2^31 - 1), c(46340, 46340), c(2^16, 2^15 - 1))) {
-    expect_true(torvex:::check_dims(dims[1], dims[2]))
-  }
 })
 
 # The bad arguments of mreg_pairs(): list(label, its arguments, the argument

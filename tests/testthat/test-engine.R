@@ -110,14 +110,33 @@ test_that("mreg_fit of a plain response ends rows at a missing value", {
 test_that("the screen's .Call glue refuses what it cannot read", {
   d <- simulated(3, 10, seed = 8)
   model <- torvex:::screen_model(d$y, NULL, TRUE)
-  fit <- function(X, y = d$y, basis = model$basis, omit = TRUE) {
-    .Call("screen_fit_call", X, y, basis, omit, PACKAGE = "torvex")
+  fit <- function(X, y = d$y, basis = model$basis, omit = TRUE, layout = 0L,
+                  range = c(0, nrow(d$X)), threads = 1L) {
+    .Call("screen_fit_call", X, y, basis, omit, layout, range, threads,
+          PACKAGE = "torvex")
   }
   expect_identical(fit(d$X)$slope, mreg(d$X, d$y)$slope)
-  expect_error(fit(matrix(1:30, 3)), "double matrix")
-  expect_error(fit(d$X[, 1:9]), "as many columns")
-  expect_error(fit(d$X, y = d$y[1:9]), "ncol\\(X\\) values")
+  expect_identical(fit(t(d$X), layout = 1L), fit(d$X))
+  expect_identical(fit(d$X, range = c(1, 2))$slope, fit(d$X)$slope[2:3])
+  expect_error(fit(matrix(as.character(1:30), 3)), "double, integer or logical")
+  expect_error(fit(1:30), "must be a matrix")
+  expect_error(fit(d$X[, 1:9]), "as many observations")
+  expect_error(fit(d$X, y = d$y[1:9]), "one value per observation")
   expect_error(fit(d$X, omit = NA), "TRUE or FALSE")
+  expect_error(fit(d$X, layout = 2L), "layout must be")
+  expect_error(fit(d$X, threads = 0L), "threads must be")
+  for (range in list(c(0, 4), c(-1, 1), c(0.5, 1), 1)) {
+    expect_error(fit(d$X, range = range), "range must be")
+  }
+  file <- list(file = tempfile(), type = "double", nrow = 3, ncol = 10,
+               offset = 0)
+  expect_error(fit(file), "cannot be opened")
+  writeBin(as.vector(d$X)[-1], file$file)
+  expect_error(fit(file), "shorter than its dimensions need")
+  writeBin(as.vector(d$X), file$file)
+  expect_identical(fit(file), fit(d$X))
+  unlink(file$file)
+  expect_error(fit(replace(file, "type", "float")), "type 'float'")
   expect_error(fit(d$X, basis = list(1, 2)), "not a screen basis")
   broken <- model$basis
   broken$q <- broken$q[-1]

@@ -11,9 +11,8 @@ screen <- function(G = 23, N = 12, seed = 41) {
 
 test_that("blocks cover the rows in order and stay bounded", {
   blocks <- torvex:::row_blocks(10, 3)
-  expect_identical(lengths(blocks), c(3L, 3L, 3L, 1L))
-  expect_identical(unlist(blocks), 1:10)
-  expect_identical(torvex:::row_blocks(2, 5), list(1:2))
+  expect_identical(blocks, list(c(1, 3), c(4, 6), c(7, 9), c(10, 10)))
+  expect_identical(torvex:::row_blocks(2, 5), list(c(1, 2)))
   expect_identical(torvex:::row_blocks(0, 5), list())
   # shared evenly, but never more than 2^22 elements in one block
   expect_identical(torvex:::default_block(100, 10, 3), 34)
@@ -42,8 +41,9 @@ test_that("forked workers give identical results", {
 test_that("a failing forked worker stops the call", {
   skip_on_os("windows")
   d <- screen()
-  expect_error(torvex:::fit_on_forks(d$X, d$y, list(1:2, 99), 2),
-               "^a forked worker failed: .*subscript out of bounds")
+  expect_error(torvex:::fit_on_forks(torvex:::as_predictors(d$X), d$y,
+                                     list(c(1, 2), c(99, 99)), 2),
+               "^a forked worker failed: .*range must be predictors of X")
 })
 
 test_that("a cluster gives identical results, and a stopped one an error", {
