@@ -51,8 +51,18 @@ pair_predictors <- function(X, layout) {
   }
   X <- as_predictors(X, layout)$values
   if (layout == "columns") X <- t(X)
+  check_pair_size(X, "X")
   if (!is.double(X)) storage.mode(X) <- "double"
   X
+}
+
+# The pair screen indexes each side's elements in an int.
+check_pair_size <- function(M, what) {
+  if (as.double(nrow(M)) * ncol(M) > .Machine$integer.max) {
+    bad_argument(what, sprintf(
+      "has %.0f elements, more than the %d that mreg_pairs() takes",
+      as.double(nrow(M)) * ncol(M), .Machine$integer.max))
+  }
 }
 
 # Y as a double matrix of one row per response and n columns (n NULL: any).
@@ -85,9 +95,7 @@ as_responses <- function(Y, n) {
     bad_argument("Y", sprintf(
       "has %d samples; at least 3 are needed for a standard error", n))
   }
-  if (as.double(nrow(Y)) * ncol(Y) > max_elements()) {
-    bad_argument("Y", "has more elements than the compiled routines take")
-  }
+  check_pair_size(Y, "Y")
   if (!is.double(Y)) storage.mode(Y) <- "double"
   Y
 }
@@ -293,6 +301,12 @@ screen_block <- function(X, model, plan, first = 1) {
   out
 }
 
+# The predictor rows of each worker's blocks: four blocks a worker.
+pair_blocks <- function(G, workers) {
+  lapply(row_blocks(G, max(1, ceiling(G / (4 * workers)))),
+         function(b) seq.int(b[1], b[2]))
+}
+
 # The screen over every row of X: in this process, or blocks of predictor
 # rows on forked workers, on the nodes of a cluster or as futures of the
 # user's plan. Each node is sent only the blocks it screens, one round of
@@ -305,7 +319,7 @@ screen_pairs <- function(X, model, plan, cl = NULL, cores = 1) {
   if (G == 0 || (workers == 1 && is.null(cl))) {
     return(list(screen_block(X, model, plan)))
   }
-  blocks <- row_blocks(G, max(1, ceiling(G / (4 * workers))))
+  blocks <- pair_blocks(G, workers)
   firsts <- vapply(blocks, `[`, 1, 1)
   if (is.null(cl)) {
     pieces <- parallel::mclapply(seq_along(blocks), function(b) {
@@ -400,7 +414,7 @@ bh_head <- function(p, m) {
 # workers; each future carries its block of X.
 screen_futures <- function(X, model, plan) {
   workers <- max(1, future::nbrOfWorkers())
-  blocks <- row_blocks(nrow(X), max(1, ceiling(nrow(X) / (4 * workers))))
+  blocks <- pair_blocks(nrow(X), workers)
   pieces <- vector("list", length(blocks))
   for (first in seq.int(1, length(blocks), by = workers)) {
     round <- seq.int(first, min(length(blocks), first + workers - 1))
