@@ -30,19 +30,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/lanes.h"
 #include "core/matrix.h"
 #include "screen/scaling.h"
 #include "screen/screen.h"
 #include "screen/source.h"
-
-// The kernels get an AVX2 clone beside the portable one where the platform
-// can choose at load time; neither fuses a multiplication and an addition.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
-    defined(__ELF__) && !defined(TORVEX_NO_CLONES)
-#define TORVEX_SCREEN_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TORVEX_SCREEN_CLONES
-#endif
 
 namespace torvex {
 namespace screen {
@@ -54,24 +46,20 @@ namespace {
 typedef double vd __attribute__((vector_size(32), aligned(8)));
 typedef long long vm __attribute__((vector_size(32), aligned(8)));
 
-// The loops over a group's four vectors are unrolled at every optimisation
-// level (R builds with -O2), so that their sums stay in registers.
-#define TORVEX_SCREEN_UNROLL _Pragma("GCC unroll 4")
-
 // Loads and stores through __builtin_memcpy, which R's -D_FORTIFY_SOURCE
 // leaves a single vector move, unlike a checked memcpy.
-inline vd load(double const* p) {
+TORVEX_INLINE vd load(double const* p) {
   vd v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store(double* p, vd v) {
+TORVEX_INLINE void store(double* p, vd v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
-inline vd splat(double s) {
+TORVEX_INLINE vd splat(double s) {
   return vd{s, s, s, s};
 }
-inline vm is_finite(vd v) {
+TORVEX_INLINE vm is_finite(vd v) {
   return (v <= DBL_MAX) & (v >= -DBL_MAX);
 }
 
@@ -101,8 +89,8 @@ struct row_scan {
 
 // Scans the block copy of `rows` rows (column t for the basis's observation
 // t, leading dimension rows), four rows at a time.
-TORVEX_SCREEN_CLONES void scan_block(double const* copy, int rows,
-                                     std::size_t n, row_scan* out) {
+TORVEX_INLINE void scan_block_body(double const* copy, int rows, std::size_t n,
+                                   row_scan* out) {
   constexpr int most = block_rows;
   double missing[most], low[most], high[most];
   for (int r = 0; r < rows; ++r) {
@@ -138,6 +126,22 @@ TORVEX_SCREEN_CLONES void scan_block(double const* copy, int rows,
     out[r].high = high[r];
     out[r].top = low[r] <= high[r] ? std::max(-low[r], high[r]) : 0.0;
   }
+}
+
+// The scan in its AVX2 and portable versions (core/lanes.h).
+TORVEX_TARGET_AVX2 void scan_block_avx2(double const* copy, int rows,
+                                        std::size_t n, row_scan* out) {
+  scan_block_body(copy, rows, n, out);
+}
+
+void scan_block_portable(double const* copy, int rows, std::size_t n,
+                         row_scan* out) {
+  scan_block_body(copy, rows, n, out);
+}
+
+void scan_block(double const* copy, int rows, std::size_t n, row_scan* out) {
+  if (use_avx2(isa_best)) return scan_block_avx2(copy, rows, n, out);
+  scan_block_portable(copy, rows, n, out);
 }
 
 bool ordinary_magnitude(double top) {
@@ -242,18 +246,17 @@ inline double& lane(lane_values& v, int l) {
 // Copies the group's rows out of the block copy (leading dimension G, column
 // t for the basis's observation t), scaled and with 0 where x is not finite,
 // one lane per row; sums of squares of x and q'x on the way.
-TORVEX_SCREEN_CLONES void copy_and_project(double const* x, std::ptrdiff_t G,
-                                           basis const& b, int const* rows,
-                                           int count,
-                                           lane_values const& scale_first,
-                                           lane_values const& scale_second,
-                                           group& g, lane_values& xx) {
+TORVEX_INLINE void copy_and_project(double const* x, std::ptrdiff_t G,
+                                    basis const& b, int const* rows, int count,
+                                    lane_values const& scale_first,
+                                    lane_values const& scale_second, group& g,
+                                    lane_values& xx) {
   std::size_t n = b.obs.size();
   int rank = b.rank;
   bool consecutive = count == lanes && rows[lanes - 1] - rows[0] == lanes - 1;
   for (int c = 0; c < rank; ++c)
-    TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) g.u[c].v[k] = vd{};
-  TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) xx.v[k] = vd{};
+    TORVEX_UNROLL for (int k = 0; k < vectors; ++k) g.u[c].v[k] = vd{};
+  TORVEX_UNROLL for (int k = 0; k < vectors; ++k) xx.v[k] = vd{};
   for (std::size_t t = 0; t < n; ++t) {
     std::ptrdiff_t j = static_cast<std::ptrdiff_t>(t);
     double raw[lanes];
@@ -264,7 +267,7 @@ TORVEX_SCREEN_CLONES void copy_and_project(double const* x, std::ptrdiff_t G,
         raw[l] = l < count ? x[j * G + rows[l]] : 0.0;
     }
     lane_values& xt = g.x[t];
-    TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) {
+    TORVEX_UNROLL for (int k = 0; k < vectors; ++k) {
       vd v = load(raw + 4 * k);
       vm finite = is_finite(v);
       g.usable[t].m[k] = finite;
@@ -275,7 +278,7 @@ TORVEX_SCREEN_CLONES void copy_and_project(double const* x, std::ptrdiff_t G,
     double const* qt = b.q.data() + t * rank;
     for (int c = 0; c < rank; ++c) {
       vd qc = splat(qt[c]);
-      TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) g.u[c].v[k] +=
+      TORVEX_UNROLL for (int k = 0; k < vectors; ++k) g.u[c].v[k] +=
           qc * xt.v[k];
     }
   }
@@ -283,26 +286,24 @@ TORVEX_SCREEN_CLONES void copy_and_project(double const* x, std::ptrdiff_t G,
 
 // The fitted values at one observation, q_t' coefficients, for every lane:
 // the sum over the basis columns in order.
-inline void fitted_values(double const* qt, int rank,
-                          lane_values const* coefficients, vd* out) {
-  TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) out[k] = vd{};
+TORVEX_INLINE void fitted_values(double const* qt, int rank,
+                                 lane_values const* coefficients, vd* out) {
+  TORVEX_UNROLL for (int k = 0; k < vectors; ++k) out[k] = vd{};
   for (int c = 0; c < rank; ++c) {
     vd qc = splat(qt[c]);
-    TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) out[k] +=
+    TORVEX_UNROLL for (int k = 0; k < vectors; ++k) out[k] +=
         qc * coefficients[c].v[k];
   }
 }
 
 // Residuals of x (and of y, for the lanes that miss observations) and the
 // sums of their squares and products.
-TORVEX_SCREEN_CLONES void residual_sums(basis const& b,
-                                        lane_masks const& complete,
-                                        bool any_missing, group& g,
-                                        lane_values& sxx, lane_values& sxy,
-                                        lane_values& syy) {
+TORVEX_INLINE void residual_sums(basis const& b, lane_masks const& complete,
+                                 bool any_missing, group& g, lane_values& sxx,
+                                 lane_values& sxy, lane_values& syy) {
   std::size_t n = b.obs.size();
   int rank = b.rank;
-  TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) sxx.v[k] = sxy.v[k] =
+  TORVEX_UNROLL for (int k = 0; k < vectors; ++k) sxx.v[k] = sxy.v[k] =
       syy.v[k] = vd{};
   for (std::size_t t = 0; t < n; ++t) {
     double const* qt = b.q.data() + t * rank;
@@ -314,15 +315,15 @@ TORVEX_SCREEN_CLONES void residual_sums(basis const& b,
       vd fy[vectors];
       fitted_values(qt, rank, g.e.data(), fy);
       vd yt = splat(b.y[t]);
-      TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) {
+      TORVEX_UNROLL for (int k = 0; k < vectors; ++k) {
         vd own = g.usable[t].m[k] ? yt - fy[k] : vd{};
         ry[k] = complete.m[k] ? yres : own;
         g.ry[t].v[k] = ry[k];
       }
     } else {
-      TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) ry[k] = yres;
+      TORVEX_UNROLL for (int k = 0; k < vectors; ++k) ry[k] = yres;
     }
-    TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) {
+    TORVEX_UNROLL for (int k = 0; k < vectors; ++k) {
       vd r = g.usable[t].m[k] ? g.x[t].v[k] - fx[k] : vd{};
       g.x[t].v[k] = r;
       sxx.v[k] += r * r;
@@ -333,15 +334,14 @@ TORVEX_SCREEN_CLONES void residual_sums(basis const& b,
 }
 
 // The residual sum of squares of each lane's fit.
-TORVEX_SCREEN_CLONES void residual_squares(basis const& b, bool any_missing,
-                                           group const& g,
-                                           lane_values const& slope,
-                                           lane_values& rss) {
+TORVEX_INLINE void residual_squares(basis const& b, bool any_missing,
+                                    group const& g, lane_values const& slope,
+                                    lane_values& rss) {
   std::size_t n = b.obs.size();
-  TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) rss.v[k] = vd{};
+  TORVEX_UNROLL for (int k = 0; k < vectors; ++k) rss.v[k] = vd{};
   for (std::size_t t = 0; t < n; ++t) {
     vd yres = splat(b.yres[t]);
-    TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) {
+    TORVEX_UNROLL for (int k = 0; k < vectors; ++k) {
       vd ry = any_missing ? g.ry[t].v[k] : yres;
       vd r = ry - slope.v[k] * g.x[t].v[k];
       rss.v[k] += r * r;
@@ -406,9 +406,11 @@ void downdate_lanes(basis const& b, lane_masks const& complete, group& g,
 // Fits rows first + rows[0 ... count - 1] (count <= lanes) from the block
 // copy (leading dimension ld, column t for the basis's observation t), with
 // the block's scans.
-void fit_group(double const* copy, std::ptrdiff_t ld, basis const& b,
-               int const* rows, row_scan const* scans, int count,
-               std::ptrdiff_t first, group& g, row_results out) {
+TORVEX_INLINE void fit_group_body(double const* copy, std::ptrdiff_t ld,
+                                  basis const& b, int const* rows,
+                                  row_scan const* scans, int count,
+                                  std::ptrdiff_t first, group& g,
+                                  row_results out) {
   int rank = b.rank;
   int x_exponent[lanes] = {};
   lane_values scale_first, scale_second;
@@ -438,7 +440,7 @@ void fit_group(double const* copy, std::ptrdiff_t ld, basis const& b,
 
   lane_values sxx, sxy, syy, slope, rss;
   residual_sums(b, complete, any_missing, g, sxx, sxy, syy);
-  TORVEX_SCREEN_UNROLL for (int k = 0; k < vectors; ++k) slope.v[k] =
+  TORVEX_UNROLL for (int k = 0; k < vectors; ++k) slope.v[k] =
       sxy.v[k] / sxx.v[k];
   residual_squares(b, any_missing, g, slope, rss);
 
@@ -463,6 +465,30 @@ void fit_group(double const* copy, std::ptrdiff_t ld, basis const& b,
     out.status[i] = fitted;
     out.se[i] = std::ldexp(std::sqrt(lane(rss, l) / df / lane(sxx, l)), shift);
   }
+}
+
+// The fit in its AVX2 and portable versions (core/lanes.h); the vector
+// kernels above are inlined into each.
+TORVEX_TARGET_AVX2 void fit_group_avx2(double const* copy, std::ptrdiff_t ld,
+                                       basis const& b, int const* rows,
+                                       row_scan const* scans, int count,
+                                       std::ptrdiff_t first, group& g,
+                                       row_results out) {
+  fit_group_body(copy, ld, b, rows, scans, count, first, g, out);
+}
+
+void fit_group_portable(double const* copy, std::ptrdiff_t ld, basis const& b,
+                        int const* rows, row_scan const* scans, int count,
+                        std::ptrdiff_t first, group& g, row_results out) {
+  fit_group_body(copy, ld, b, rows, scans, count, first, g, out);
+}
+
+void fit_group(double const* copy, std::ptrdiff_t ld, basis const& b,
+               int const* rows, row_scan const* scans, int count,
+               std::ptrdiff_t first, group& g, row_results out) {
+  if (use_avx2(isa_best))
+    return fit_group_avx2(copy, ld, b, rows, scans, count, first, g, out);
+  fit_group_portable(copy, ld, b, rows, scans, count, first, g, out);
 }
 
 // mreg_engine on the listed rows of a block copy (leading dimension ld,
