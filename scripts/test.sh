@@ -89,6 +89,17 @@ run_installed() {
   env -u LD_LIBRARY_PATH "$1"
 }
 
+# Configures and builds examples/NAME against the staged install into
+# build/NAME, as one step of CTest's.
+build_example() {
+  ctest --build-and-test "examples/$1" "$root/build/$1" \
+    --build-generator Ninja --build-noclean \
+    --build-options -DCMAKE_PREFIX_PATH="$stage" >"$root/build/$1.log" 2>&1 || {
+    cat "$root/build/$1.log"
+    exit 1
+  }
+}
+
 stage_examples() {
   echo "== the library alone, without GoogleTest and Google Benchmark"
   # Built as the README says, with every lookup of the two frameworks made
@@ -103,15 +114,11 @@ stage_examples() {
   cmake --install "$alone" --prefix "$stage" >/dev/null
 
   echo "== consumer example against the installed library"
-  cmake -S examples/consumer -B "$root/build/consumer" -G Ninja \
-    -DCMAKE_PREFIX_PATH="$stage" >/dev/null
-  cmake --build "$root/build/consumer"
+  build_example consumer
   run_installed "$root/build/consumer/consumer"
 
   echo "== estimating-equation example against the installed library"
-  cmake -S examples/gee -B "$root/build/gee" -G Ninja \
-    -DCMAKE_PREFIX_PATH="$stage" >/dev/null
-  cmake --build "$root/build/gee"
+  build_example gee
   run_installed "$root/build/gee/gee"
 
   echo "== consumer example through pkg-config"
