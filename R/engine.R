@@ -76,6 +76,7 @@ warn_dropped <- function(names) {
 # where a row has no slope or no standard error.
 mreg_fit <- function(X, y) {
   model <- if (is.list(y)) y else screen_model(as.double(y), NULL, FALSE)
+  if (!is.null(model$family)) return(glm_fit(X, model))
   # R's own memory goes to the compiled code read-only.
   .Call(C_screen_fit_call, X, model$y, model$basis, model$omit)
 }

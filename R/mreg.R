@@ -3,11 +3,16 @@
 # the blocks and workers are in parallel.R, the methods of the result in
 # methods.R.
 mreg <- function(X, y, covariates = NULL, missing = c("omit", "row"),
-                 cl = NULL, cores = 1L, block = NULL) {
+                 cl = NULL, cores = 1L, block = NULL, family = gaussian()) {
   X <- as_predictors(X)
   missing <- check_missing(missing)
   omit <- missing == "omit"
-  y <- as_response(y, ncol(X), allow_missing = omit)
+  family <- check_family(family)
+  y <- if (family == "gaussian") {
+    as_response(y, ncol(X), allow_missing = omit)
+  } else {
+    as_glm_response(y, family, ncol(X), allow_missing = omit)
+  }
   Z <- as_covariates(covariates, ncol(X), allow_missing = omit)
   cl <- check_cluster(cl)
   cores <- check_cores(cores)
@@ -15,6 +20,11 @@ mreg <- function(X, y, covariates = NULL, missing = c("omit", "row"),
     bad_argument("cores", "cannot be combined with 'cl'; give one of them")
   }
   block <- check_block(block)
+  if (family != "gaussian") {
+    model <- glm_model(y, Z, family, omit)
+    fit <- fit_rows(X, model, cl = cl, cores = cores, block = block)
+    return(new_glm_result(fit, nobs = model$nobs, names = rownames(X)))
+  }
   model <- screen_model(y, Z, omit)
   fit <- fit_rows(X, model, cl = cl, cores = cores, block = block)
   new_mreg(fit$slope, fit$se, nobs = model$nobs, names = rownames(X),

@@ -10,6 +10,9 @@
 extern "C" SEXP mreg_call(SEXP X, SEXP y);
 extern "C" SEXP screen_basis_call(SEXP y, SEXP z);
 extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis, SEXP omit);
+extern "C" SEXP glm_null_call(SEXP y, SEXP z, SEXP family);
+extern "C" SEXP glm_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP eta0,
+                             SEXP beta0, SEXP omit);
 
 namespace {
 
@@ -25,6 +28,8 @@ R_CallMethodDef const call_methods[] = {
     {"mreg_call", reinterpret_cast<DL_FUNC>(&mreg_call), 2},
     {"screen_basis_call", reinterpret_cast<DL_FUNC>(&screen_basis_call), 2},
     {"screen_fit_call", reinterpret_cast<DL_FUNC>(&screen_fit_call), 4},
+    {"glm_null_call", reinterpret_cast<DL_FUNC>(&glm_null_call), 3},
+    {"glm_fit_call", reinterpret_cast<DL_FUNC>(&glm_fit_call), 7},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -1,0 +1,317 @@
+// Row-wise logistic and Poisson regression by iteratively reweighted least
+// squares. Each iteration forms the weighted cross-products of the design
+// [1, covariates, x] in one pass over the observations in ascending order
+// and solves them by a Cholesky factorization in column order, x last, so
+// that the variance of x's coefficient is the reciprocal of x's last pivot.
+// A column whose pivot falls below alias_tolerance squared of its diagonal
+// is aliased with the columns before it and left out, as glm()'s QR leaves
+// it out; x aliased so gives the row no slope.
+#include "core/exact_fp.h"
+
+#include "screen/glm.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "core/matrix.h"
+#include "screen/scaling.h"
+#include "screen/screen.h"
+
+namespace torvex {
+namespace screen {
+
+double aexp(double eta) {
+  return std::exp(eta);
+}
+
+namespace {
+
+// glm()'s bound for fitted values numerically at the boundary.
+constexpr double boundary = 10.0 * DBL_EPSILON;
+
+double inverse_link(glm_family f, double eta) {
+  return f == glm_family::binomial ? alogit(eta) : aexp(eta);
+}
+
+// The derivative of the mean by eta, which for these canonical links is the
+// variance too, and so the working weight.
+double mean_derivative(glm_family f, double eta) {
+  return f == glm_family::binomial ? alogitxcomp(eta) : aexp(eta);
+}
+
+bool valid_mean(glm_family f, double mu) {
+  if (f == glm_family::binomial) return mu > 0.0 && mu < 1.0;
+  return mu > 0.0 && mu <= DBL_MAX;
+}
+
+bool at_boundary(glm_family f, double mu) {
+  if (f == glm_family::binomial) return mu < boundary || mu > 1.0 - boundary;
+  return mu < boundary;
+}
+
+// One observation's share of the deviance.
+double deviance_term(glm_family f, double y, double mu) {
+  if (f == glm_family::binomial)
+    return y > 0.0 ? -2.0 * std::log(mu) : -2.0 * std::log(1.0 - mu);
+  if (y > 0.0) return 2.0 * (y * std::log(y / mu) - (y - mu));
+  return 2.0 * mu;
+}
+
+// The working storage of one fit of n observations and p columns.
+struct irls_work {
+  std::vector<double> eta, mu, w, zw, cross, rhs, factor, beta, beta_old;
+  std::vector<char> dropped;
+  void size(int n, int p) {
+    eta.resize(n);
+    mu.resize(n);
+    w.resize(n);
+    zw.resize(n);
+    cross.resize(static_cast<std::size_t>(p) * p);
+    rhs.resize(p);
+    factor.resize(static_cast<std::size_t>(p) * p);
+    beta.resize(p);
+    beta_old.resize(p);
+    dropped.resize(p);
+  }
+};
+
+// The design: n x p, column-major.
+struct design {
+  int n;
+  int p;
+  double const* a;
+  double const* y;
+};
+
+// eta = a beta, each element summed over the columns in order.
+void linear_predictor(design const& d, double const* beta, double* eta) {
+  for (int i = 0; i < d.n; ++i) {
+    double s = 0.0;
+    for (int j = 0; j < d.p; ++j)
+      s += d.a[j * static_cast<std::ptrdiff_t>(d.n) + i] * beta[j];
+    eta[i] = s;
+  }
+}
+
+// The fitted means of eta and their deviance; false when a mean is not
+// valid or the deviance is not finite.
+bool evaluate(glm_family f, design const& d, irls_work& ws, double& dev) {
+  double s = 0.0;
+  for (int i = 0; i < d.n; ++i) {
+    double mu = inverse_link(f, ws.eta[i]);
+    if (!valid_mean(f, mu)) return false;
+    ws.mu[i] = mu;
+    s += deviance_term(f, d.y[i], mu);
+  }
+  dev = s;
+  return std::isfinite(dev);
+}
+
+// The weighted least-squares step from the current eta and mu: the new
+// coefficients in ws.beta, the aliased columns flagged in ws.dropped, and
+// the last column's pivot. False when the last column is aliased.
+bool weighted_step(glm_family f, design const& d, irls_work& ws,
+                   double& last_pivot) {
+  int n = d.n, p = d.p;
+  for (int i = 0; i < n; ++i) {
+    double g = mean_derivative(f, ws.eta[i]);
+    ws.w[i] = g;
+    ws.zw[i] = ws.eta[i] + (d.y[i] - ws.mu[i]) / g;
+  }
+  // Upper triangle of a' W a and a' W z, each sum over ascending i.
+  std::fill(ws.cross.begin(), ws.cross.end(), 0.0);
+  std::fill(ws.rhs.begin(), ws.rhs.end(), 0.0);
+  std::ptrdiff_t stride = n;
+  for (int i = 0; i < n; ++i) {
+    double wi = ws.w[i];
+    for (int j = 0; j < p; ++j) {
+      double wa = wi * d.a[j * stride + i];
+      ws.rhs[j] += wa * ws.zw[i];
+      for (int l = j; l < p; ++l)
+        ws.cross[j * p + l] += wa * d.a[l * stride + i];
+    }
+  }
+  // Cholesky in column order: factor(i, j), i >= j, stored at [i * p + j].
+  for (int j = 0; j < p; ++j) {
+    double s = ws.cross[j * p + j];
+    for (int l = 0; l < j; ++l)
+      if (!ws.dropped[l]) s -= ws.factor[j * p + l] * ws.factor[j * p + l];
+    double diag = ws.cross[j * p + j];
+    ws.dropped[j] = !(s > alias_tolerance * alias_tolerance * diag);
+    if (j == p - 1) last_pivot = s;
+    if (ws.dropped[j]) {
+      for (int i = j; i < p; ++i) ws.factor[i * p + j] = 0.0;
+      continue;
+    }
+    double root = std::sqrt(s);
+    ws.factor[j * p + j] = root;
+    for (int i = j + 1; i < p; ++i) {
+      double t = ws.cross[j * p + i];
+      for (int l = 0; l < j; ++l)
+        if (!ws.dropped[l]) t -= ws.factor[i * p + l] * ws.factor[j * p + l];
+      ws.factor[i * p + j] = t / root;
+    }
+  }
+  if (ws.dropped[p - 1]) return false;
+  // Forward then backward substitution; aliased coefficients are 0.
+  for (int j = 0; j < p; ++j) {
+    if (ws.dropped[j]) {
+      ws.beta[j] = 0.0;
+      continue;
+    }
+    double t = ws.rhs[j];
+    for (int l = 0; l < j; ++l)
+      if (!ws.dropped[l]) t -= ws.factor[j * p + l] * ws.beta[l];
+    ws.beta[j] = t / ws.factor[j * p + j];
+  }
+  for (int j = p - 1; j >= 0; --j) {
+    if (ws.dropped[j]) continue;
+    double t = ws.beta[j];
+    for (int i = j + 1; i < p; ++i)
+      if (!ws.dropped[i]) t -= ws.factor[i * p + j] * ws.beta[i];
+    ws.beta[j] = t / ws.factor[j * p + j];
+  }
+  return true;
+}
+
+// The outcome of one fit.
+enum class irls_outcome { converged, aliased, failed };
+
+// glm.fit's iterations from ws.eta and the coefficients ws.beta_old that give
+// it (has_start false when eta comes from starting means instead, so that
+// there is nothing to step back to). On convergence ws.beta holds the
+// coefficients and last_pivot the last column's pivot in the final step.
+irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
+                  double& last_pivot) {
+  double devold = 0.0;
+  if (!evaluate(f, d, ws, devold)) return irls_outcome::failed;
+  for (int iter = 0; iter < glm_max_iterations; ++iter) {
+    if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
+    linear_predictor(d, ws.beta.data(), ws.eta.data());
+    double dev = 0.0;
+    bool valid = evaluate(f, d, ws, dev);
+    // Step halving, as glm.fit does, while the step leaves the valid means
+    // or gives a deviance that is not finite.
+    for (int half = 0; !valid && has_start && half < glm_max_iterations;
+         ++half) {
+      for (int j = 0; j < d.p; ++j)
+        ws.beta[j] = (ws.beta[j] + ws.beta_old[j]) * 0.5;
+      linear_predictor(d, ws.beta.data(), ws.eta.data());
+      valid = evaluate(f, d, ws, dev);
+    }
+    if (!valid) return irls_outcome::failed;
+    if (std::fabs(dev - devold) / (std::fabs(dev) + 0.1) < glm_epsilon) {
+      for (int i = 0; i < d.n; ++i)
+        if (at_boundary(f, ws.mu[i])) return irls_outcome::failed;
+      // One more step from the converged fit: its weights are those of the
+      // converged means, so the pivot gives the standard error there, and
+      // its coefficients are one Newton step nearer the maximum, which
+      // quadratic convergence makes exact to rounding.
+      if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
+      linear_predictor(d, ws.beta.data(), ws.eta.data());
+      if (!evaluate(f, d, ws, dev)) return irls_outcome::failed;
+      return irls_outcome::converged;
+    }
+    devold = dev;
+    ws.beta_old = ws.beta;
+    has_start = true;
+  }
+  return irls_outcome::failed;
+}
+
+}  // namespace
+
+bool fit_null(glm_model& m) {
+  int n = static_cast<int>(m.obs.size());
+  int p = m.k + 1;
+  std::vector<double> a(static_cast<std::size_t>(n) * p), y(n);
+  for (int t = 0; t < n; ++t) {
+    int o = m.obs[t];
+    y[t] = m.y[o];
+    a[t] = 1.0;
+    for (int c = 0; c < m.k; ++c)
+      a[static_cast<std::size_t>(c + 1) * n + t] =
+          m.z[static_cast<std::size_t>(c) * m.nobs + o];
+  }
+  irls_work ws;
+  ws.size(n, p);
+  // glm()'s starting means: (y + 1/2) / 2 for binomial, y + 1/10 for Poisson.
+  for (int t = 0; t < n; ++t) {
+    double mu =
+        m.family == glm_family::binomial ? (y[t] + 0.5) * 0.5 : y[t] + 0.1;
+    ws.eta[t] = m.family == glm_family::binomial ? std::log(mu / (1.0 - mu))
+                                                 : std::log(mu);
+  }
+  design d{n, p, a.data(), y.data()};
+  double pivot = 0.0;
+  // Aliased covariates were dropped before, so anything but convergence is a
+  // failure here.
+  if (irls(m.family, d, ws, false, pivot) != irls_outcome::converged)
+    return false;
+  m.beta0 = ws.beta;
+  m.eta0.assign(m.nobs, 0.0);
+  for (int t = 0; t < n; ++t) m.eta0[m.obs[t]] = ws.eta[t];
+  return true;
+}
+
+void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
+                  bool omit, glm_results out) {
+  int p = m.k + 2;
+  int most = static_cast<int>(m.obs.size());
+  std::vector<double> a(static_cast<std::size_t>(most) * p), y(most);
+  std::vector<int> used(most);
+  irls_work ws;
+  for (std::ptrdiff_t g = 0; g < G; ++g) {
+    out.slope[g] = out.se[g] = NAN;
+    out.status[g] = glm_no_slope;
+    // The row's usable observations and the scale of x on them.
+    int n = 0;
+    bool complete = true;
+    for (int o : m.obs) {
+      double v = x[static_cast<std::ptrdiff_t>(o) * G + g];
+      if (std::isfinite(v))
+        used[n++] = o;
+      else
+        complete = false;
+    }
+    out.n[g] = n;
+    if ((!complete && !omit) || n < p + 1) continue;
+    double top = 0.0;
+    for (int t = 0; t < n; ++t) {
+      double v = std::fabs(x[static_cast<std::ptrdiff_t>(used[t]) * G + g]);
+      if (v > top) top = v;
+    }
+    int e = top > 0.0 ? std::ilogb(top) : 0;
+    power_of_two down(-e);
+    std::ptrdiff_t stride = n;
+    for (int t = 0; t < n; ++t) {
+      int o = used[t];
+      y[t] = m.y[o];
+      a[t] = 1.0;
+      for (int c = 0; c < m.k; ++c)
+        a[(c + 1) * stride + t] = m.z[static_cast<std::size_t>(c) * m.nobs + o];
+      a[(p - 1) * stride + t] = down(x[static_cast<std::ptrdiff_t>(o) * G + g]);
+    }
+    // The start: the null model's coefficients and a slope of 0.
+    ws.size(n, p);
+    for (int t = 0; t < n; ++t) ws.eta[t] = m.eta0[used[t]];
+    for (int j = 0; j < p - 1; ++j) ws.beta_old[j] = m.beta0[j];
+    ws.beta_old[p - 1] = 0.0;
+    design d{n, p, a.data(), y.data()};
+    double pivot = 0.0;
+    irls_outcome r = irls(m.family, d, ws, true, pivot);
+    if (r == irls_outcome::aliased) continue;
+    if (r == irls_outcome::failed) {
+      out.status[g] = glm_failed;
+      continue;
+    }
+    out.status[g] = glm_converged;
+    out.slope[g] = down(ws.beta[p - 1]);
+    out.se[g] = down(1.0 / std::sqrt(pivot));
+  }
+}
+
+}  // namespace screen
+}  // namespace torvex

@@ -1,0 +1,76 @@
+// Row-wise generalized linear models: for each row x of a predictor matrix,
+// the coefficient of x in the logistic or Poisson regression of y on an
+// intercept, the covariates and x, fitted by iteratively reweighted least
+// squares on the observations where x, y and every covariate are finite.
+// Called by the R package's glue only; the library does not include it.
+//
+// The iterations follow glm()'s rule: they start from the null model (the
+// intercept and the covariates, fitted once for the screen) with the slope 0,
+// and stop when |dev - devold| / (|dev| + 0.1) < 1e-8, after at most 25.
+// Every sum runs over a row's observations in ascending order, one term at a
+// time, so a row's bits depend on that row and the model alone, never on
+// the rows fitted beside it or the machine. No BLAS.
+#ifndef TORVEX_SCREEN_GLM_H
+#define TORVEX_SCREEN_GLM_H
+
+#include <cstddef>
+#include <vector>
+
+namespace torvex {
+namespace screen {
+
+enum class glm_family : int { binomial = 1, poisson = 2 };
+
+// The inverse of the log link and its derivative (both exp(eta)), beside the
+// library's logit: this screen's own.
+double aexp(double eta);
+
+// glm()'s convergence rule.
+constexpr double glm_epsilon = 1e-8;
+constexpr int glm_max_iterations = 25;
+
+// What the screen fits every row against. z holds k covariate columns of
+// nobs values (column-major); obs the usable observations (finite y and
+// covariates), ascending; eta0 the null model's linear predictor at every
+// observation (0 where not usable) and its k + 1 coefficients, the
+// intercept's first.
+struct glm_model {
+  glm_family family = glm_family::binomial;
+  int nobs = 0;
+  int k = 0;
+  std::vector<int> obs;
+  std::vector<double> y;
+  std::vector<double> z;
+  std::vector<double> eta0;
+  std::vector<double> beta0;
+};
+
+// The null model: the intercept and the covariates fitted to y at the
+// usable observations, from glm()'s own starting values. Returns false when
+// it does not converge. Fills m.eta0 and m.beta0.
+bool fit_null(glm_model& m);
+
+// What became of a row: fitted and converged; no slope (too few usable
+// observations, or x constant or aliased with the covariates on them); no
+// convergence within the iterations, or fitted values numerically at the
+// boundary (0 or 1 for binomial, 0 for Poisson: separation).
+enum glm_status : int { glm_converged = 0, glm_no_slope = 1, glm_failed = 2 };
+
+struct glm_results {
+  double* slope;
+  double* se;
+  double* n;  // usable observations of the row
+  int* status;
+};
+
+// Fits the rows of the column-major G x nobs array x. With omit a row is
+// fitted on its usable observations; without, a row with a non-finite value
+// at a usable observation has no slope. Needs O((k + 2) * nobs) doubles
+// besides x. Throws std::bad_alloc.
+void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
+                  bool omit, glm_results out);
+
+}  // namespace screen
+}  // namespace torvex
+
+#endif
