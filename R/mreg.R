@@ -3,7 +3,8 @@
 # the blocks and workers are in parallel.R, the methods of the result in
 # methods.R.
 mreg <- function(X, y, covariates = NULL, missing = c("omit", "row"),
-                 cl = NULL, cores = 1L, block = NULL, family = gaussian()) {
+                 cl = NULL, cores = 1L, block = NULL, family = gaussian(),
+                 id = NULL, corstr = "independence", waves = NULL) {
   X <- as_predictors(X)
   missing <- check_missing(missing)
   omit <- missing == "omit"
@@ -14,16 +15,18 @@ mreg <- function(X, y, covariates = NULL, missing = c("omit", "row"),
     as_glm_response(y, family, ncol(X), allow_missing = omit)
   }
   Z <- as_covariates(covariates, ncol(X), allow_missing = omit)
+  clusters <- as_clusters(id, waves, corstr, ncol(X))
   cl <- check_cluster(cl)
   cores <- check_cores(cores)
   if (!is.null(cl) && cores > 1) {
     bad_argument("cores", "cannot be combined with 'cl'; give one of them")
   }
   block <- check_block(block)
-  if (family != "gaussian") {
-    model <- glm_model(y, Z, family, omit)
+  if (family != "gaussian" || !is.null(clusters)) {
+    model <- glm_model(y, Z, family, omit, clusters)
     fit <- fit_rows(X, model, cl = cl, cores = cores, block = block)
-    return(new_glm_result(fit, nobs = model$nobs, names = rownames(X)))
+    return(new_glm_result(fit, nobs = model$nobs, names = rownames(X),
+                          model = model))
   }
   model <- screen_model(y, Z, omit)
   fit <- fit_rows(X, model, cl = cl, cores = cores, block = block)

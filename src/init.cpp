@@ -13,6 +13,9 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis, SEXP omit);
 extern "C" SEXP glm_null_call(SEXP y, SEXP z, SEXP family);
 extern "C" SEXP glm_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP eta0,
                              SEXP beta0, SEXP omit);
+extern "C" SEXP gee_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP beta0,
+                             SEXP omit, SEXP id, SEXP times, SEXP corstr,
+                             SEXP occasions);
 
 namespace {
 
@@ -30,6 +33,7 @@ R_CallMethodDef const call_methods[] = {
     {"screen_fit_call", reinterpret_cast<DL_FUNC>(&screen_fit_call), 4},
     {"glm_null_call", reinterpret_cast<DL_FUNC>(&glm_null_call), 3},
     {"glm_fit_call", reinterpret_cast<DL_FUNC>(&glm_fit_call), 7},
+    {"gee_fit_call", reinterpret_cast<DL_FUNC>(&gee_fit_call), 10},
     {nullptr, nullptr, 0}};
 
 }  // namespace

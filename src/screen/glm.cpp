@@ -26,35 +26,37 @@ double aexp(double eta) {
   return std::exp(eta);
 }
 
-namespace {
-
 // glm()'s bound for fitted values numerically at the boundary.
 constexpr double boundary = 10.0 * DBL_EPSILON;
 
 double inverse_link(glm_family f, double eta) {
-  return f == glm_family::binomial ? alogit(eta) : aexp(eta);
+  if (f == glm_family::binomial) return alogit(eta);
+  return f == glm_family::poisson ? aexp(eta) : dident(eta);
 }
 
-// The derivative of the mean by eta, which for these canonical links is the
-// variance too, and so the working weight.
 double mean_derivative(glm_family f, double eta) {
-  return f == glm_family::binomial ? alogitxcomp(eta) : aexp(eta);
+  if (f == glm_family::binomial) return alogitxcomp(eta);
+  return f == glm_family::poisson ? aexp(eta) : const1(eta);
 }
 
 bool valid_mean(glm_family f, double mu) {
   if (f == glm_family::binomial) return mu > 0.0 && mu < 1.0;
-  return mu > 0.0 && mu <= DBL_MAX;
+  if (f == glm_family::poisson) return mu > 0.0 && mu <= DBL_MAX;
+  return std::isfinite(mu);
 }
 
 bool at_boundary(glm_family f, double mu) {
   if (f == glm_family::binomial) return mu < boundary || mu > 1.0 - boundary;
-  return mu < boundary;
+  return f == glm_family::poisson && mu < boundary;
 }
+
+namespace {
 
 // One observation's share of the deviance.
 double deviance_term(glm_family f, double y, double mu) {
   if (f == glm_family::binomial)
     return y > 0.0 ? -2.0 * std::log(mu) : -2.0 * std::log(1.0 - mu);
+  if (f == glm_family::gaussian) return (y - mu) * (y - mu);
   if (y > 0.0) return 2.0 * (y * std::log(y / mu) - (y - mu));
   return 2.0 * mu;
 }
@@ -133,47 +135,8 @@ bool weighted_step(glm_family f, design const& d, irls_work& ws,
         ws.cross[j * p + l] += wa * d.a[l * stride + i];
     }
   }
-  // Cholesky in column order: factor(i, j), i >= j, stored at [i * p + j].
-  for (int j = 0; j < p; ++j) {
-    double s = ws.cross[j * p + j];
-    for (int l = 0; l < j; ++l)
-      if (!ws.dropped[l]) s -= ws.factor[j * p + l] * ws.factor[j * p + l];
-    double diag = ws.cross[j * p + j];
-    ws.dropped[j] = !(s > alias_tolerance * alias_tolerance * diag);
-    if (j == p - 1) last_pivot = s;
-    if (ws.dropped[j]) {
-      for (int i = j; i < p; ++i) ws.factor[i * p + j] = 0.0;
-      continue;
-    }
-    double root = std::sqrt(s);
-    ws.factor[j * p + j] = root;
-    for (int i = j + 1; i < p; ++i) {
-      double t = ws.cross[j * p + i];
-      for (int l = 0; l < j; ++l)
-        if (!ws.dropped[l]) t -= ws.factor[i * p + l] * ws.factor[j * p + l];
-      ws.factor[i * p + j] = t / root;
-    }
-  }
-  if (ws.dropped[p - 1]) return false;
-  // Forward then backward substitution; aliased coefficients are 0.
-  for (int j = 0; j < p; ++j) {
-    if (ws.dropped[j]) {
-      ws.beta[j] = 0.0;
-      continue;
-    }
-    double t = ws.rhs[j];
-    for (int l = 0; l < j; ++l)
-      if (!ws.dropped[l]) t -= ws.factor[j * p + l] * ws.beta[l];
-    ws.beta[j] = t / ws.factor[j * p + j];
-  }
-  for (int j = p - 1; j >= 0; --j) {
-    if (ws.dropped[j]) continue;
-    double t = ws.beta[j];
-    for (int i = j + 1; i < p; ++i)
-      if (!ws.dropped[i]) t -= ws.factor[i * p + j] * ws.beta[i];
-    ws.beta[j] = t / ws.factor[j * p + j];
-  }
-  return true;
+  return factor_and_solve(ws.cross.data(), ws.rhs.data(), p, ws.factor.data(),
+                          ws.dropped.data(), ws.beta.data(), last_pivot);
 }
 
 // The outcome of one fit.
@@ -237,12 +200,17 @@ bool fit_null(glm_model& m) {
   }
   irls_work ws;
   ws.size(n, p);
-  // glm()'s starting means: (y + 1/2) / 2 for binomial, y + 1/10 for Poisson.
+  // glm()'s starting means: (y + 1/2) / 2 for binomial, y + 1/10 for
+  // Poisson, y for gaussian.
   for (int t = 0; t < n; ++t) {
-    double mu =
-        m.family == glm_family::binomial ? (y[t] + 0.5) * 0.5 : y[t] + 0.1;
-    ws.eta[t] = m.family == glm_family::binomial ? std::log(mu / (1.0 - mu))
-                                                 : std::log(mu);
+    if (m.family == glm_family::binomial) {
+      double mu = (y[t] + 0.5) * 0.5;
+      ws.eta[t] = std::log(mu / (1.0 - mu));
+    } else if (m.family == glm_family::poisson) {
+      ws.eta[t] = std::log(y[t] + 0.1);
+    } else {
+      ws.eta[t] = y[t];
+    }
   }
   design d{n, p, a.data(), y.data()};
   double pivot = 0.0;

@@ -19,15 +19,52 @@
 namespace torvex {
 namespace screen {
 
-enum class glm_family : int { binomial = 1, poisson = 2 };
+// The families and their canonical links: logit, log and identity. The
+// estimating equations take gaussian too; the linear screen fits it alone.
+enum class glm_family : int { binomial = 1, poisson = 2, gaussian = 3 };
 
 // The inverse of the log link and its derivative (both exp(eta)), beside the
-// library's logit: this screen's own.
+// library's logit and identity: this screen's own.
 double aexp(double eta);
+
+// The mean of eta (the library's alogit and dident, or aexp) and its
+// derivative by eta, which for these canonical links is the variance too
+// (alogitxcomp, aexp, const1).
+double inverse_link(glm_family f, double eta);
+double mean_derivative(glm_family f, double eta);
+// A mean the family takes: in (0, 1), positive and finite, finite.
+bool valid_mean(glm_family f, double mu);
+// glm()'s test of fitted values numerically 0 or 1 (binomial) or 0
+// (Poisson): within 10 DBL_EPSILON.
+bool at_boundary(glm_family f, double mu);
+
+// The Cholesky factor of the symmetric p x p matrix whose upper triangle is
+// cross (row-major), in column order: factor(i, j), i >= j, at [i * p + j].
+// A column whose pivot is not above alias_tolerance squared of its diagonal
+// is aliased with the columns before it: flagged in dropped and left out.
+// last_pivot is the last column's pivot, the reciprocal of the last
+// diagonal element of the inverse. False when the last column is aliased.
+bool factor_cross(double const* cross, int p, double* factor, char* dropped,
+                  double& last_pivot);
+// The solution of cross out = rhs from its factor; aliased elements 0.
+void solve_factored(double const* factor, char const* dropped, int p,
+                    double const* rhs, double* out);
+// Both; false, with out untouched, when the last column is aliased.
+bool factor_and_solve(double const* cross, double const* rhs, int p,
+                      double* factor, char* dropped, double* out,
+                      double& last_pivot);
 
 // glm()'s convergence rule.
 constexpr double glm_epsilon = 1e-8;
 constexpr int glm_max_iterations = 25;
+
+// The working correlations of the estimating equations.
+enum class corr_structure : int {
+  independence = 0,
+  exchangeable = 1,
+  ar1 = 2,
+  unstructured = 3
+};
 
 // What the screen fits every row against. z holds k covariate columns of
 // nobs values (column-major); obs the usable observations (finite y and
@@ -43,6 +80,13 @@ struct glm_model {
   std::vector<double> z;
   std::vector<double> eta0;
   std::vector<double> beta0;
+  // For the estimating equations: the cluster identifiers (whole numbers in
+  // int range; clusters are runs of equal ones) and the times, 0-based
+  // occasions ascending within each cluster, below occasions.
+  corr_structure corstr = corr_structure::independence;
+  std::vector<double> id;
+  std::vector<double> times;
+  int occasions = 1;
 };
 
 // The null model: the intercept and the covariates fitted to y at the
@@ -69,6 +113,24 @@ struct glm_results {
 // besides x. Throws std::bad_alloc.
 void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
                   bool omit, glm_results out);
+
+// The working correlation's parameters: 0 for independence, 1 for
+// exchangeable and ar1, one per pair of occasions (the upper triangle row by
+// row) for unstructured.
+int correlation_parameters(corr_structure s, int occasions);
+
+struct gee_results {
+  double* slope;
+  double* se;
+  double* n;
+  int* status;
+  double* alpha;  // G x correlation_parameters(), column-major
+};
+
+// Fits the rows of x by the estimating equations of m.corstr (described in
+// gee.cpp), with robust standard errors; otherwise as fit_glm_rows.
+void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
+                  bool omit, gee_results out);
 
 }  // namespace screen
 }  // namespace torvex
