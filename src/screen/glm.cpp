@@ -39,6 +39,11 @@ double mean_derivative(glm_family f, double eta) {
   return f == glm_family::poisson ? aexp(eta) : const1(eta);
 }
 
+double variance(glm_family f, double mu) {
+  if (f == glm_family::binomial) return muxcomp(mu);
+  return f == glm_family::poisson ? mu : 1.0;
+}
+
 bool valid_mean(glm_family f, double mu) {
   if (f == glm_family::binomial) return mu > 0.0 && mu < 1.0;
   if (f == glm_family::poisson) return mu > 0.0 && mu <= DBL_MAX;
@@ -61,21 +66,20 @@ double deviance_term(glm_family f, double y, double mu) {
   return 2.0 * mu;
 }
 
-// The working storage of one fit of n observations and p columns.
+// The working storage of one fit of n observations and p columns; the
+// per-observation vectors hold padded(n) elements, 0 past the n-th.
 struct irls_work {
-  std::vector<double> eta, mu, w, zw, cross, rhs, factor, beta, beta_old;
+  std::vector<double> eta, mu, w, zw, wa, cross, rhs, factor, beta, beta_old;
   std::vector<char> dropped;
   void size(int n, int p) {
-    eta.resize(n);
-    mu.resize(n);
-    w.resize(n);
-    zw.resize(n);
-    cross.resize(static_cast<std::size_t>(p) * p);
-    rhs.resize(p);
-    factor.resize(static_cast<std::size_t>(p) * p);
-    beta.resize(p);
-    beta_old.resize(p);
-    dropped.resize(p);
+    std::size_t m = static_cast<std::size_t>(padded(n));
+    for (auto* v : {&eta, &mu, &w, &zw, &wa}) v->assign(m, 0.0);
+    cross.assign(static_cast<std::size_t>(p) * p, 0.0);
+    rhs.assign(p, 0.0);
+    factor.assign(static_cast<std::size_t>(p) * p, 0.0);
+    beta.assign(p, 0.0);
+    beta_old.assign(p, 0.0);
+    dropped.assign(p, 0);
   }
 };
 
@@ -89,11 +93,12 @@ struct design {
 
 // eta = a beta, each element summed over the columns in order.
 void linear_predictor(design const& d, double const* beta, double* eta) {
-  for (int i = 0; i < d.n; ++i) {
-    double s = 0.0;
-    for (int j = 0; j < d.p; ++j)
-      s += d.a[j * static_cast<std::ptrdiff_t>(d.n) + i] * beta[j];
-    eta[i] = s;
+  std::ptrdiff_t stride = padded(d.n);
+  for (int i = 0; i < d.n; ++i) eta[i] = 0.0;
+  for (int j = 0; j < d.p; ++j) {
+    double const* aj = d.a + j * stride;
+    double b = beta[j];
+    for (int i = 0; i < d.n; ++i) eta[i] += aj[i] * b;
   }
 }
 
@@ -118,23 +123,12 @@ bool weighted_step(glm_family f, design const& d, irls_work& ws,
                    double& last_pivot) {
   int n = d.n, p = d.p;
   for (int i = 0; i < n; ++i) {
-    double g = mean_derivative(f, ws.eta[i]);
+    double g = variance(f, ws.mu[i]);
     ws.w[i] = g;
     ws.zw[i] = ws.eta[i] + (d.y[i] - ws.mu[i]) / g;
   }
-  // Upper triangle of a' W a and a' W z, each sum over ascending i.
-  std::fill(ws.cross.begin(), ws.cross.end(), 0.0);
-  std::fill(ws.rhs.begin(), ws.rhs.end(), 0.0);
-  std::ptrdiff_t stride = n;
-  for (int i = 0; i < n; ++i) {
-    double wi = ws.w[i];
-    for (int j = 0; j < p; ++j) {
-      double wa = wi * d.a[j * stride + i];
-      ws.rhs[j] += wa * ws.zw[i];
-      for (int l = j; l < p; ++l)
-        ws.cross[j * p + l] += wa * d.a[l * stride + i];
-    }
-  }
+  weighted_cross(d.a, padded(n), p, ws.w.data(), ws.zw.data(), ws.wa.data(),
+                 ws.cross.data(), ws.rhs.data());
   return factor_and_solve(ws.cross.data(), ws.rhs.data(), p, ws.factor.data(),
                           ws.dropped.data(), ws.beta.data(), last_pivot);
 }
@@ -189,14 +183,14 @@ irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
 bool fit_null(glm_model& m) {
   int n = static_cast<int>(m.obs.size());
   int p = m.k + 1;
-  std::vector<double> a(static_cast<std::size_t>(n) * p), y(n);
+  std::ptrdiff_t stride = padded(n);
+  std::vector<double> a(static_cast<std::size_t>(stride) * p, 0.0), y(n);
   for (int t = 0; t < n; ++t) {
     int o = m.obs[t];
     y[t] = m.y[o];
     a[t] = 1.0;
     for (int c = 0; c < m.k; ++c)
-      a[static_cast<std::size_t>(c + 1) * n + t] =
-          m.z[static_cast<std::size_t>(c) * m.nobs + o];
+      a[(c + 1) * stride + t] = m.z[static_cast<std::size_t>(c) * m.nobs + o];
   }
   irls_work ws;
   ws.size(n, p);
@@ -228,7 +222,7 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
                   bool omit, glm_results out) {
   int p = m.k + 2;
   int most = static_cast<int>(m.obs.size());
-  std::vector<double> a(static_cast<std::size_t>(most) * p), y(most);
+  std::vector<double> a(static_cast<std::size_t>(padded(most)) * p), y(most);
   std::vector<int> used(most);
   irls_work ws;
   for (std::ptrdiff_t g = 0; g < G; ++g) {
@@ -253,7 +247,7 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
     }
     int e = top > 0.0 ? std::ilogb(top) : 0;
     power_of_two down(-e);
-    std::ptrdiff_t stride = n;
+    std::ptrdiff_t stride = padded(n);
     for (int t = 0; t < n; ++t) {
       int o = used[t];
       y[t] = m.y[o];
@@ -262,6 +256,8 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
         a[(c + 1) * stride + t] = m.z[static_cast<std::size_t>(c) * m.nobs + o];
       a[(p - 1) * stride + t] = down(x[static_cast<std::ptrdiff_t>(o) * G + g]);
     }
+    for (int j = 0; j < p; ++j)
+      for (std::ptrdiff_t t = n; t < stride; ++t) a[j * stride + t] = 0.0;
     // The start: the null model's coefficients and a slope of 0.
     ws.size(n, p);
     for (int t = 0; t < n; ++t) ws.eta[t] = m.eta0[used[t]];

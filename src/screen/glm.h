@@ -38,6 +38,22 @@ bool valid_mean(glm_family f, double mu);
 // (Poisson): within 10 DBL_EPSILON.
 bool at_boundary(glm_family f, double mu);
 
+// The design's columns are stored with a stride that is a multiple of 4,
+// the observations past the last set to 0 in every column, the weights and
+// the response.
+inline std::ptrdiff_t padded(int n) {
+  return (static_cast<std::ptrdiff_t>(n) + 3) / 4 * 4;
+}
+
+// The upper triangle of a' W a (row-major p x p, into cross) and a' W z
+// (into rhs) for the p columns of a (stride padded(n)), W = diag(w): each
+// element the four partial sums of the observations 0, 1, 2 and 3 modulo 4,
+// each in ascending order, added as (s0 + s1) + (s2 + s3). wa holds stride
+// doubles of work.
+void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
+                    double const* w, double const* z, double* wa, double* cross,
+                    double* rhs);
+
 // The Cholesky factor of the symmetric p x p matrix whose upper triangle is
 // cross (row-major), in column order: factor(i, j), i >= j, at [i * p + j].
 // A column whose pivot is not above alias_tolerance squared of its diagonal
