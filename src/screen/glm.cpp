@@ -129,8 +129,11 @@ bool weighted_step(glm_family f, design const& d, irls_work& ws,
   }
   weighted_cross(d.a, padded(n), p, ws.w.data(), ws.zw.data(), ws.wa.data(),
                  ws.cross.data(), ws.rhs.data());
+  // The sums are positive definite but for rounding; a last pivot that is
+  // not positive is x aliased.
   return factor_and_solve(ws.cross.data(), ws.rhs.data(), p, ws.factor.data(),
-                          ws.dropped.data(), ws.beta.data(), last_pivot);
+                          ws.dropped.data(), ws.beta.data(), last_pivot) &&
+         last_pivot > 0.0;
 }
 
 // The outcome of one fit.

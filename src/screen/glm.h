@@ -54,12 +54,15 @@ void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
                     double const* w, double const* z, double* wa, double* cross,
                     double* rhs);
 
-// The Cholesky factor of the symmetric p x p matrix whose upper triangle is
-// cross (row-major), in column order: factor(i, j), i >= j, at [i * p + j].
-// A column whose pivot is not above alias_tolerance squared of its diagonal
-// is aliased with the columns before it: flagged in dropped and left out.
-// last_pivot is the last column's pivot, the reciprocal of the last
-// diagonal element of the inverse. False when the last column is aliased.
+// The L D L' factorization of the symmetric p x p matrix whose upper
+// triangle is cross (row-major), in column order, with no pivot search and
+// no test of sign (the estimating equations' sums need not be positive
+// definite): L(i, j), i > j, at factor[i * p + j], D(j) at factor[j * p + j].
+// A column whose pivot is not above alias_tolerance squared of its
+// diagonal, in magnitude, is aliased with the columns before it: flagged in
+// dropped and left out. last_pivot is the last column's pivot, the
+// reciprocal of the last diagonal element of the inverse. False when the
+// last column is aliased.
 bool factor_cross(double const* cross, int p, double* factor, char* dropped,
                   double& last_pivot);
 // The solution of cross out = rhs from its factor; aliased elements 0.

@@ -1,5 +1,5 @@
 // Weighted least squares for the row-wise generalized linear models and
-// estimating equations: the weighted cross-products, and the Cholesky
+// estimating equations: the weighted cross-products, and their L D L'
 // factorization with aliased columns left out.
 #include "core/exact_fp.h"
 
@@ -69,25 +69,27 @@ void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
 
 bool factor_cross(double const* cross, int p, double* factor, char* dropped,
                   double& last_pivot) {
-  // factor(i, j), i >= j, stored at [i * p + j]; cross's upper triangle.
+  // L (unit diagonal) below the diagonal of factor, row-major, D on it.
   for (int j = 0; j < p; ++j) {
-    double s = cross[j * p + j];
+    double d = cross[j * p + j];
     for (int l = 0; l < j; ++l)
-      if (!dropped[l]) s -= factor[j * p + l] * factor[j * p + l];
+      if (!dropped[l])
+        d -= (factor[j * p + l] * factor[j * p + l]) * factor[l * p + l];
     double diag = cross[j * p + j];
-    dropped[j] = !(s > alias_tolerance * alias_tolerance * diag);
-    if (j == p - 1) last_pivot = s;
+    double tolerance = alias_tolerance * alias_tolerance;
+    dropped[j] = !(std::fabs(d) > tolerance * std::fabs(diag));
+    if (j == p - 1) last_pivot = d;
     if (dropped[j]) {
       for (int i = j; i < p; ++i) factor[i * p + j] = 0.0;
       continue;
     }
-    double root = std::sqrt(s);
-    factor[j * p + j] = root;
+    factor[j * p + j] = d;
     for (int i = j + 1; i < p; ++i) {
       double t = cross[j * p + i];
       for (int l = 0; l < j; ++l)
-        if (!dropped[l]) t -= factor[i * p + l] * factor[j * p + l];
-      factor[i * p + j] = t / root;
+        if (!dropped[l])
+          t -= (factor[i * p + l] * factor[j * p + l]) * factor[l * p + l];
+      factor[i * p + j] = t / d;
     }
   }
   return !dropped[p - 1];
@@ -95,7 +97,7 @@ bool factor_cross(double const* cross, int p, double* factor, char* dropped,
 
 void solve_factored(double const* factor, char const* dropped, int p,
                     double const* rhs, double* out) {
-  // Forward then backward substitution; aliased coefficients are 0.
+  // L z = rhs, then D, then L' out = z; aliased elements are 0.
   for (int j = 0; j < p; ++j) {
     if (dropped[j]) {
       out[j] = 0.0;
@@ -104,14 +106,16 @@ void solve_factored(double const* factor, char const* dropped, int p,
     double t = rhs[j];
     for (int l = 0; l < j; ++l)
       if (!dropped[l]) t -= factor[j * p + l] * out[l];
-    out[j] = t / factor[j * p + j];
+    out[j] = t;
   }
+  for (int j = 0; j < p; ++j)
+    if (!dropped[j]) out[j] = out[j] / factor[j * p + j];
   for (int j = p - 1; j >= 0; --j) {
     if (dropped[j]) continue;
     double t = out[j];
     for (int i = j + 1; i < p; ++i)
       if (!dropped[i]) t -= factor[i * p + j] * out[i];
-    out[j] = t / factor[j * p + j];
+    out[j] = t;
   }
 }
 
