@@ -3,12 +3,16 @@
 # compared CRAN packages when missing, and runs an R benchmark:
 #   bash bench/r.sh [G N]              mreg() against the other simple forms
 #   bash bench/r.sh covariates [G N]   covariates and missing values
+#   bash bench/r.sh glm [G N]          logistic regression and GEE
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 lib="$root/build/bench-Rlib"
 script="$root/bench/mreg_bench.R"
 if [ "${1:-}" = covariates ]; then
   script="$root/bench/covariates_bench.R"
+  shift
+elif [ "${1:-}" = glm ]; then
+  script="$root/bench/glm_bench.R"
   shift
 fi
 bash "$root/bench/setup.sh"
