@@ -170,7 +170,62 @@ struct gee_work {
   std::vector<double> beta, delta, eta, mu, sd, r, xt, wx, wr, cross, rhs,
       factor, u, alpha, alpha_old;
   std::vector<char> dropped;
+  // The sums of an exchangeable (or independence) correlation.
+  std::vector<double> xc, w, sums, off, rsum, wa, cross2, rhs2;
 };
+
+// The sums of cluster_sums when every cluster's inverse is d I + o 11'
+// (exchangeable, whose inverse has d + o on its diagonal and o off it, or
+// independence, d = 1 and o = 0): cross = X~' diag(d) X~ + sum over clusters
+// of o s_c s_c', s_c the column sums of X~_c, and rhs likewise with r. Both
+// terms are weighted cross-products, of the observations and of the
+// clusters' sums.
+void compound_sums(gee_row const& row, gee_work& ws,
+                   correlation_inverses& inverses) {
+  int n = row.n, p = row.p;
+  int K = static_cast<int>(row.c.start.size());
+  std::ptrdiff_t sn = padded(n), sk = padded(K);
+  ws.xc.assign(static_cast<std::size_t>(sn) * p, 0.0);
+  ws.w.assign(sn, 0.0);
+  ws.sums.assign(static_cast<std::size_t>(sk) * p, 0.0);
+  ws.off.assign(sk, 0.0);
+  ws.rsum.assign(sk, 0.0);
+  ws.wa.assign(sn > sk ? sn : sk, 0.0);
+  ws.cross2.assign(static_cast<std::size_t>(p) * p, 0.0);
+  ws.rhs2.assign(p, 0.0);
+  std::vector<double> r(sn, 0.0);
+  for (int i = 0; i < n; ++i) r[i] = ws.r[i];
+  for (int j = 0; j < p; ++j)
+    for (int i = 0; i < n; ++i)
+      ws.xc[j * sn + i] =
+          row.a[static_cast<std::ptrdiff_t>(j) * n + i] * ws.sd[i];
+  for (int k = 0; k < K; ++k) {
+    int s = row.c.start[k], m = row.c.size[k];
+    double const* W = inverses.of(row.times.data + s, m);
+    double o = W == nullptr ? 0.0 : W[1];
+    double d = W == nullptr ? 1.0 : W[0] - o;
+    ws.off[k] = o;
+    double rs = 0.0;
+    for (int a = s; a < s + m; ++a) {
+      ws.w[a] = d;
+      rs += ws.r[a];
+    }
+    ws.rsum[k] = rs;
+    for (int j = 0; j < p; ++j) {
+      double t = 0.0;
+      for (int a = s; a < s + m; ++a) t += ws.xc[j * sn + a];
+      ws.sums[j * sk + k] = t;
+    }
+  }
+  weighted_cross(ws.xc.data(), sn, p, ws.w.data(), r.data(), ws.wa.data(),
+                 ws.cross.data(), ws.rhs.data());
+  weighted_cross(ws.sums.data(), sk, p, ws.off.data(), ws.rsum.data(),
+                 ws.wa.data(), ws.cross2.data(), ws.rhs2.data());
+  for (int j = 0; j < p; ++j) {
+    ws.rhs[j] += ws.rhs2[j];
+    for (int l = j; l < p; ++l) ws.cross[j * p + l] += ws.cross2[j * p + l];
+  }
+}
 
 // The working correlation's parameters from the Pearson residuals r.
 void estimate_correlation(corr_structure s, gee_row& row, gee_work& ws,
@@ -210,11 +265,15 @@ bool residuals(glm_family f, gee_row const& row, gee_work& ws) {
     ws.sd[i] = s;
     ws.r[i] = (row.y[i] - mu) / s;
   }
+  return true;
+}
+
+// X~ row by row, for cluster_sums.
+void scaled_design(gee_row const& row, gee_work& ws) {
   for (int j = 0; j < row.p; ++j)
     for (int i = 0; i < row.n; ++i)
       ws.xt[static_cast<std::size_t>(i) * row.p + j] =
           row.a[static_cast<std::ptrdiff_t>(j) * row.n + i] * ws.sd[i];
-  return true;
 }
 
 // The sums over the clusters: cross = X~' R^-1 X~ (upper triangle), rhs =
@@ -289,7 +348,13 @@ gee_outcome fit_row(glm_model const& m, gee_row& row, gee_work& ws,
   for (int iter = 0; iter <= glm_max_iterations; ++iter) {
     estimate_correlation(m.corstr, row, ws, m.occasions);
     correlation_inverses inverses(m.corstr, ws.alpha, m.occasions);
-    cluster_sums(row, ws, inverses, nullptr, unused);
+    if (m.corstr == corr_structure::exchangeable ||
+        m.corstr == corr_structure::independence) {
+      compound_sums(row, ws, inverses);
+    } else {
+      scaled_design(row, ws);
+      cluster_sums(row, ws, inverses, nullptr, unused);
+    }
     if (!factor_and_solve(ws.cross.data(), ws.rhs.data(), p, ws.factor.data(),
                           ws.dropped.data(), ws.delta.data(), pivot))
       return gee_outcome::aliased;
@@ -308,6 +373,7 @@ gee_outcome fit_row(glm_model const& m, gee_row& row, gee_work& ws,
       solve_factored(ws.factor.data(), ws.dropped.data(), p, unit.data(),
                      ws.u.data());
       double var = 0.0;
+      scaled_design(row, ws);
       cluster_sums(row, ws, inverses, ws.u.data(), var);
       se = std::sqrt(var);
       for (int j = 0; j < p; ++j) ws.beta[j] += ws.delta[j];

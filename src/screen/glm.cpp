@@ -170,8 +170,6 @@ irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
       // its coefficients are one Newton step nearer the maximum, which
       // quadratic convergence makes exact to rounding.
       if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
-      linear_predictor(d, ws.beta.data(), ws.eta.data());
-      if (!evaluate(f, d, ws, dev)) return irls_outcome::failed;
       return irls_outcome::converged;
     }
     devold = dev;
