@@ -258,7 +258,7 @@ bool residuals(glm_family f, gee_row const& row, gee_work& ws) {
   for (int i = 0; i < row.n; ++i) {
     double mu = inverse_link(f, ws.eta[i]);
     if (!valid_mean(f, mu)) return false;
-    double v = mean_derivative(f, ws.eta[i]);
+    double v = variance(f, mu);
     if (!(v > 0.0)) return false;
     double s = std::sqrt(v);
     ws.mu[i] = mu;
@@ -325,11 +325,12 @@ void cluster_sums(gee_row const& row, gee_work& ws,
 }
 
 void linear_predictor(gee_row const& row, double const* beta, double* eta) {
-  for (int i = 0; i < row.n; ++i) {
-    double s = 0.0;
-    for (int j = 0; j < row.p; ++j)
-      s += row.a[static_cast<std::ptrdiff_t>(j) * row.n + i] * beta[j];
-    eta[i] = s;
+  // Each element summed over the columns in order, a column at a time.
+  for (int i = 0; i < row.n; ++i) eta[i] = 0.0;
+  for (int j = 0; j < row.p; ++j) {
+    double const* aj = row.a + static_cast<std::ptrdiff_t>(j) * row.n;
+    double b = beta[j];
+    for (int i = 0; i < row.n; ++i) eta[i] += aj[i] * b;
   }
 }
 

@@ -32,6 +32,9 @@ double aexp(double eta);
 // (alogitxcomp, aexp, const1).
 double inverse_link(glm_family f, double eta);
 double mean_derivative(glm_family f, double eta);
+// The variance of the mean mu (muxcomp, mu, 1): the same bits as
+// mean_derivative of the eta that gives mu.
+double variance(glm_family f, double mu);
 // A mean the family takes: in (0, 1), positive and finite, finite.
 bool valid_mean(glm_family f, double mu);
 // glm()'s test of fitted values numerically 0 or 1 (binomial) or 0
