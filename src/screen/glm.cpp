@@ -144,9 +144,12 @@ enum class irls_outcome { converged, aliased, failed };
 // there is nothing to step back to). On convergence ws.beta holds the
 // coefficients and last_pivot the last column's pivot in the final step.
 irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
-                  double& last_pivot) {
+                  double& last_pivot, double const* start_deviance = nullptr) {
   double devold = 0.0;
-  if (!evaluate(f, d, ws, devold)) return irls_outcome::failed;
+  if (start_deviance != nullptr)
+    devold = *start_deviance;
+  else if (!evaluate(f, d, ws, devold))
+    return irls_outcome::failed;
   for (int iter = 0; iter < glm_max_iterations; ++iter) {
     if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
     linear_predictor(d, ws.beta.data(), ws.eta.data());
@@ -214,6 +217,7 @@ bool fit_null(glm_model& m) {
   if (irls(m.family, d, ws, false, pivot) != irls_outcome::converged)
     return false;
   m.beta0 = ws.beta;
+  linear_predictor(d, ws.beta.data(), ws.eta.data());
   m.eta0.assign(m.nobs, 0.0);
   for (int t = 0; t < n; ++t) m.eta0[m.obs[t]] = ws.eta[t];
   return true;
@@ -226,6 +230,15 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
   std::vector<double> a(static_cast<std::size_t>(padded(most)) * p), y(most);
   std::vector<int> used(most);
   irls_work ws;
+  // The start's means and deviance terms, the same for every row: made
+  // once, as evaluate() makes them, and summed per row in its order.
+  std::vector<double> mu0(m.nobs, 0.0), dev0(m.nobs, 0.0);
+  std::vector<char> valid0(m.nobs, 0);
+  for (int o : m.obs) {
+    mu0[o] = inverse_link(m.family, m.eta0[o]);
+    valid0[o] = valid_mean(m.family, mu0[o]);
+    dev0[o] = valid0[o] ? deviance_term(m.family, m.y[o], mu0[o]) : 0.0;
+  }
   for (std::ptrdiff_t g = 0; g < G; ++g) {
     out.slope[g] = out.se[g] = NAN;
     out.status[g] = glm_no_slope;
@@ -261,12 +274,22 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       for (std::ptrdiff_t t = n; t < stride; ++t) a[j * stride + t] = 0.0;
     // The start: the null model's coefficients and a slope of 0.
     ws.size(n, p);
-    for (int t = 0; t < n; ++t) ws.eta[t] = m.eta0[used[t]];
+    double devold = 0.0;
+    bool valid = true;
+    for (int t = 0; t < n; ++t) {
+      int o = used[t];
+      ws.eta[t] = m.eta0[o];
+      ws.mu[t] = mu0[o];
+      valid = valid && valid0[o];
+      devold += dev0[o];
+    }
     for (int j = 0; j < p - 1; ++j) ws.beta_old[j] = m.beta0[j];
     ws.beta_old[p - 1] = 0.0;
     design d{n, p, a.data(), y.data()};
     double pivot = 0.0;
-    irls_outcome r = irls(m.family, d, ws, true, pivot);
+    irls_outcome r = valid && std::isfinite(devold)
+                         ? irls(m.family, d, ws, true, pivot, &devold)
+                         : irls_outcome::failed;
     if (r == irls_outcome::aliased) continue;
     if (r == irls_outcome::failed) {
       out.status[g] = glm_failed;
