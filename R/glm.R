@@ -134,6 +134,10 @@ as_clusters <- function(id, waves, corstr, n) {
   id <- as.vector(id)
   codes <- as.double(match(id, unique(id)))
   run <- cumsum(c(TRUE, codes[-1] != codes[-n]))
+  if (n == 0 || run[n] < 2) {
+    bad_argument("id", paste(
+      "makes one cluster; robust standard errors need two at least"))
+  }
   if (is.null(waves)) {
     times <- as.double(stats::ave(seq_len(n), run, FUN = seq_along) - 1)
   } else {

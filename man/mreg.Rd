@@ -186,6 +186,12 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   estimated correlation need not be positive definite; the scoring step is
   solved without requiring it.
 
+  A row whose usable observations fall in a single cluster has no slope
+  (one cluster's score is the whole score, 0 at the fit, so the robust
+  standard error would be 0). An unstructured correlation of two occasions
+  that no cluster has together is 0, and an estimate that cannot be formed
+  (no pairs at all) is taken as 0.
+
   A missing observation leaves the others of its cluster in place and keeps
   their times: by default the times are the positions within the clusters
   of all N observations, not of those a row uses.

@@ -450,6 +450,9 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
     row.a = a.data();
     row.y = y.data();
     row.c = cut_clusters(row.id);
+    // One cluster's score is the sum of all, 0 at the fit: the robust
+    // standard error needs two clusters at least.
+    if (row.c.start.size() < 2) continue;
     ws.beta.assign(m.beta0.begin(), m.beta0.end());
     ws.beta.push_back(0.0);
     ws.delta.assign(p, 0.0);

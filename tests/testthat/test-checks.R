@@ -140,6 +140,7 @@ bad_cases <- list(
   list("id with a missing value",
        list(good_X, good_y, id = c(1, 1, NA, 2, 2, 3, 3, 3)), "id"),
   list("id a list", list(good_X, good_y, id = as.list(1:8)), "id"),
+  list("id of one cluster", list(good_X, good_y, id = rep(5, 8)), "id"),
   list("an unknown corstr",
        list(good_X, good_y, id = rep(1:4, each = 2), corstr = "toeplitz"),
        "corstr"),

@@ -171,6 +171,15 @@ test_that("clusters are runs of equal identifiers, of any type", {
                    ref)
 })
 
+test_that("a row whose observations fall in one cluster has no slope", {
+  d <- gee_screen(G = 3)
+  X <- d$X
+  X[2, d$id != d$id[1]] <- NA
+  fit <- mreg(X, d$gaussian, id = d$id, corstr = "exchangeable")
+  expect_identical(is.na(fit$slope), c(FALSE, TRUE, FALSE))
+  expect_identical(fit$converged, c(TRUE, NA, TRUE))
+})
+
 test_that("results are identical for every block size and worker split", {
   d <- glm_screen(G = 23)
   X <- d$X
