@@ -5,10 +5,15 @@ count_of <- function(n, what) {
 }
 
 # The one-line account of a result: its rows, observations and rows with NA.
+# A result with a column converged also counts the rows that did not.
 headline <- function(x) {
-  sprintf("Row-wise regression: %s, %s, %s with NA",
-          count_of(nrow(x), "row"), count_of(attr(x, "nobs"), "observation"),
-          count_of(sum(is.na(x$p.value)), "row"))
+  line <- sprintf("Row-wise regression: %s, %s, %s with NA",
+                  count_of(nrow(x), "row"),
+                  count_of(attr(x, "nobs"), "observation"),
+                  count_of(sum(is.na(x$p.value)), "row"))
+  if (is.null(x$converged)) return(line)
+  sprintf("%s (%s not converged)", line,
+          count_of(sum(!x$converged, na.rm = TRUE), "row"))
 }
 
 # The genomic inflation factor: the median of the chi-squared statistics on
@@ -21,7 +26,7 @@ inflation_factor <- function(p) {
 }
 
 # Rows in order of strength: smallest p-value first, rows with NA last.
-strongest <- function(x) order(x$p.value, -abs(x$t), na.last = TRUE)
+strongest <- function(x) order(x$p.value, -abs(x$slope / x$se), na.last = TRUE)
 
 # Row names for a result from the names of X's rows: valid and unique, as a
 # data.frame needs them. A missing (NA) or empty name becomes the row's

@@ -5,21 +5,39 @@
 mreg <- function(X, y, covariates = NULL, missing = c("omit", "row"),
                  cl = NULL, cores = 1L, block = NULL,
                  layout = c("rows", "columns"),
-                 threads = getOption("torvex.threads", 1L)) {
+                 threads = getOption("torvex.threads", 1L),
+                 family = gaussian(), id = NULL, corstr = "independence",
+                 waves = NULL) {
   X <- as_predictors(X, check_layout(layout))
   threads <- check_threads(threads)
   missing <- check_missing(missing)
   omit <- missing == "omit"
+  family <- check_family(family)
   check_sample_names(X$samples, names(y), "y")
   check_sample_names(X$samples, covariate_names(covariates), "covariates")
-  y <- as_response(y, X$N, allow_missing = omit)
+  y <- if (family == "gaussian") {
+    as_response(y, X$N, allow_missing = omit)
+  } else {
+    as_glm_response(y, family, X$N, allow_missing = omit)
+  }
   Z <- as_covariates(covariates, X$N, allow_missing = omit)
+  clusters <- as_clusters(id, waves, corstr, X$N)
   cl <- check_cluster(cl)
   cores <- check_cores(cores)
   if (!is.null(cl) && cores > 1) {
     bad_argument("cores", "cannot be combined with 'cl'; give one of them")
   }
   block <- check_block(block)
+  if (family != "gaussian" || !is.null(clusters)) {
+    if (X$file) {
+      bad_argument("X", paste("is file-backed; only the linear screen",
+                              "(family = gaussian() without id) reads such X"))
+    }
+    model <- glm_model(y, Z, family, omit, clusters)
+    fit <- fit_rows(X, model, cl = cl, cores = cores, block = block)
+    return(new_glm_result(fit, nobs = model$nobs, names = X$names,
+                          model = model))
+  }
   model <- screen_model(y, Z, omit)
   fit <- fit_rows(X, model, cl = cl, cores = cores, block = block,
                   threads = threads)

@@ -48,8 +48,10 @@ fit_rows <- function(X, y, cl = NULL, cores = 1, block = NULL, threads = 1L) {
     lapply(blocks, function(rows) mreg_fit(X, y, rows, threads))
   }
   fields <- names(pieces[[1]])
+  # Per-row values are vectors, or matrices of one row per row of X.
   stats::setNames(lapply(fields, function(field) {
-    unlist(lapply(pieces, `[[`, field))
+    values <- lapply(pieces, `[[`, field)
+    if (is.matrix(values[[1]])) do.call(rbind, values) else unlist(values)
   }), fields)
 }
 

@@ -4,6 +4,7 @@
 #   bash bench/r.sh [G N]              mreg() against the other simple forms
 #   bash bench/r.sh covariates [G N]   covariates and missing values
 #   bash bench/r.sh data [G N]         storage types, layouts, threads, files
+#   bash bench/r.sh glm [G N]          logistic regression and GEE
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 lib="$root/build/bench-Rlib"
@@ -11,6 +12,7 @@ script="$root/bench/mreg_bench.R"
 case "${1:-}" in
   covariates) script="$root/bench/covariates_bench.R"; shift ;;
   data) script="$root/bench/data_bench.R"; shift ;;
+  glm) script="$root/bench/glm_bench.R"; shift ;;
 esac
 bash "$root/bench/setup.sh"
 tarball=$(bash "$root/scripts/rpkg.sh")

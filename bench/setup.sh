@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the benchmarks compare against and the tests do not need:
 # OpenBLAS (the product and inverse reference, linked into that benchmark
-# only) and the CRAN packages MatrixEQTL and Rfast (for the R benchmark).
+# only) and the CRAN packages MatrixEQTL and Rfast (for the R benchmark),
+# bigstatsr and geepack (for the logistic and GEE benchmark).
 # Each is installed only when missing. Installing OpenBLAS would make it R's
 # BLAS as well; R is given back the BLAS and LAPACK it had, so the R
 # benchmark measures R as it was.
@@ -26,7 +27,7 @@ if [ ! -f /usr/lib/x86_64-linux-gnu/cmake/openblas/OpenBLASConfig.cmake ] &&
 fi
 
 Rscript -e '
-for (p in c("MatrixEQTL", "Rfast"))
+for (p in c("MatrixEQTL", "Rfast", "bigstatsr", "geepack"))
   if (!requireNamespace(p, quietly = TRUE)) {
     try(install.packages(p, quiet = TRUE))
     if (!requireNamespace(p, quietly = TRUE))

@@ -1,19 +1,25 @@
 \name{mreg}
 \alias{mreg}
-\title{Row-wise linear regression, adjusted for covariates}
+\title{Row-wise linear, logistic and Poisson regression and GEE, adjusted
+  for covariates}
 \description{
   Regresses the response \code{y} on each row of the predictor matrix
   \code{X} separately, by least squares with an intercept and optional
   covariates, as \code{lm(y ~ X[i, ] + covariates)} would for every row
   \code{i}, and returns the coefficient of the row with its standard error,
   t statistic, two-sided p-value and Benjamini-Hochberg adjusted p-value.
-  Missing observations are left out row by row. The rows can be spread over
-  forked workers or the nodes of a cluster.
+  Missing observations are left out row by row. With \code{family =
+  binomial()} or \code{poisson()} each row is a logistic or Poisson
+  regression, as \code{glm()} fits it; with \code{id}, a generalized
+  estimating equation with a working correlation and robust standard errors,
+  as \code{geepack::geeglm()} fits it. The rows can be spread over forked
+  workers or the nodes of a cluster.
 }
 \usage{
 mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
      cores = 1L, block = NULL, layout = c("rows", "columns"),
-     threads = getOption("torvex.threads", 1L))
+     threads = getOption("torvex.threads", 1L), family = gaussian(),
+     id = NULL, corstr = "independence", waves = NULL)
 }
 \arguments{
   \item{X}{a double, integer or logical matrix with one row per predictor
@@ -62,6 +68,25 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   \item{threads}{the number of native threads each process splits its rows
     over, sharing \code{X} in place; results are identical for every
     number. Set it once with \code{options(torvex.threads = 8)}.}
+  \item{family}{\code{gaussian()} (the default: least squares),
+    \code{binomial()} (logit link) or \code{poisson()} (log link): a family
+    object, function or name. Other families and links are an error. For
+    \code{binomial()}, \code{y} holds 0 and 1, or is logical, or a factor
+    of two levels (the first is 0, as \code{glm()} takes it); for
+    \code{poisson()}, non-negative whole numbers.}
+  \item{id}{\code{NULL}, or the cluster identifier of each of the N
+    observations (a vector of any type, without missing values): a cluster
+    is a run of equal adjacent identifiers, so the observations of a cluster
+    must be next to each other. With \code{id} the rows are fitted by
+    generalized estimating equations (also for \code{gaussian()}).}
+  \item{corstr}{the working correlation within clusters:
+    \code{"independence"}, \code{"exchangeable"}, \code{"ar1"} or
+    \code{"unstructured"}.}
+  \item{waves}{\code{NULL}, or the time of each observation (whole
+    numbers, increasing within each cluster) for \code{"ar1"} (the lag of a
+    pair is the difference of their times) and \code{"unstructured"} (the
+    occasions are the times less the smallest). By default, the position of
+    the observation in its cluster. Needs \code{id}.}
 }
 \details{
   Row \code{i} is fitted on its usable observations: those where
@@ -143,24 +168,106 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   library's \code{.C} entry point \code{mreg_engine} keeps its limit of
   \eqn{2^{31} - 1}{2^31 - 1}.)
 }
+\section{Logistic and Poisson regression}{
+  With \code{family = binomial()} or \code{poisson()}, row \code{i} is
+  \code{glm(y ~ X[i, ] + covariates, family = family)} on its usable
+  observations, fitted by iteratively reweighted least squares in compiled
+  code. The null model (the intercept and the covariates) is fitted once,
+  from \code{glm()}'s starting values; every row starts from it with a
+  slope of 0 and iterates until the deviance changes by less than
+  \code{1e-8} of itself (\eqn{|dev - dev_{old}| / (|dev| + 0.1)}{|dev -
+  devold| / (|dev| + 0.1)}, \code{glm()}'s rule), at most 25 times, with
+  \code{glm()}'s step halving when a step leaves the valid means. One more
+  step is taken from the converged fit: the standard error is that of its
+  weights, the converged means, and its coefficients are a Newton step
+  nearer the maximum. So the slope is the maximum-likelihood estimate to
+  rounding, and the standard error the one at it; \code{glm()} with its
+  default \code{epsilon} stops earlier (its slope typically within
+  \code{1e-7} and its standard error within \code{1e-5}, relative), and
+  agrees to \code{1e-8} when iterated to convergence
+  (\code{glm.control(epsilon = 1e-15)}). The statistic is \code{z =
+  slope / se} with a normal p-value, as \code{summary.glm()} gives it.
+
+  A row that does not converge within 25 iterations, or whose fitted values
+  come within \code{10 * .Machine$double.eps} of 0 or 1 (binomial) or of 0
+  (Poisson), which is how complete and quasi-complete separation show and
+  where \code{glm()} warns, has \code{NA} statistics and \code{converged
+  = FALSE}; print and summary count these rows. A row without a slope
+  (constant, aliased with the covariates or with too few observations) has
+  \code{converged = NA}.
+}
+\section{Generalized estimating equations}{
+  With \code{id}, each row is fitted by the estimating equations of
+  Liang and Zeger, as \code{geepack::geeglm(y ~ x + covariates, family,
+  id = id, waves = waves, corstr = corstr)} with geepack's defaults. From the
+  null model's coefficients (slope 0), each iteration estimates the scale
+  \eqn{\phi}{phi} and the working correlation from the Pearson residuals,
+  inverts each cluster's working correlation and takes a scoring step, until
+  no coefficient moves by more than \code{1e-8} of its size (plus
+  \code{0.1}), at most 25 times; the standard error is the robust
+  (sandwich) one at the converged fit.
+
+  The moment estimators are the library's: the scale is \eqn{\sum r^2 /
+  n}{sum(r^2) / n}; the exchangeable \eqn{\alpha}{alpha} is the sum of the
+  products \eqn{r_a r_b}{r_a r_b} over the pairs of every cluster over
+  \eqn{\phi}{phi} times the number of pairs; the unstructured correlation
+  of occasions \eqn{s, u} is the mean of the products over the clusters
+  with both, over \eqn{\phi}{phi}. The library's estimators can subtract
+  the number of regression parameters from each divisor (the corrected
+  moments of Liang and Zeger); geepack does not, and the screen does not
+  either, so that its results are geepack's (to \code{1e-6} when both are
+  iterated to convergence; geepack's default \code{epsilon} of
+  \code{1e-4} stops it about \code{1e-5} away). The library has no
+  autoregressive estimator: for \code{"ar1"} the screen's own estimator is
+  geepack's, the least-squares fit of \eqn{\rho^{lag}}{rho^lag} to the
+  products \eqn{r_a r_b / \phi}{r_a r_b / phi} over all pairs of every
+  cluster. The working correlation's inverses are the library's (closed
+  form for exchangeable, the sweep operator for ar1 and unstructured). An
+  estimated correlation need not be positive definite; the scoring step is
+  solved without requiring it.
+
+  A row whose usable observations fall in a single cluster has no slope
+  (one cluster's score is the whole score, 0 at the fit, so the robust
+  standard error would be 0). An unstructured correlation of two occasions
+  that no cluster has together is 0, and an estimate that cannot be formed
+  (no pairs at all) is taken as 0.
+
+  A missing observation leaves the others of its cluster in place and keeps
+  their times: by default the times are the positions within the clusters
+  of all N observations, not of those a row uses.
+
+  The result gains the estimated correlation per row: a column
+  \code{alpha} for \code{"exchangeable"} and \code{"ar1"}, and for
+  \code{"unstructured"} one column \code{alpha.s.u} per pair of occasions
+  \eqn{s < u}{s < u} (numbered from 1).
+}
 \value{
   An object of class \code{c("mreg", "data.frame")} with one row per row of
   \code{X}, the number of observations with finite \code{y} and covariates
   in attribute \code{"nobs"}, and the columns
   \item{slope}{the least-squares coefficient of the row;}
   \item{se}{its standard error;}
-  \item{t}{\code{slope / se};}
+  \item{t}{\code{slope / se} (named \code{z} for \code{binomial()},
+    \code{poisson()} and estimating equations);}
   \item{p.value}{the two-sided p-value of \code{t} on \eqn{n - 2 - k}
-    degrees of freedom;}
+    degrees of freedom (of \code{z} on the normal distribution);}
   \item{adj.p.value}{the p-values adjusted for the false-discovery rate by
     \code{p.adjust(p.value, "BH")};}
-  \item{n}{with \code{missing = "omit"} only: the observations the row was
-    fitted on.}
+  \item{n}{with \code{missing = "omit"} only (always for the other
+    families and estimating equations): the observations the row was fitted
+    on;}
+  \item{converged}{for the other families and estimating equations:
+    \code{TRUE} for a converged fit, \code{FALSE} for one that did not
+    converge or reached the boundary, \code{NA} for a row without a slope;}
+  \item{alpha}{for estimating equations with \code{"exchangeable"} or
+    \code{"ar1"}: the estimated correlation parameter (for
+    \code{"unstructured"}, the columns \code{alpha.s.u}).}
   Row names are taken from \code{rownames(X)} (made unique) when it has them.
   See \code{\link{mreg-methods}} for printing, summaries, plots and
   subsetting.
 }
 \seealso{\code{\link{mreg-methods}}, \code{\link[stats]{lm}},
+  \code{\link[stats]{glm}},
   \code{\link[stats]{model.matrix}}, \code{\link[stats]{p.adjust}}}
 \examples{
 set.seed(1)
@@ -181,6 +288,16 @@ X[2, 7] <- NA
 adjusted <- mreg(X, y, covariates = covariates)
 adjusted
 coef(summary(lm(y ~ X[2, ] + age + sex, data = covariates)))[2, ]
+
+# a case-control screen: logistic regression per row
+case <- rbinom(40, 1, plogis(X[1, ]))
+mreg(X, case, covariates = covariates, family = binomial())
+coef(summary(glm(case ~ X[1, ] + age + sex, data = covariates,
+                 family = binomial())))[2, ]
+
+# repeated measures: 10 subjects measured 4 times
+subject <- rep(1:10, each = 4)
+mreg(X, y, id = subject, corstr = "exchangeable")
 \donttest{
 # on a cluster of two local R processes
 cl <- parallel::makePSOCKcluster(2)

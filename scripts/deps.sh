@@ -50,7 +50,9 @@ r_has() { Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" \
 # The vignette is built by knitr and rmarkdown, which need pandoc; Debian
 # packages them ready-built, and they are fetched from CRAN where it does not.
 have pandoc || need_pkg pandoc
-r_from_cran=(testthat future MatrixEQTL)
+# geepack is the reference of the estimating-equation tests (a Suggests;
+# they skip without it).
+r_from_cran=(testthat future MatrixEQTL geepack)
 for pkg in knitr rmarkdown; do
   if ! r_has "$pkg"; then
     if have apt-get; then need_pkg "r-cran-$pkg"; else r_from_cran+=("$pkg"); fi

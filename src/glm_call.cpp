@@ -1,0 +1,203 @@
+// The .Call roads to the row-wise generalized linear models (screen/glm.h):
+// the null model fitted once, and the rows of X fitted from it.
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include <cmath>
+#include <new>
+
+#include "screen/glm.h"
+
+namespace {
+
+using torvex::screen::glm_family;
+using torvex::screen::glm_model;
+
+// The model of y (double, N values), z (a double matrix of N rows, or NULL)
+// and the family code (1 binomial, 2 Poisson), its usable observations those
+// where y and every covariate are finite. R errors come before any C++
+// object exists, in glm_check.
+void glm_check(SEXP y, SEXP z, SEXP family) {
+  if (TYPEOF(y) != REALSXP) Rf_error("y must be a double vector");
+  if (z != R_NilValue) {
+    SEXP dim = Rf_getAttrib(z, R_DimSymbol);
+    if (TYPEOF(z) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+        INTEGER(dim)[0] != XLENGTH(y))
+      Rf_error("z must be a double matrix of length(y) rows");
+  }
+  if (TYPEOF(family) != INTSXP || XLENGTH(family) != 1 ||
+      INTEGER(family)[0] < 1 || INTEGER(family)[0] > 3)
+    Rf_error("family must be 1L (binomial), 2L (Poisson) or 3L (gaussian)");
+}
+
+void glm_read(SEXP y, SEXP z, SEXP family, glm_model& m) {
+  int N = static_cast<int>(XLENGTH(y));
+  m.family = static_cast<glm_family>(INTEGER(family)[0]);
+  m.nobs = N;
+  m.k = z == R_NilValue ? 0 : INTEGER(Rf_getAttrib(z, R_DimSymbol))[1];
+  m.y.assign(REAL(y), REAL(y) + N);
+  if (m.k > 0) m.z.assign(REAL(z), REAL(z) + static_cast<R_xlen_t>(N) * m.k);
+  for (int i = 0; i < N; ++i) {
+    bool usable = std::isfinite(m.y[i]);
+    for (int c = 0; c < m.k && usable; ++c)
+      usable = std::isfinite(m.z[static_cast<std::size_t>(c) * N + i]);
+    if (usable) m.obs.push_back(i);
+  }
+}
+
+SEXP named_list(char const* const* names, int count) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, count));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, count));
+  for (int i = 0; i < count; ++i) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  UNPROTECT(2);
+  return out;
+}
+
+}  // namespace
+
+// list(eta0, beta0) of the null model, or NULL when it does not converge.
+extern "C" SEXP glm_null_call(SEXP y, SEXP z, SEXP family) {
+  glm_check(y, z, family);
+  int N = static_cast<int>(XLENGTH(y));
+  int k = z == R_NilValue ? 0 : INTEGER(Rf_getAttrib(z, R_DimSymbol))[1];
+  char const* names[] = {"eta0", "beta0"};
+  SEXP out = PROTECT(named_list(names, 2));
+  SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, N));
+  SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, k + 1));
+  bool out_of_memory = false, converged = false;
+  try {
+    glm_model m;
+    glm_read(y, z, family, m);
+    converged = torvex::screen::fit_null(m);
+    if (converged) {
+      for (int i = 0; i < N; ++i) REAL(VECTOR_ELT(out, 0))[i] = m.eta0[i];
+      for (int j = 0; j <= k; ++j) REAL(VECTOR_ELT(out, 1))[j] = m.beta0[j];
+    }
+  } catch (std::bad_alloc const&) {
+    out_of_memory = true;
+  }
+  if (out_of_memory) Rf_error("not enough memory for the null model");
+  UNPROTECT(1);
+  return converged ? out : R_NilValue;
+}
+
+// list(slope, se, n, status) for the rows of the double matrix X, fitted from
+// the null model's eta0 and beta0; omit TRUE to fit each row on its usable
+// observations, FALSE to give rows with a missing value no slope.
+extern "C" SEXP glm_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP eta0,
+                             SEXP beta0, SEXP omit) {
+  glm_check(y, z, family);
+  if (INTEGER(family)[0] == 3)
+    Rf_error("gaussian rows without clusters go to the linear screen");
+  SEXP dim = Rf_getAttrib(X, R_DimSymbol);
+  if (TYPEOF(X) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+    Rf_error("X must be a double matrix");
+  int G = INTEGER(dim)[0], N = INTEGER(dim)[1];
+  if (XLENGTH(y) != N) Rf_error("y must have ncol(X) values");
+  int k = z == R_NilValue ? 0 : INTEGER(Rf_getAttrib(z, R_DimSymbol))[1];
+  if (TYPEOF(eta0) != REALSXP || XLENGTH(eta0) != N)
+    Rf_error("eta0 must be a double vector of ncol(X) values");
+  if (TYPEOF(beta0) != REALSXP || XLENGTH(beta0) != k + 1)
+    Rf_error("beta0 must be a double vector of ncol(z) + 1 values");
+  if (TYPEOF(omit) != LGLSXP || XLENGTH(omit) != 1 ||
+      LOGICAL(omit)[0] == NA_LOGICAL)
+    Rf_error("omit must be TRUE or FALSE");
+  char const* names[] = {"slope", "se", "n", "status"};
+  SEXP out = PROTECT(named_list(names, 4));
+  for (int i = 0; i < 4; ++i)
+    SET_VECTOR_ELT(out, i, Rf_allocVector(i < 3 ? REALSXP : INTSXP, G));
+  torvex::screen::glm_results res{
+      REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
+      REAL(VECTOR_ELT(out, 2)), INTEGER(VECTOR_ELT(out, 3))};
+  bool out_of_memory = false;
+  try {
+    glm_model m;
+    glm_read(y, z, family, m);
+    m.eta0.assign(REAL(eta0), REAL(eta0) + N);
+    m.beta0.assign(REAL(beta0), REAL(beta0) + k + 1);
+    torvex::screen::fit_glm_rows(REAL(X), G, m, LOGICAL(omit)[0] != 0, res);
+  } catch (std::bad_alloc const&) {
+    out_of_memory = true;
+  }
+  if (out_of_memory) Rf_error("not enough memory to fit the rows");
+  for (int i = 0; i < G; ++i) {
+    if (res.status[i] != torvex::screen::glm_converged)
+      res.slope[i] = res.se[i] = NA_REAL;
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+// list(slope, se, n, status, alpha) of the estimating equations for the rows
+// of X: id and times (doubles, ncol(X) values) as glm_model holds them,
+// corstr 0 to 3 and occasions the number of occasions; alpha a G-row matrix
+// of the working correlation's parameters.
+extern "C" SEXP gee_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP beta0,
+                             SEXP omit, SEXP id, SEXP times, SEXP corstr,
+                             SEXP occasions) {
+  glm_check(y, z, family);
+  SEXP dim = Rf_getAttrib(X, R_DimSymbol);
+  if (TYPEOF(X) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+    Rf_error("X must be a double matrix");
+  int G = INTEGER(dim)[0], N = INTEGER(dim)[1];
+  if (XLENGTH(y) != N) Rf_error("y must have ncol(X) values");
+  int k = z == R_NilValue ? 0 : INTEGER(Rf_getAttrib(z, R_DimSymbol))[1];
+  if (TYPEOF(beta0) != REALSXP || XLENGTH(beta0) != k + 1)
+    Rf_error("beta0 must be a double vector of ncol(z) + 1 values");
+  if (TYPEOF(omit) != LGLSXP || XLENGTH(omit) != 1 ||
+      LOGICAL(omit)[0] == NA_LOGICAL)
+    Rf_error("omit must be TRUE or FALSE");
+  if (TYPEOF(corstr) != INTSXP || XLENGTH(corstr) != 1 ||
+      INTEGER(corstr)[0] < 0 || INTEGER(corstr)[0] > 3)
+    Rf_error("corstr must be 0L to 3L");
+  if (TYPEOF(occasions) != INTSXP || XLENGTH(occasions) != 1 ||
+      INTEGER(occasions)[0] < 1)
+    Rf_error("occasions must be a positive integer");
+  int m_occasions = INTEGER(occasions)[0];
+  if (TYPEOF(id) != REALSXP || XLENGTH(id) != N || TYPEOF(times) != REALSXP ||
+      XLENGTH(times) != N)
+    Rf_error("id and times must be double vectors of ncol(X) values");
+  for (int i = 0; i < N; ++i) {
+    double v = REAL(id)[i], t = REAL(times)[i];
+    if (!(v >= -2147483648.0 && v <= 2147483647.0 && v == std::trunc(v)))
+      Rf_error("id must hold whole numbers in int range");
+    if (!(t >= 0.0 && t < m_occasions && t == std::trunc(t)))
+      Rf_error("times must be whole numbers from 0 below occasions");
+    if (i > 0 && v == REAL(id)[i - 1] && !(t > REAL(times)[i - 1]))
+      Rf_error("times must ascend within each cluster");
+  }
+  auto structure =
+      static_cast<torvex::screen::corr_structure>(INTEGER(corstr)[0]);
+  int q = torvex::screen::correlation_parameters(structure, m_occasions);
+  char const* names[] = {"slope", "se", "n", "status", "alpha"};
+  SEXP out = PROTECT(named_list(names, 5));
+  for (int i = 0; i < 4; ++i)
+    SET_VECTOR_ELT(out, i, Rf_allocVector(i < 3 ? REALSXP : INTSXP, G));
+  SET_VECTOR_ELT(out, 4, Rf_allocMatrix(REALSXP, G, q));
+  torvex::screen::gee_results res{
+      REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
+      REAL(VECTOR_ELT(out, 2)), INTEGER(VECTOR_ELT(out, 3)),
+      REAL(VECTOR_ELT(out, 4))};
+  bool out_of_memory = false;
+  try {
+    glm_model m;
+    glm_read(y, z, family, m);
+    m.beta0.assign(REAL(beta0), REAL(beta0) + k + 1);
+    m.corstr = structure;
+    m.id.assign(REAL(id), REAL(id) + N);
+    m.times.assign(REAL(times), REAL(times) + N);
+    m.occasions = m_occasions;
+    torvex::screen::fit_gee_rows(REAL(X), G, m, LOGICAL(omit)[0] != 0, res);
+  } catch (std::bad_alloc const&) {
+    out_of_memory = true;
+  }
+  if (out_of_memory) Rf_error("not enough memory to fit the rows");
+  for (int i = 0; i < G; ++i) {
+    if (res.status[i] != torvex::screen::glm_converged)
+      res.slope[i] = res.se[i] = NA_REAL;
+  }
+  UNPROTECT(1);
+  return out;
+}

@@ -1,0 +1,305 @@
+// Row-wise logistic and Poisson regression by iteratively reweighted least
+// squares. Each iteration forms the weighted cross-products of the design
+// [1, covariates, x] in one pass over the observations in ascending order
+// and solves them by a Cholesky factorization in column order, x last, so
+// that the variance of x's coefficient is the reciprocal of x's last pivot.
+// A column whose pivot falls below alias_tolerance squared of its diagonal
+// is aliased with the columns before it and left out, as glm()'s QR leaves
+// it out; x aliased so gives the row no slope.
+#include "core/exact_fp.h"
+
+#include "screen/glm.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "core/matrix.h"
+#include "screen/scaling.h"
+#include "screen/screen.h"
+
+namespace torvex {
+namespace screen {
+
+double aexp(double eta) {
+  return std::exp(eta);
+}
+
+// glm()'s bound for fitted values numerically at the boundary.
+constexpr double boundary = 10.0 * DBL_EPSILON;
+
+double inverse_link(glm_family f, double eta) {
+  if (f == glm_family::binomial) return alogit(eta);
+  return f == glm_family::poisson ? aexp(eta) : dident(eta);
+}
+
+double mean_derivative(glm_family f, double eta) {
+  if (f == glm_family::binomial) return alogitxcomp(eta);
+  return f == glm_family::poisson ? aexp(eta) : const1(eta);
+}
+
+double variance(glm_family f, double mu) {
+  if (f == glm_family::binomial) return muxcomp(mu);
+  return f == glm_family::poisson ? mu : 1.0;
+}
+
+bool valid_mean(glm_family f, double mu) {
+  if (f == glm_family::binomial) return mu > 0.0 && mu < 1.0;
+  if (f == glm_family::poisson) return mu > 0.0 && mu <= DBL_MAX;
+  return std::isfinite(mu);
+}
+
+bool at_boundary(glm_family f, double mu) {
+  if (f == glm_family::binomial) return mu < boundary || mu > 1.0 - boundary;
+  return f == glm_family::poisson && mu < boundary;
+}
+
+namespace {
+
+// One observation's share of the deviance.
+double deviance_term(glm_family f, double y, double mu) {
+  if (f == glm_family::binomial)
+    return y > 0.0 ? -2.0 * std::log(mu) : -2.0 * std::log(1.0 - mu);
+  if (f == glm_family::gaussian) return (y - mu) * (y - mu);
+  if (y > 0.0) return 2.0 * (y * std::log(y / mu) - (y - mu));
+  return 2.0 * mu;
+}
+
+// The working storage of one fit of n observations and p columns; the
+// per-observation vectors hold padded(n) elements, 0 past the n-th.
+struct irls_work {
+  std::vector<double> eta, mu, w, zw, wa, cross, rhs, factor, beta, beta_old;
+  std::vector<char> dropped;
+  void size(int n, int p) {
+    std::size_t m = static_cast<std::size_t>(padded(n));
+    for (auto* v : {&eta, &mu, &w, &zw, &wa}) v->assign(m, 0.0);
+    cross.assign(static_cast<std::size_t>(p) * p, 0.0);
+    rhs.assign(p, 0.0);
+    factor.assign(static_cast<std::size_t>(p) * p, 0.0);
+    beta.assign(p, 0.0);
+    beta_old.assign(p, 0.0);
+    dropped.assign(p, 0);
+  }
+};
+
+// The design: n x p, column-major.
+struct design {
+  int n;
+  int p;
+  double const* a;
+  double const* y;
+};
+
+// eta = a beta, each element summed over the columns in order.
+void linear_predictor(design const& d, double const* beta, double* eta) {
+  std::ptrdiff_t stride = padded(d.n);
+  for (int i = 0; i < d.n; ++i) eta[i] = 0.0;
+  for (int j = 0; j < d.p; ++j) {
+    double const* aj = d.a + j * stride;
+    double b = beta[j];
+    for (int i = 0; i < d.n; ++i) eta[i] += aj[i] * b;
+  }
+}
+
+// The fitted means of eta and their deviance; false when a mean is not
+// valid or the deviance is not finite.
+bool evaluate(glm_family f, design const& d, irls_work& ws, double& dev) {
+  double s = 0.0;
+  for (int i = 0; i < d.n; ++i) {
+    double mu = inverse_link(f, ws.eta[i]);
+    if (!valid_mean(f, mu)) return false;
+    ws.mu[i] = mu;
+    s += deviance_term(f, d.y[i], mu);
+  }
+  dev = s;
+  return std::isfinite(dev);
+}
+
+// The weighted least-squares step from the current eta and mu: the new
+// coefficients in ws.beta, the aliased columns flagged in ws.dropped, and
+// the last column's pivot. False when the last column is aliased.
+bool weighted_step(glm_family f, design const& d, irls_work& ws,
+                   double& last_pivot) {
+  int n = d.n, p = d.p;
+  for (int i = 0; i < n; ++i) {
+    double g = variance(f, ws.mu[i]);
+    ws.w[i] = g;
+    ws.zw[i] = ws.eta[i] + (d.y[i] - ws.mu[i]) / g;
+  }
+  weighted_cross(d.a, padded(n), p, ws.w.data(), ws.zw.data(), ws.wa.data(),
+                 ws.cross.data(), ws.rhs.data());
+  // The sums are positive definite but for rounding; a last pivot that is
+  // not positive is x aliased.
+  return factor_and_solve(ws.cross.data(), ws.rhs.data(), p, ws.factor.data(),
+                          ws.dropped.data(), ws.beta.data(), last_pivot) &&
+         last_pivot > 0.0;
+}
+
+// The outcome of one fit.
+enum class irls_outcome { converged, aliased, failed };
+
+// glm.fit's iterations from ws.eta and the coefficients ws.beta_old that give
+// it (has_start false when eta comes from starting means instead, so that
+// there is nothing to step back to). On convergence ws.beta holds the
+// coefficients and last_pivot the last column's pivot in the final step.
+irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
+                  double& last_pivot, double const* start_deviance = nullptr) {
+  double devold = 0.0;
+  if (start_deviance != nullptr)
+    devold = *start_deviance;
+  else if (!evaluate(f, d, ws, devold))
+    return irls_outcome::failed;
+  for (int iter = 0; iter < glm_max_iterations; ++iter) {
+    if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
+    linear_predictor(d, ws.beta.data(), ws.eta.data());
+    double dev = 0.0;
+    bool valid = evaluate(f, d, ws, dev);
+    // Step halving, as glm.fit does, while the step leaves the valid means
+    // or gives a deviance that is not finite.
+    for (int half = 0; !valid && has_start && half < glm_max_iterations;
+         ++half) {
+      for (int j = 0; j < d.p; ++j)
+        ws.beta[j] = (ws.beta[j] + ws.beta_old[j]) * 0.5;
+      linear_predictor(d, ws.beta.data(), ws.eta.data());
+      valid = evaluate(f, d, ws, dev);
+    }
+    if (!valid) return irls_outcome::failed;
+    if (std::fabs(dev - devold) / (std::fabs(dev) + 0.1) < glm_epsilon) {
+      for (int i = 0; i < d.n; ++i)
+        if (at_boundary(f, ws.mu[i])) return irls_outcome::failed;
+      // One more step from the converged fit: its weights are those of the
+      // converged means, so the pivot gives the standard error there, and
+      // its coefficients are one Newton step nearer the maximum, which
+      // quadratic convergence makes exact to rounding.
+      if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
+      return irls_outcome::converged;
+    }
+    devold = dev;
+    ws.beta_old = ws.beta;
+    has_start = true;
+  }
+  return irls_outcome::failed;
+}
+
+}  // namespace
+
+bool fit_null(glm_model& m) {
+  int n = static_cast<int>(m.obs.size());
+  int p = m.k + 1;
+  std::ptrdiff_t stride = padded(n);
+  std::vector<double> a(static_cast<std::size_t>(stride) * p, 0.0), y(n);
+  for (int t = 0; t < n; ++t) {
+    int o = m.obs[t];
+    y[t] = m.y[o];
+    a[t] = 1.0;
+    for (int c = 0; c < m.k; ++c)
+      a[(c + 1) * stride + t] = m.z[static_cast<std::size_t>(c) * m.nobs + o];
+  }
+  irls_work ws;
+  ws.size(n, p);
+  // glm()'s starting means: (y + 1/2) / 2 for binomial, y + 1/10 for
+  // Poisson, y for gaussian.
+  for (int t = 0; t < n; ++t) {
+    if (m.family == glm_family::binomial) {
+      double mu = (y[t] + 0.5) * 0.5;
+      ws.eta[t] = std::log(mu / (1.0 - mu));
+    } else if (m.family == glm_family::poisson) {
+      ws.eta[t] = std::log(y[t] + 0.1);
+    } else {
+      ws.eta[t] = y[t];
+    }
+  }
+  design d{n, p, a.data(), y.data()};
+  double pivot = 0.0;
+  // Aliased covariates were dropped before, so anything but convergence is a
+  // failure here.
+  if (irls(m.family, d, ws, false, pivot) != irls_outcome::converged)
+    return false;
+  m.beta0 = ws.beta;
+  linear_predictor(d, ws.beta.data(), ws.eta.data());
+  m.eta0.assign(m.nobs, 0.0);
+  for (int t = 0; t < n; ++t) m.eta0[m.obs[t]] = ws.eta[t];
+  return true;
+}
+
+void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
+                  bool omit, glm_results out) {
+  int p = m.k + 2;
+  int most = static_cast<int>(m.obs.size());
+  std::vector<double> a(static_cast<std::size_t>(padded(most)) * p), y(most);
+  std::vector<int> used(most);
+  irls_work ws;
+  // The start's means and deviance terms, the same for every row: made
+  // once, as evaluate() makes them, and summed per row in its order.
+  std::vector<double> mu0(m.nobs, 0.0), dev0(m.nobs, 0.0);
+  std::vector<char> valid0(m.nobs, 0);
+  for (int o : m.obs) {
+    mu0[o] = inverse_link(m.family, m.eta0[o]);
+    valid0[o] = valid_mean(m.family, mu0[o]);
+    dev0[o] = valid0[o] ? deviance_term(m.family, m.y[o], mu0[o]) : 0.0;
+  }
+  for (std::ptrdiff_t g = 0; g < G; ++g) {
+    out.slope[g] = out.se[g] = NAN;
+    out.status[g] = glm_no_slope;
+    // The row's usable observations and the scale of x on them.
+    int n = 0;
+    bool complete = true;
+    for (int o : m.obs) {
+      double v = x[static_cast<std::ptrdiff_t>(o) * G + g];
+      if (std::isfinite(v))
+        used[n++] = o;
+      else
+        complete = false;
+    }
+    out.n[g] = n;
+    if ((!complete && !omit) || n < p + 1) continue;
+    double top = 0.0;
+    for (int t = 0; t < n; ++t) {
+      double v = std::fabs(x[static_cast<std::ptrdiff_t>(used[t]) * G + g]);
+      if (v > top) top = v;
+    }
+    int e = top > 0.0 ? std::ilogb(top) : 0;
+    power_of_two down(-e);
+    std::ptrdiff_t stride = padded(n);
+    for (int t = 0; t < n; ++t) {
+      int o = used[t];
+      y[t] = m.y[o];
+      a[t] = 1.0;
+      for (int c = 0; c < m.k; ++c)
+        a[(c + 1) * stride + t] = m.z[static_cast<std::size_t>(c) * m.nobs + o];
+      a[(p - 1) * stride + t] = down(x[static_cast<std::ptrdiff_t>(o) * G + g]);
+    }
+    for (int j = 0; j < p; ++j)
+      for (std::ptrdiff_t t = n; t < stride; ++t) a[j * stride + t] = 0.0;
+    // The start: the null model's coefficients and a slope of 0.
+    ws.size(n, p);
+    double devold = 0.0;
+    bool valid = true;
+    for (int t = 0; t < n; ++t) {
+      int o = used[t];
+      ws.eta[t] = m.eta0[o];
+      ws.mu[t] = mu0[o];
+      valid = valid && valid0[o];
+      devold += dev0[o];
+    }
+    for (int j = 0; j < p - 1; ++j) ws.beta_old[j] = m.beta0[j];
+    ws.beta_old[p - 1] = 0.0;
+    design d{n, p, a.data(), y.data()};
+    double pivot = 0.0;
+    irls_outcome r = valid && std::isfinite(devold)
+                         ? irls(m.family, d, ws, true, pivot, &devold)
+                         : irls_outcome::failed;
+    if (r == irls_outcome::aliased) continue;
+    if (r == irls_outcome::failed) {
+      out.status[g] = glm_failed;
+      continue;
+    }
+    out.status[g] = glm_converged;
+    out.slope[g] = down(ws.beta[p - 1]);
+    out.se[g] = down(1.0 / std::sqrt(pivot));
+  }
+}
+
+}  // namespace screen
+}  // namespace torvex

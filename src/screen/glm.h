@@ -1,0 +1,160 @@
+// Row-wise generalized linear models: for each row x of a predictor matrix,
+// the coefficient of x in the logistic or Poisson regression of y on an
+// intercept, the covariates and x, fitted by iteratively reweighted least
+// squares on the observations where x, y and every covariate are finite.
+// Called by the R package's glue only; the library does not include it.
+//
+// The iterations follow glm()'s rule: they start from the null model (the
+// intercept and the covariates, fitted once for the screen) with the slope 0,
+// and stop when |dev - devold| / (|dev| + 0.1) < 1e-8, after at most 25.
+// Every sum runs over a row's observations in ascending order, one term at a
+// time, so a row's bits depend on that row and the model alone, never on
+// the rows fitted beside it or the machine. No BLAS.
+#ifndef TORVEX_SCREEN_GLM_H
+#define TORVEX_SCREEN_GLM_H
+
+#include <cstddef>
+#include <vector>
+
+namespace torvex {
+namespace screen {
+
+// The families and their canonical links: logit, log and identity. The
+// estimating equations take gaussian too; the linear screen fits it alone.
+enum class glm_family : int { binomial = 1, poisson = 2, gaussian = 3 };
+
+// The inverse of the log link and its derivative (both exp(eta)), beside the
+// library's logit and identity: this screen's own.
+double aexp(double eta);
+
+// The mean of eta (the library's alogit and dident, or aexp) and its
+// derivative by eta, which for these canonical links is the variance too
+// (alogitxcomp, aexp, const1).
+double inverse_link(glm_family f, double eta);
+double mean_derivative(glm_family f, double eta);
+// The variance of the mean mu (muxcomp, mu, 1): the same bits as
+// mean_derivative of the eta that gives mu.
+double variance(glm_family f, double mu);
+// A mean the family takes: in (0, 1), positive and finite, finite.
+bool valid_mean(glm_family f, double mu);
+// glm()'s test of fitted values numerically 0 or 1 (binomial) or 0
+// (Poisson): within 10 DBL_EPSILON.
+bool at_boundary(glm_family f, double mu);
+
+// The design's columns are stored with a stride that is a multiple of 4,
+// the observations past the last set to 0 in every column, the weights and
+// the response.
+inline std::ptrdiff_t padded(int n) {
+  return (static_cast<std::ptrdiff_t>(n) + 3) / 4 * 4;
+}
+
+// The upper triangle of a' W a (row-major p x p, into cross) and a' W z
+// (into rhs) for the p columns of a (stride padded(n)), W = diag(w): each
+// element the four partial sums of the observations 0, 1, 2 and 3 modulo 4,
+// each in ascending order, added as (s0 + s1) + (s2 + s3). wa holds stride
+// doubles of work.
+void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
+                    double const* w, double const* z, double* wa, double* cross,
+                    double* rhs);
+
+// The L D L' factorization of the symmetric p x p matrix whose upper
+// triangle is cross (row-major), in column order, with no pivot search and
+// no test of sign (the estimating equations' sums need not be positive
+// definite): L(i, j), i > j, at factor[i * p + j], D(j) at factor[j * p + j].
+// A column whose pivot is not above alias_tolerance squared of its
+// diagonal, in magnitude, is aliased with the columns before it: flagged in
+// dropped and left out. last_pivot is the last column's pivot, the
+// reciprocal of the last diagonal element of the inverse. False when the
+// last column is aliased.
+bool factor_cross(double const* cross, int p, double* factor, char* dropped,
+                  double& last_pivot);
+// The solution of cross out = rhs from its factor; aliased elements 0.
+void solve_factored(double const* factor, char const* dropped, int p,
+                    double const* rhs, double* out);
+// Both; false, with out untouched, when the last column is aliased.
+bool factor_and_solve(double const* cross, double const* rhs, int p,
+                      double* factor, char* dropped, double* out,
+                      double& last_pivot);
+
+// glm()'s convergence rule.
+constexpr double glm_epsilon = 1e-8;
+constexpr int glm_max_iterations = 25;
+
+// The working correlations of the estimating equations.
+enum class corr_structure : int {
+  independence = 0,
+  exchangeable = 1,
+  ar1 = 2,
+  unstructured = 3
+};
+
+// What the screen fits every row against. z holds k covariate columns of
+// nobs values (column-major); obs the usable observations (finite y and
+// covariates), ascending; eta0 the null model's linear predictor at every
+// observation (0 where not usable) and its k + 1 coefficients, the
+// intercept's first.
+struct glm_model {
+  glm_family family = glm_family::binomial;
+  int nobs = 0;
+  int k = 0;
+  std::vector<int> obs;
+  std::vector<double> y;
+  std::vector<double> z;
+  std::vector<double> eta0;
+  std::vector<double> beta0;
+  // For the estimating equations: the cluster identifiers (whole numbers in
+  // int range; clusters are runs of equal ones) and the times, 0-based
+  // occasions ascending within each cluster, below occasions.
+  corr_structure corstr = corr_structure::independence;
+  std::vector<double> id;
+  std::vector<double> times;
+  int occasions = 1;
+};
+
+// The null model: the intercept and the covariates fitted to y at the
+// usable observations, from glm()'s own starting values. Returns false when
+// it does not converge. Fills m.eta0 and m.beta0.
+bool fit_null(glm_model& m);
+
+// What became of a row: fitted and converged; no slope (too few usable
+// observations, or x constant or aliased with the covariates on them); no
+// convergence within the iterations, or fitted values numerically at the
+// boundary (0 or 1 for binomial, 0 for Poisson: separation).
+enum glm_status : int { glm_converged = 0, glm_no_slope = 1, glm_failed = 2 };
+
+struct glm_results {
+  double* slope;
+  double* se;
+  double* n;  // usable observations of the row
+  int* status;
+};
+
+// Fits the rows of the column-major G x nobs array x. With omit a row is
+// fitted on its usable observations; without, a row with a non-finite value
+// at a usable observation has no slope. Needs O((k + 2) * nobs) doubles
+// besides x. Throws std::bad_alloc.
+void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
+                  bool omit, glm_results out);
+
+// The working correlation's parameters: 0 for independence, 1 for
+// exchangeable and ar1, one per pair of occasions (the upper triangle row by
+// row) for unstructured.
+int correlation_parameters(corr_structure s, int occasions);
+
+struct gee_results {
+  double* slope;
+  double* se;
+  double* n;
+  int* status;
+  double* alpha;  // G x correlation_parameters(), column-major
+};
+
+// Fits the rows of x by the estimating equations of m.corstr (described in
+// gee.cpp), with robust standard errors; otherwise as fit_glm_rows.
+void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
+                  bool omit, gee_results out);
+
+}  // namespace screen
+}  // namespace torvex
+
+#endif

@@ -1,0 +1,131 @@
+// Weighted least squares for the row-wise generalized linear models and
+// estimating equations: the weighted cross-products, and their L D L'
+// factorization with aliased columns left out.
+#include "core/exact_fp.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "screen/glm.h"
+#include "screen/screen.h"
+
+namespace torvex {
+namespace screen {
+
+namespace {
+
+// Two doubles at any address of a double: the observations 0 and 1, or 2
+// and 3, of a group of four. Every x86-64 and aarch64 machine has them as
+// one register.
+typedef double v2 __attribute__((vector_size(16), aligned(8)));
+
+inline v2 load(double const* p) {
+  v2 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The columns summed against one column at a time.
+constexpr int chunk = 8;
+
+}  // namespace
+
+void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
+                    double const* w, double const* z, double* wa, double* cross,
+                    double* rhs) {
+  for (int j = 0; j < p; ++j) {
+    double const* aj = a + j * stride;
+    for (std::ptrdiff_t i = 0; i < stride; ++i) wa[i] = w[i] * aj[i];
+    // Columns j ... p - 1 of a, then z (as column p), chunk at a time.
+    for (int first = j; first <= p; first += chunk) {
+      int count = p + 1 - first < chunk ? p + 1 - first : chunk;
+      double const* col[chunk];
+      for (int t = 0; t < chunk; ++t) {
+        int l = first + (t < count ? t : 0);
+        col[t] = l == p ? z : a + l * stride;
+      }
+      v2 low[chunk] = {}, high[chunk] = {};
+      for (std::ptrdiff_t i = 0; i < stride; i += 4) {
+        v2 v = load(wa + i), u = load(wa + i + 2);
+#pragma GCC unroll 8
+        for (int t = 0; t < chunk; ++t) {
+          if (t < count) {
+            low[t] += v * load(col[t] + i);
+            high[t] += u * load(col[t] + i + 2);
+          }
+        }
+      }
+      for (int t = 0; t < count; ++t) {
+        double s = (low[t][0] + low[t][1]) + (high[t][0] + high[t][1]);
+        int l = first + t;
+        if (l == p)
+          rhs[j] = s;
+        else
+          cross[j * p + l] = s;
+      }
+    }
+  }
+}
+
+bool factor_cross(double const* cross, int p, double* factor, char* dropped,
+                  double& last_pivot) {
+  // L (unit diagonal) below the diagonal of factor, row-major, D on it.
+  for (int j = 0; j < p; ++j) {
+    double d = cross[j * p + j];
+    for (int l = 0; l < j; ++l)
+      if (!dropped[l])
+        d -= (factor[j * p + l] * factor[j * p + l]) * factor[l * p + l];
+    double diag = cross[j * p + j];
+    double tolerance = alias_tolerance * alias_tolerance;
+    dropped[j] = !(std::fabs(d) > tolerance * std::fabs(diag));
+    if (j == p - 1) last_pivot = d;
+    if (dropped[j]) {
+      for (int i = j; i < p; ++i) factor[i * p + j] = 0.0;
+      continue;
+    }
+    factor[j * p + j] = d;
+    for (int i = j + 1; i < p; ++i) {
+      double t = cross[j * p + i];
+      for (int l = 0; l < j; ++l)
+        if (!dropped[l])
+          t -= (factor[i * p + l] * factor[j * p + l]) * factor[l * p + l];
+      factor[i * p + j] = t / d;
+    }
+  }
+  return !dropped[p - 1];
+}
+
+void solve_factored(double const* factor, char const* dropped, int p,
+                    double const* rhs, double* out) {
+  // L z = rhs, then D, then L' out = z; aliased elements are 0.
+  for (int j = 0; j < p; ++j) {
+    if (dropped[j]) {
+      out[j] = 0.0;
+      continue;
+    }
+    double t = rhs[j];
+    for (int l = 0; l < j; ++l)
+      if (!dropped[l]) t -= factor[j * p + l] * out[l];
+    out[j] = t;
+  }
+  for (int j = 0; j < p; ++j)
+    if (!dropped[j]) out[j] = out[j] / factor[j * p + j];
+  for (int j = p - 1; j >= 0; --j) {
+    if (dropped[j]) continue;
+    double t = out[j];
+    for (int i = j + 1; i < p; ++i)
+      if (!dropped[i]) t -= factor[i * p + j] * out[i];
+    out[j] = t;
+  }
+}
+
+bool factor_and_solve(double const* cross, double const* rhs, int p,
+                      double* factor, char* dropped, double* out,
+                      double& last_pivot) {
+  if (!factor_cross(cross, p, factor, dropped, last_pivot)) return false;
+  solve_factored(factor, dropped, p, rhs, out);
+  return true;
+}
+
+}  // namespace screen
+}  // namespace torvex
