@@ -5,6 +5,7 @@
 # bash bench/r.sh covariates, or with torvex installed:
 #   Rscript bench/covariates_bench.R [G N]
 args <- commandArgs(trailingOnly = TRUE)
+source(file.path(Sys.getenv("TORVEX_BENCH", "bench"), "support.R"))
 
 # In a child process: the peak resident memory that one call adds, in MiB,
 # over the memory in use once the data are made (Linux only).
@@ -43,20 +44,7 @@ y <- as.vector(y)
 Xm <- X
 Xm[sample.int(G * N, G * N %/% 20)] <- NA
 
-# The best elapsed time of several tries, after a collection.
-timed <- function(f, times = 5) {
-  best <- Inf
-  for (i in seq_len(times)) {
-    gc(FALSE)
-    t <- system.time(value <- f())[["elapsed"]]
-    best <- min(best, t)
-  }
-  list(seconds = best, value = value)
-}
 
-# The largest difference in t from mreg() with the same model, over the
-# largest |t|.
-t_agreement <- function(t, ref) max(abs(t - ref), na.rm = TRUE) / max(abs(ref), na.rm = TRUE)
 
 results <- list()
 add <- function(name, seconds, data, agreement = NA_real_, note = "") {
@@ -83,7 +71,7 @@ forms <- list(
   list("mreg(Xm, y)", Xm, NULL, "5 % missing", 9),
   list("mreg(Xm, y, covariates = C)", Xm, C, "5 % missing", 9))
 fits <- lapply(forms, function(form) {
-  r <- timed(function() mreg(form[[2]], y, covariates = form[[3]]),
+  r <- timed(function() mreg(form[[2]], y, covariates = form[[3]]), times = 5,
              times = form[[5]])
   add(form[[1]], r$seconds, form[[4]],
       lm_agreement(r$value, form[[2]], form[[3]]), "against lm() on 50 rows")

@@ -9,6 +9,7 @@
 # torvex installed:
 #   Rscript bench/data_bench.R [G N]
 args <- commandArgs(trailingOnly = TRUE)
+source(file.path(Sys.getenv("TORVEX_BENCH", "bench"), "support.R"))
 
 status <- function(field) {
   line <- grep(sprintf("^%s:", field), readLines("/proc/self/status"),
@@ -58,20 +59,10 @@ y <- 0.1 * Xd[1, ] + rnorm(N)
 Xc <- t(Xd)  # one predictor per column, N x G
 Xci <- t(Xi)
 
-timed <- function(f, times = 3) {
-  best <- Inf
-  for (i in seq_len(times)) {
-    gc(FALSE)
-    t <- system.time(value <- f())[["elapsed"]]
-    best <- min(best, t)
-  }
-  list(seconds = best, value = value)
-}
-rel_t <- function(t, ref) max(abs(t - ref), na.rm = TRUE) / max(abs(ref), na.rm = TRUE)
 
 results <- list()
 add <- function(name, r, layout, ref = NULL, note = "") {
-  agreement <- if (is.null(ref)) NA_real_ else rel_t(r$t, ref)
+  agreement <- if (is.null(ref)) NA_real_ else t_agreement(r$t, ref)
   results[[length(results) + 1]] <<- data.frame(
     method = name, layout = layout, seconds = r$seconds, t = agreement,
     note = note, stringsAsFactors = FALSE)

@@ -8,6 +8,7 @@
 # bash bench/r.sh glm, or with torvex installed:
 #   Rscript bench/glm_bench.R [G N]
 args <- commandArgs(trailingOnly = TRUE)
+source(file.path(Sys.getenv("TORVEX_BENCH", "bench"), "support.R"))
 
 simulate <- function(G, N) {
   set.seed(1)
@@ -49,15 +50,6 @@ d <- simulate(G, N)
 X <- d$X
 C <- d$C
 
-timed <- function(f, times = 3) {
-  best <- Inf
-  for (i in seq_len(times)) {
-    gc(FALSE)
-    t <- system.time(value <- f())[["elapsed"]]
-    best <- min(best, t)
-  }
-  list(seconds = best, value = value)
-}
 rel <- function(a, b) max(abs(a / b - 1), na.rm = TRUE)
 
 rows <- list()

@@ -3,6 +3,7 @@
 # agreement with lm() on a sample of rows. Run through bench/r.sh, or with
 # torvex installed: Rscript bench/mreg_bench.R [G N]
 args <- as.integer(commandArgs(trailingOnly = TRUE))
+source(file.path(Sys.getenv("TORVEX_BENCH", "bench"), "support.R"))
 G <- if (length(args) >= 1) args[1] else 20000L
 N <- if (length(args) >= 2) args[2] else 1000L
 sampled <- min(G, 200L)
@@ -13,16 +14,6 @@ X <- matrix(rnorm(G * N, mean = 3, sd = 2), nrow = G)
 y <- 0.3 * X[1, ] + rnorm(N)
 rows <- sort(sample(G, sampled))
 
-# The best of three elapsed times, after a collection.
-timed <- function(f, times = 3) {
-  best <- Inf
-  for (k in seq_len(times)) {
-    gc(FALSE)
-    t <- system.time(value <- f())[["elapsed"]]
-    best <- min(best, t)
-  }
-  list(seconds = best, value = value)
-}
 
 lm_fit <- function(i) summary(lm(y ~ X[i, ]))$coefficients[2, 1:2]
 reference <- t(vapply(rows, lm_fit, numeric(2)))

@@ -5,6 +5,7 @@
 # and the peak memory of a screen. Run through bench/pairs.sh, or with torvex
 # installed: Rscript bench/pairs_bench.R [G M N [tries]]
 args <- commandArgs(trailingOnly = TRUE)
+source(file.path(Sys.getenv("TORVEX_BENCH", "bench"), "support.R"))
 mode <- if (length(args) >= 5) args[5] else "main"
 args <- as.numeric(args[1:4])
 G <- if (!is.na(args[1])) args[1] else 20000
@@ -27,16 +28,6 @@ simulate <- function() {
   list(X = X, Y = Y, Z = Z)
 }
 
-# The best of `tries` elapsed times, after a collection.
-timed <- function(f, times = tries) {
-  best <- Inf
-  for (k in seq_len(times)) {
-    gc(FALSE)
-    t <- system.time(value <- f())[["elapsed"]]
-    best <- min(best, t)
-  }
-  list(seconds = best, value = value)
-}
 
 matrix_eqtl <- function(d, Z = NULL) {
   snps <- MatrixEQTL::SlicedData$new()
@@ -64,7 +55,7 @@ memory_kib <- function(field) {
 
 d <- simulate()
 if (mode == "meqtl") {
-  r <- timed(function() matrix_eqtl(d))
+  r <- timed(function() matrix_eqtl(d), times = tries)
   cat(r$seconds, "\n")
   quit(save = "no")
 }
@@ -84,15 +75,15 @@ add <- function(name, seconds, note = "") {
   rows[[length(rows) + 1]] <<- data.frame(method = name, seconds = seconds,
                                           note = note, stringsAsFactors = FALSE)
 }
-one <- timed(function() mreg_pairs(d$X, d$Y, threshold = threshold))
+one <- timed(function() mreg_pairs(d$X, d$Y, threshold = threshold), times = tries)
 add("mreg_pairs(), 1 thread", one$seconds)
 covariates <- timed(function() {
   mreg_pairs(d$X, d$Y, covariates = d$Z, threshold = threshold)
-})
+}, times = tries)
 add("mreg_pairs(), 10 covariates", covariates$seconds)
 eight <- timed(function() {
   mreg_pairs(d$X, d$Y, threshold = threshold, threads = 8)
-})
+}, times = tries)
 add("mreg_pairs(), threads = 8", eight$seconds)
 stopifnot(identical(unclass(eight$value), unclass(one$value)))
 

@@ -149,6 +149,9 @@ TEST(Sweep, NonSquareFails) {
 // isweep works in the caller's storage: its only block is its work rows,
 // at most a hundredth of the operand, and it gives what sweep returns.
 TEST(Isweep, WorkRowsAreAHundredthOfTheOperand) {
+  if (char const* e = torvex_test::emulator())
+    GTEST_SKIP() << "a sweep of order " << kLarge << " takes minutes under "
+                 << e << "; its memory is the same code's on every machine";
   matrix A = large_operand(kLarge);
   matrix B = A;
   double* storage = B.data;
@@ -172,6 +175,9 @@ constexpr long kRssSlackKb = 64 * 4;
 // grows by no more, within the kernel's count. (Not under AddressSanitizer,
 // whose shadow memory grows with every access.)
 TEST(Isweep, PeakMemoryInAChildProcess) {
+  if (char const* e = torvex_test::emulator())
+    GTEST_SKIP() << "a sweep of order " << kLarge << " takes minutes under "
+                 << e << "; its memory is the same code's on every machine";
   std::fflush(nullptr);
   pid_t child = fork();
   ASSERT_GE(child, 0);
