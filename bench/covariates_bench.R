@@ -71,7 +71,7 @@ forms <- list(
   list("mreg(Xm, y)", Xm, NULL, "5 % missing", 9),
   list("mreg(Xm, y, covariates = C)", Xm, C, "5 % missing", 9))
 fits <- lapply(forms, function(form) {
-  r <- timed(function() mreg(form[[2]], y, covariates = form[[3]]), times = 5,
+  r <- timed(function() mreg(form[[2]], y, covariates = form[[3]]),
              times = form[[5]])
   add(form[[1]], r$seconds, form[[4]],
       lm_agreement(r$value, form[[2]], form[[3]]), "against lm() on 50 rows")
