@@ -55,6 +55,34 @@ SEXP named_list(char const* const* names, int count) {
   return out;
 }
 
+// X's shape and the covariates' count, once X, y, beta0 and omit are
+// checked as both fits take them.
+struct fit_shape {
+  int G, N, k;
+};
+
+fit_shape check_rows(SEXP X, SEXP y, SEXP z, SEXP beta0, SEXP omit) {
+  SEXP dim = Rf_getAttrib(X, R_DimSymbol);
+  if (TYPEOF(X) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+    Rf_error("X must be a double matrix");
+  int G = INTEGER(dim)[0], N = INTEGER(dim)[1];
+  if (XLENGTH(y) != N) Rf_error("y must have ncol(X) values");
+  int k = z == R_NilValue ? 0 : INTEGER(Rf_getAttrib(z, R_DimSymbol))[1];
+  if (TYPEOF(beta0) != REALSXP || XLENGTH(beta0) != k + 1)
+    Rf_error("beta0 must be a double vector of ncol(z) + 1 values");
+  if (TYPEOF(omit) != LGLSXP || XLENGTH(omit) != 1 ||
+      LOGICAL(omit)[0] == NA_LOGICAL)
+    Rf_error("omit must be TRUE or FALSE");
+  return {G, N, k};
+}
+
+// No slope or standard error for the rows that did not converge.
+void mark_unconverged(int G, int const* status, double* slope, double* se) {
+  for (int i = 0; i < G; ++i) {
+    if (status[i] != torvex::screen::glm_converged) slope[i] = se[i] = NA_REAL;
+  }
+}
+
 }  // namespace
 
 // list(eta0, beta0) of the null model, or NULL when it does not converge.
@@ -91,19 +119,10 @@ extern "C" SEXP glm_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP eta0,
   glm_check(y, z, family);
   if (INTEGER(family)[0] == 3)
     Rf_error("gaussian rows without clusters go to the linear screen");
-  SEXP dim = Rf_getAttrib(X, R_DimSymbol);
-  if (TYPEOF(X) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
-    Rf_error("X must be a double matrix");
-  int G = INTEGER(dim)[0], N = INTEGER(dim)[1];
-  if (XLENGTH(y) != N) Rf_error("y must have ncol(X) values");
-  int k = z == R_NilValue ? 0 : INTEGER(Rf_getAttrib(z, R_DimSymbol))[1];
+  fit_shape d = check_rows(X, y, z, beta0, omit);
+  int G = d.G, N = d.N, k = d.k;
   if (TYPEOF(eta0) != REALSXP || XLENGTH(eta0) != N)
     Rf_error("eta0 must be a double vector of ncol(X) values");
-  if (TYPEOF(beta0) != REALSXP || XLENGTH(beta0) != k + 1)
-    Rf_error("beta0 must be a double vector of ncol(z) + 1 values");
-  if (TYPEOF(omit) != LGLSXP || XLENGTH(omit) != 1 ||
-      LOGICAL(omit)[0] == NA_LOGICAL)
-    Rf_error("omit must be TRUE or FALSE");
   char const* names[] = {"slope", "se", "n", "status"};
   SEXP out = PROTECT(named_list(names, 4));
   for (int i = 0; i < 4; ++i)
@@ -122,10 +141,7 @@ extern "C" SEXP glm_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP eta0,
     out_of_memory = true;
   }
   if (out_of_memory) Rf_error("not enough memory to fit the rows");
-  for (int i = 0; i < G; ++i) {
-    if (res.status[i] != torvex::screen::glm_converged)
-      res.slope[i] = res.se[i] = NA_REAL;
-  }
+  mark_unconverged(G, res.status, res.slope, res.se);
   UNPROTECT(1);
   return out;
 }
@@ -138,17 +154,8 @@ extern "C" SEXP gee_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP beta0,
                              SEXP omit, SEXP id, SEXP times, SEXP corstr,
                              SEXP occasions) {
   glm_check(y, z, family);
-  SEXP dim = Rf_getAttrib(X, R_DimSymbol);
-  if (TYPEOF(X) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
-    Rf_error("X must be a double matrix");
-  int G = INTEGER(dim)[0], N = INTEGER(dim)[1];
-  if (XLENGTH(y) != N) Rf_error("y must have ncol(X) values");
-  int k = z == R_NilValue ? 0 : INTEGER(Rf_getAttrib(z, R_DimSymbol))[1];
-  if (TYPEOF(beta0) != REALSXP || XLENGTH(beta0) != k + 1)
-    Rf_error("beta0 must be a double vector of ncol(z) + 1 values");
-  if (TYPEOF(omit) != LGLSXP || XLENGTH(omit) != 1 ||
-      LOGICAL(omit)[0] == NA_LOGICAL)
-    Rf_error("omit must be TRUE or FALSE");
+  fit_shape d = check_rows(X, y, z, beta0, omit);
+  int G = d.G, N = d.N, k = d.k;
   if (TYPEOF(corstr) != INTSXP || XLENGTH(corstr) != 1 ||
       INTEGER(corstr)[0] < 0 || INTEGER(corstr)[0] > 3)
     Rf_error("corstr must be 0L to 3L");
@@ -194,10 +201,7 @@ extern "C" SEXP gee_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP beta0,
     out_of_memory = true;
   }
   if (out_of_memory) Rf_error("not enough memory to fit the rows");
-  for (int i = 0; i < G; ++i) {
-    if (res.status[i] != torvex::screen::glm_converged)
-      res.slope[i] = res.se[i] = NA_REAL;
-  }
+  mark_unconverged(G, res.status, res.slope, res.se);
   UNPROTECT(1);
   return out;
 }
