@@ -430,22 +430,18 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
     }
     out.n[g] = n;
     if ((!complete && !omit) || n < p + 1) continue;
-    power_of_two down(top > 0.0 ? -std::ilogb(top) : 0);
+    int e = top > 0.0 ? std::ilogb(top) : 0;
+    power_of_two down(-e);
     std::ptrdiff_t stride = n;
     gee_row row;
     row.n = n;
     row.p = p;
     row.id = newmat(n, 1);
     row.times = newmat(n, 1);
+    fill_design(m, x, G, g, used.data(), n, e, stride, y.data(), a.data());
     for (int t = 0; t < n; ++t) {
-      int o = used[t];
-      y[t] = m.y[o];
-      a[t] = 1.0;
-      for (int c = 0; c < m.k; ++c)
-        a[(c + 1) * stride + t] = m.z[static_cast<std::size_t>(c) * m.nobs + o];
-      a[(p - 1) * stride + t] = down(x[static_cast<std::ptrdiff_t>(o) * G + g]);
-      row.id.data[t] = m.id[o];
-      row.times.data[t] = m.times[o];
+      row.id.data[t] = m.id[used[t]];
+      row.times.data[t] = m.times[used[t]];
     }
     row.a = a.data();
     row.y = y.data();

@@ -223,6 +223,21 @@ bool fit_null(glm_model& m) {
   return true;
 }
 
+void fill_design(glm_model const& m, double const* x, std::ptrdiff_t G,
+                 std::ptrdiff_t g, int const* used, int n, int exponent,
+                 std::ptrdiff_t stride, double* y, double* a) {
+  power_of_two down(-exponent);
+  int p = m.k + 2;
+  for (int t = 0; t < n; ++t) {
+    int o = used[t];
+    y[t] = m.y[o];
+    a[t] = 1.0;
+    for (int c = 0; c < m.k; ++c)
+      a[(c + 1) * stride + t] = m.z[static_cast<std::size_t>(c) * m.nobs + o];
+    a[(p - 1) * stride + t] = down(x[static_cast<std::ptrdiff_t>(o) * G + g]);
+  }
+}
+
 void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
                   bool omit, glm_results out) {
   int p = m.k + 2;
@@ -262,14 +277,7 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
     int e = top > 0.0 ? std::ilogb(top) : 0;
     power_of_two down(-e);
     std::ptrdiff_t stride = padded(n);
-    for (int t = 0; t < n; ++t) {
-      int o = used[t];
-      y[t] = m.y[o];
-      a[t] = 1.0;
-      for (int c = 0; c < m.k; ++c)
-        a[(c + 1) * stride + t] = m.z[static_cast<std::size_t>(c) * m.nobs + o];
-      a[(p - 1) * stride + t] = down(x[static_cast<std::ptrdiff_t>(o) * G + g]);
-    }
+    fill_design(m, x, G, g, used.data(), n, e, stride, y.data(), a.data());
     for (int j = 0; j < p; ++j)
       for (std::ptrdiff_t t = n; t < stride; ++t) a[j * stride + t] = 0.0;
     // The start: the null model's coefficients and a slope of 0.

@@ -129,6 +129,14 @@ struct glm_results {
   int* status;
 };
 
+// The design of row g of the column-major G x nobs array x at its n usable
+// observations used[0 ... n - 1]: y[t] the response, and in the columns of a
+// (stride apart) the intercept, the covariates and the row's values times
+// 2^-exponent (exact, so that sums stay finite).
+void fill_design(glm_model const& m, double const* x, std::ptrdiff_t G,
+                 std::ptrdiff_t g, int const* used, int n, int exponent,
+                 std::ptrdiff_t stride, double* y, double* a);
+
 // Fits the rows of the column-major G x nobs array x. With omit a row is
 // fitted on its usable observations; without, a row with a non-finite value
 // at a usable observation has no slope. Needs O((k + 2) * nobs) doubles
