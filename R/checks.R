@@ -38,11 +38,12 @@ check_threads <- function(threads) {
 # samples, file), where values is a double, integer or logical matrix read
 # in place, or the description of a file-backed matrix (see
 # file_predictors); G predictors of N observations each, their names and the
-# sample names (or NULL). A dense matrix of the Matrix package (dgeMatrix,
+# sample names (or NULL). `arg` names the argument in messages (X, or Y of
+# mreg_pairs(), whose rows are responses). A dense matrix of the Matrix package (dgeMatrix,
 # dsyMatrix, lgeMatrix, ...) is converted with as.matrix, one plain copy of
 # its values, as is a data.frame; a sparse one is refused by its class.
-as_predictors <- function(X, layout = NA_character_) {
-  if (is_file_backed(X)) return(file_predictors(X, layout))
+as_predictors <- function(X, layout = NA_character_, arg = "X") {
+  if (is_file_backed(X)) return(file_predictors(X, layout, arg))
   if (is.na(layout)) layout <- "rows"
   if (isS4(X) && inherits(X, "denseMatrix")) X <- as.matrix(X)
   if (is.data.frame(X)) {
@@ -50,17 +51,18 @@ as_predictors <- function(X, layout = NA_character_) {
       (is.numeric(col) || is.logical(col)) && !is.factor(col)
     }, logical(1))
     if (!all(numeric_cols)) {
-      bad_argument("X", "must be a numeric matrix or a data.frame of numeric columns")
+      bad_argument(arg, "must be a numeric matrix or a data.frame of numeric columns")
     }
     X <- as.matrix(X)
   }
   if (!is.matrix(X)) {
-    bad_argument("X", sprintf(
-      "must be a numeric matrix with one %s per predictor, not %s",
-      if (layout == "rows") "row" else "column", kind_of(X)))
+    bad_argument(arg, sprintf(
+      "must be a numeric matrix with one %s per %s, not %s",
+      if (layout == "rows") "row" else "column",
+      if (arg == "Y") "response" else "predictor", kind_of(X)))
   }
   if (!(is.numeric(X) || is.logical(X)) || is.factor(X)) {
-    bad_argument("X", sprintf("must be numeric, not %s", kind_of(X)))
+    bad_argument(arg, sprintf("must be numeric, not %s", kind_of(X)))
   }
   # The fit reads the numbers X holds: blocks are cut from the plain matrix,
   # never through a subclass's own `[` (this copies a classed X once).
@@ -83,7 +85,7 @@ is_file_backed <- function(X) {
 # file, list(file, type, nrow, ncol, offset), which the compiled screen maps
 # itself: every process, worker or node opens the file, and nothing of it
 # is copied.
-file_predictors <- function(X, layout) {
+file_predictors <- function(X, layout, arg = "X") {
   if (inherits(X, "FBM")) {
     if (identical(layout, "rows")) {
       bad_argument("layout", paste(
@@ -100,13 +102,13 @@ file_predictors <- function(X, layout) {
     if (is.na(layout)) layout <- "rows"
     d <- bigmemory::describe(X)@description
     if (!identical(d$sharedType, "FileBacked") || isTRUE(d$separated)) {
-      bad_argument("X", paste(
+      bad_argument(arg, sprintf(paste(
         "is a big.matrix in memory; only a file-backed one (not separated)",
         "is read in place: make it with filebacked.big.matrix(), or pass",
-        "X[, ] as a matrix"))
+        "%s[, ] as a matrix"), arg))
     }
     if (d$rowOffset[1] != 0 || d$nrow != d$totalRows) {
-      bad_argument("X", "is a big.matrix of part of its file's rows, which cannot be read in place")
+      bad_argument(arg, "is a big.matrix of part of its file's rows, which cannot be read in place")
     }
     type <- d$type
     file <- file.path(d$dirname, d$filename)
@@ -116,12 +118,12 @@ file_predictors <- function(X, layout) {
     dimnames <- list(d$rowNames, d$colNames)
   }
   if (!(type %in% c("double", "integer"))) {
-    bad_argument("X", sprintf(
+    bad_argument(arg, sprintf(
       "is a file-backed matrix of type '%s'; only double and integer ones are read",
       type))
   }
   if (!file.exists(file)) {
-    bad_argument("X", sprintf(
+    bad_argument(arg, sprintf(
       "is a file-backed %s whose backing file '%s' is gone",
       class(X)[1], file))
   }

@@ -3,19 +3,20 @@
 # predictor, adjusted for covariates, keeping the pairs whose p-value is at
 # most a threshold. The pairs are screened by compiled code that computes
 # every pair but returns only the kept ones and counts of all p-values in
-# fixed bins; the methods of the result are at the end of this file.
+# fixed bins; the methods of the result are at the end of this file. X and Y
+# are read where they lie, as mreg() reads X (as_predictors()): matrices of
+# any storage type in either layout, and file-backed matrices, which every
+# process, worker or node maps itself.
 mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
                        missing = c("omit", "row"), layout = c("rows", "columns"),
                        threads = 1L, cl = NULL, cores = 1L, block = NULL) {
   layout <- check_layout(layout)
-  if (is.na(layout)) layout <- "rows"
-  X <- pair_predictors(X, layout)
-  if (layout == "columns") Y <- t(as_responses(Y, NULL))
-  Y <- as_responses(Y, ncol(X))
+  X <- as_predictors(X, layout)
+  Y <- as_responses(Y, X$N, layout)
   missing <- check_missing(missing)
   omit <- missing == "omit"
   threshold <- check_level(threshold, "threshold")
-  Z <- as_covariates(covariates, ncol(X), allow_missing = omit)
+  Z <- as_covariates(covariates, X$N, allow_missing = omit)
   cis <- check_cis(cis, X, Y)
   threads <- as_count(threads, "threads")
   cl <- if (identical(cl, "future")) check_future() else check_cluster(cl)
@@ -27,77 +28,43 @@ mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   model <- pairs_model(X, Y, Z, omit)
   plan <- pairs_plan(X, model, threshold, cis, block, threads)
   pieces <- screen_pairs(X, model, plan, cl = cl, cores = cores)
-  if (omit && !model$incomplete &&
-      sum(vapply(pieces, `[[`, 0, "x_incomplete")) > 0) {
-    if (!is.null(Z)) {
-      bad_argument("X", paste(
-        "has non-finite values; with covariates, mreg_pairs() takes complete",
-        "data: pass missing = \"row\" to leave out the pairs of rows with",
-        "a missing value"))
-    }
-    model$incomplete <- TRUE
-    plan <- pairs_plan(X, model, threshold, cis, block, threads)
-    pieces <- screen_pairs(X, model, plan, cl = cl, cores = cores)
-  }
   new_mreg_pairs(pieces, model, plan, X, Y)
 }
 
-# X as a double matrix of one row per predictor, from either layout (the
-# pair screen reads a matrix in memory; "columns" costs a transpose).
-pair_predictors <- function(X, layout) {
-  if (is_file_backed(X)) {
-    bad_argument("X", paste("is file-backed, which mreg_pairs() does not",
-                            "read: give it as a matrix"))
-  }
-  X <- as_predictors(X, layout)$values
-  if (layout == "columns") X <- t(X)
-  check_pair_size(X, "X")
-  if (!is.double(X)) storage.mode(X) <- "double"
-  X
-}
-
-# The pair screen indexes each side's elements in an int.
-check_pair_size <- function(M, what) {
-  if (as.double(nrow(M)) * ncol(M) > .Machine$integer.max) {
-    bad_argument(what, sprintf(
-      "has %.0f elements, more than the %d that mreg_pairs() takes",
-      as.double(nrow(M)) * ncol(M), .Machine$integer.max))
-  }
-}
-
-# Y as a double matrix of one row per response and n columns (n NULL: any).
-as_responses <- function(Y, n) {
-  if (is.data.frame(Y)) {
-    numeric_cols <- vapply(Y, function(col) {
-      (is.numeric(col) || is.logical(col)) && !is.factor(col)
-    }, logical(1))
-    if (!all(numeric_cols)) {
-      bad_argument("Y", "must be a numeric matrix or a data.frame of numeric columns")
-    }
-    Y <- as.matrix(Y)
-  }
+# Y as as_predictors() describes it, one response per row or column as
+# layout says (NA: per column for a bigstatsr FBM, else per row), of n
+# samples; a vector is one response.
+as_responses <- function(Y, n, layout) {
   if (is.atomic(Y) && is.null(dim(Y)) && !is.null(Y) && !is.factor(Y) &&
       !is.object(Y)) {
     Y <- matrix(Y, nrow = 1)
+    layout <- "rows"
   }
-  if (!is.matrix(Y)) {
-    bad_argument("Y", "must be a numeric matrix with one row per response")
-  }
-  if (!(is.numeric(Y) || is.logical(Y)) || is.factor(Y) || is.object(Y)) {
-    bad_argument("Y", sprintf("must be numeric, not %s", kind_of(Y)))
-  }
-  if (!is.null(n) && ncol(Y) != n) {
+  Y <- as_predictors(Y, layout, "Y")
+  if (Y$N != n) {
     bad_argument("Y", sprintf(
-      "has %d columns (samples), but X has %d; both need one per sample",
-      ncol(Y), n))
+      "has %.0f samples, but X has %.0f; both need one per sample", Y$N, n))
   }
-  if (!is.null(n) && n < 3) {
+  if (n < 3) {
     bad_argument("Y", sprintf(
-      "has %d samples; at least 3 are needed for a standard error", n))
+      "has %.0f samples; at least 3 are needed for a standard error", n))
   }
-  check_pair_size(Y, "Y")
-  if (!is.double(Y)) storage.mode(Y) <- "double"
+  # The screen holds Y's values as doubles, indexed in an int.
+  if (as.double(Y$G) * Y$N > .Machine$integer.max) {
+    bad_argument("Y", sprintf(
+      "has %.0f elements, more than the %d that mreg_pairs() takes",
+      as.double(Y$G) * Y$N, .Machine$integer.max))
+  }
   Y
+}
+
+# The layout of a side as the compiled screen takes it.
+layout_code <- function(side) if (side$layout == "rows") 0L else 1L
+
+# The most values that are not finite in one row of a side (a predictor of
+# X, a response of Y), read where the side lies.
+most_missing <- function(side) {
+  .Call(C_pairs_missing_call, side$values, layout_code(side))
 }
 
 # A single number above 0 and at most 1.
@@ -174,8 +141,8 @@ check_cis <- function(cis, X, Y) {
     }
     frame
   }
-  predictors <- table_of("predictors", c("chr", "pos"), nrow(X), "X")
-  responses <- table_of("responses", c("chr", "start", "end"), nrow(Y), "Y")
+  predictors <- table_of("predictors", c("chr", "pos"), X$G, "X")
+  responses <- table_of("responses", c("chr", "start", "end"), Y$G, "Y")
   if (any(responses$start > responses$end)) {
     bad_argument("cis", "part 'responses' has a start after its end")
   }
@@ -201,23 +168,24 @@ check_cis <- function(cis, X, Y) {
 # The model every pair is fitted in: the covariates' orthonormal basis
 # (NULL without covariates) and the residual degrees of freedom.
 pairs_model <- function(X, Y, Z, omit) {
-  N <- ncol(X)
+  N <- X$N
   # With missing = "omit", a pair of which a row holds a missing value is
   # fitted on the observations where both rows are finite (without
-  # covariates); with missing = "row" such pairs are left untested. An NA in
-  # X is found here without a pass that allocates as much as X; a row of X
-  # with only infinite values missing is found by the screen, which is then
-  # run again with the pairs' missing values in hand.
+  # covariates); with missing = "row" such pairs are left untested. The
+  # values that are not finite are counted here, in one pass over each side
+  # that holds a chunk of rows at a time.
   incomplete <- FALSE
+  most <- c(0L, 0L)
   if (omit) {
     if (!is.null(Z) && !all(is.finite(Z))) {
       bad_argument("covariates", paste(
         "has missing or non-finite values; mreg_pairs() takes complete",
         "covariates"))
     }
-    incomplete <- anyNA(X) || !all(is.finite(Y))
+    most <- c(most_missing(X), most_missing(Y))
+    incomplete <- any(most > 0)
     if (incomplete && !is.null(Z)) {
-      bad_argument(if (anyNA(X)) "X" else "Y", paste(
+      bad_argument(if (most[1] > 0) "X" else "Y", paste(
         "has missing or non-finite values; with covariates, mreg_pairs()",
         "takes complete data: pass missing = \"row\" to leave out the pairs",
         "of rows with a missing value"))
@@ -240,7 +208,7 @@ pairs_model <- function(X, Y, Z, omit) {
     basis <- matrix(made$q, nrow = N, byrow = TRUE)
   }
   list(basis = basis, k = k, df = N - 2 - k, nobs = N, Y = Y, omit = omit,
-       incomplete = incomplete)
+       incomplete = incomplete, most_missing = sum(most))
 }
 
 # Edges of the fixed p-value bins, from 1 down: steps of 0.005 down to 0.01,
@@ -273,8 +241,7 @@ pairs_plan <- function(X, model, threshold, cis, block, threads) {
 # freedom for every n from there to the samples.
 missing_plan <- function(X, model, p_edges, threshold, cis_threshold) {
   N <- model$nobs
-  most <- .Call(C_pairs_missing_call, X) + .Call(C_pairs_missing_call, model$Y)
-  n_low <- as.integer(max(3, N - most))
+  n_low <- as.integer(max(3, N - model$most_missing))
   df <- seq.int(n_low, N) - 2
   critical <- function(p) qt(p / 2, df, lower.tail = FALSE) * (1 - 1e-6)
   list(n_low = n_low,
@@ -284,46 +251,76 @@ missing_plan <- function(X, model, p_edges, threshold, cis_threshold) {
        t_trans = critical(threshold), t_cis = critical(cis_threshold))
 }
 
-# The compiled screen of the predictor rows X (positions in the whole of X
-# start at first).
-screen_block <- function(X, model, plan, first = 1) {
-  cis <- plan$cis
-  if (!is.null(cis)) {
-    rows <- first - 1 + seq_len(nrow(X))
-    cis$x_chr <- cis$x_chr[rows]
-    cis$x_pos <- cis$x_pos[rows]
-    cis$threshold <- NULL
+# The plan of the predictors rows[1] ... rows[2]: their cis positions alone.
+block_plan <- function(plan, rows) {
+  if (!is.null(plan$cis)) {
+    at <- seq.int(rows[1], length.out = rows[2] - rows[1] + 1)
+    plan$cis$x_chr <- plan$cis$x_chr[at]
+    plan$cis$x_pos <- plan$cis$x_pos[at]
+    plan$cis$threshold <- NULL
   }
-  out <- .Call(C_pairs_call, X, model$Y, model$basis, plan$t_edges,
-               plan$t_trans, plan$t_cis, cis, plan$missing, plan$block,
-               plan$threads)
-  out$predictor <- out$predictor + (first - 1)
+  plan
+}
+
+# The compiled screen of predictors rows[1] ... rows[2] of X (NULL: all of
+# them) against every response, read where X and Y lie, with the plan of
+# those predictors (block_plan()); predictor positions are shifted by
+# `offset`, for an X that is a block of the whole.
+screen_block <- function(X, model, plan, rows = NULL, offset = 0) {
+  if (is.null(rows)) rows <- c(1, X$G)
+  Y <- model$Y
+  out <- .Call(C_pairs_call, X$values, layout_code(X),
+               c(rows[1] - 1, rows[2] - rows[1] + 1), Y$values,
+               layout_code(Y), model$basis, plan$t_edges, plan$t_trans,
+               plan$t_cis, plan$cis, plan$missing, plan$block, plan$threads)
+  out$predictor <- out$predictor + offset
   out
 }
 
-# The predictor rows of each worker's blocks: four blocks a worker.
+# What a node runs for a block (see fit_on_cluster()): the block's screen, or
+# its error as the answer, tagged.
+pair_task <- function(X, rows, offset, model, plan, tag) {
+  value <- tryCatch(screen_block(X, model, plan, rows, offset),
+                    error = function(e) {
+                      structure(conditionMessage(e), class = "try-error")
+                    })
+  list(tag = tag, value = value)
+}
+
+# The predictor rows of each worker's blocks, each as its first and last:
+# four blocks a worker.
 pair_blocks <- function(G, workers) {
-  lapply(row_blocks(G, max(1, ceiling(G / (4 * workers)))),
-         function(b) seq.int(b[1], b[2]))
+  row_blocks(G, max(1, ceiling(G / (4 * workers))))
+}
+
+# The task of block b of X for a node or a future: a file-backed X whole, as
+# its description, which the node maps itself; else a copy of the block's
+# predictors (block_of()); the plan of the block's predictors alone.
+pair_block_task <- function(X, model, plan, rows) {
+  part <- block_of(X, rows)
+  list(X = part$X, rows = part$rows,
+       offset = if (is.null(part$rows)) rows[1] - 1 else 0, model = model,
+       plan = block_plan(plan, rows))
 }
 
 # The screen over every row of X: in this process, or blocks of predictor
 # rows on forked workers, on the nodes of a cluster or as futures of the
-# user's plan. Each node is sent only the blocks it screens, one round of
-# length(cl) blocks at a time, and the function sent is screen_block itself,
-# which a node loads torvex to run.
+# user's plan. Forked workers read X where it lies; a node or a future is
+# sent only the block it screens, or a file-backed X's description, one
+# round of a block a node at a time, through the tagged exchange of
+# fit_on_cluster() (a probe with a time limit first, answers matched to this
+# call).
 screen_pairs <- function(X, model, plan, cl = NULL, cores = 1) {
-  G <- nrow(X)
+  G <- X$G
   if (identical(cl, "future") && G > 0) return(screen_futures(X, model, plan))
   workers <- if (is.null(cl)) cores else length(cl)
   if (G == 0 || (workers == 1 && is.null(cl))) {
-    return(list(screen_block(X, model, plan)))
+    return(list(screen_block(X, model, block_plan(plan, c(1, G)))))
   }
   blocks <- pair_blocks(G, workers)
-  firsts <- vapply(blocks, `[`, 1, 1)
   if (is.null(cl)) {
-    pieces <- parallel::mclapply(seq_along(blocks), function(b) {
-      screen_block(X[blocks[[b]], , drop = FALSE], model, plan, firsts[b])
+    pieces <- parallel::mclapply(blocks, function(rows) {
+      screen_block(X, model, block_plan(plan, rows), rows)
     }, mc.cores = cores, mc.preschedule = FALSE)
     failed <- vapply(pieces, function(p) !is.list(p) || is.null(p$t),
                      logical(1))
@@ -334,14 +331,16 @@ screen_pairs <- function(X, model, plan, cl = NULL, cores = 1) {
     }
     return(pieces)
   }
-  check_cluster_loads(cl)
+  talk <- cluster_exchange(cl)
+  call <- new_call_tag()
+  check_cluster_loads(cl, talk, call)
   pieces <- vector("list", length(blocks))
   for (first in seq.int(1, length(blocks), by = length(cl))) {
     round <- seq.int(first, min(length(blocks), first + length(cl) - 1))
-    parts <- lapply(blocks[round], function(rows) X[rows, , drop = FALSE])
-    pieces[round] <- parallel::clusterMap(
-      cl, screen_block, parts, first = firsts[round],
-      MoreArgs = list(model = model, plan = plan), SIMPLIFY = FALSE)
+    tasks <- lapply(round, function(b) {
+      c(pair_block_task(X, model, plan, blocks[[b]]), list(tag = c(call, -b)))
+    })
+    pieces[round] <- talk(cl, seq_along(round), pair_task, tasks)
   }
   pieces
 }
@@ -369,8 +368,8 @@ new_mreg_pairs <- function(pieces, model, plan, X, Y) {
                              tested[if (class) "cis" else "trans"])
   }
   label <- function(names, index) if (is.null(names)) index else names[index]
-  result <- list(predictor = label(rownames(X), predictor[order_kept]),
-                 response = label(rownames(Y), response[order_kept]),
+  result <- list(predictor = label(X$names, predictor[order_kept]),
+                 response = label(Y$names, response[order_kept]),
                  slope = field("slope")[order_kept],
                  se = field("se")[order_kept], t = t[order_kept],
                  p.value = p[order_kept], fdr = fdr)
@@ -393,8 +392,10 @@ new_mreg_pairs <- function(pieces, model, plan, X, Y) {
   attr(result, "threshold") <- c(trans = plan$threshold,
                                  cis = plan$cis_threshold)
   attr(result, "df") <- model$df
-  attr(result, "dims") <- c(predictors = nrow(X), responses = nrow(Y),
-                            samples = ncol(X), covariates = model$k)
+  dims <- c(predictors = X$G, responses = Y$G, samples = X$N,
+            covariates = model$k)
+  if (all(dims <= .Machine$integer.max)) storage.mode(dims) <- "integer"
+  attr(result, "dims") <- dims
   class(result) <- c("mreg_pairs", "data.frame")
   result
 }
@@ -411,21 +412,20 @@ bh_head <- function(p, m) {
 }
 
 # Blocks of predictor rows as futures, as many at a time as the plan has
-# workers; each future carries its block of X.
+# workers; each future carries its block of X, or a file-backed X's
+# description.
 screen_futures <- function(X, model, plan) {
   workers <- max(1, future::nbrOfWorkers())
-  blocks <- pair_blocks(nrow(X), workers)
+  blocks <- pair_blocks(X$G, workers)
   pieces <- vector("list", length(blocks))
   for (first in seq.int(1, length(blocks), by = workers)) {
     round <- seq.int(first, min(length(blocks), first + workers - 1))
     running <- lapply(round, function(b) {
-      part <- X[blocks[[b]], , drop = FALSE]
-      start <- blocks[[b]][1]
-      future::future(screen_block(part, model, plan, start),
-                     packages = "torvex", seed = NULL,
-                     globals = list(screen_block = screen_block, part = part,
-                                    model = model, plan = plan,
-                                    start = start))
+      task <- pair_block_task(X, model, plan, blocks[[b]])
+      future::future(
+        screen_block(task$X, task$model, task$plan, task$rows, task$offset),
+        packages = "torvex", seed = NULL,
+        globals = list(screen_block = screen_block, task = task))
     })
     pieces[round] <- lapply(running, future::value)
   }

@@ -11,10 +11,11 @@ extern "C" SEXP mreg_call(SEXP X, SEXP y);
 extern "C" SEXP screen_basis_call(SEXP y, SEXP z);
 extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis, SEXP omit,
                                 SEXP layout, SEXP range, SEXP threads);
-extern "C" SEXP pairs_call(SEXP X, SEXP Y, SEXP basis, SEXP edges,
-                           SEXP t_trans, SEXP t_cis, SEXP cis, SEXP missing,
-                           SEXP block, SEXP threads);
-extern "C" SEXP pairs_missing_call(SEXP M);
+extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
+                           SEXP y_layout, SEXP basis, SEXP edges, SEXP t_trans,
+                           SEXP t_cis, SEXP cis, SEXP missing, SEXP block,
+                           SEXP threads);
+extern "C" SEXP pairs_missing_call(SEXP M, SEXP layout);
 extern "C" SEXP glm_null_call(SEXP y, SEXP z, SEXP family);
 extern "C" SEXP glm_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP eta0,
                              SEXP beta0, SEXP omit);
@@ -36,8 +37,8 @@ R_CallMethodDef const call_methods[] = {
     {"mreg_call", reinterpret_cast<DL_FUNC>(&mreg_call), 2},
     {"screen_basis_call", reinterpret_cast<DL_FUNC>(&screen_basis_call), 2},
     {"screen_fit_call", reinterpret_cast<DL_FUNC>(&screen_fit_call), 7},
-    {"pairs_call", reinterpret_cast<DL_FUNC>(&pairs_call), 10},
-    {"pairs_missing_call", reinterpret_cast<DL_FUNC>(&pairs_missing_call), 1},
+    {"pairs_call", reinterpret_cast<DL_FUNC>(&pairs_call), 13},
+    {"pairs_missing_call", reinterpret_cast<DL_FUNC>(&pairs_missing_call), 2},
     {"glm_null_call", reinterpret_cast<DL_FUNC>(&glm_null_call), 3},
     {"glm_fit_call", reinterpret_cast<DL_FUNC>(&glm_fit_call), 7},
     {"gee_fit_call", reinterpret_cast<DL_FUNC>(&gee_fit_call), 10},

@@ -1,22 +1,36 @@
-// The .Call road to the pair screen: R's matrices go to the native screen
-// as they are, read-only; the kept pairs and the bin counts come back as a
-// list. Threads run inside the screen over R's memory and never touch R's
-// API; R objects are made here, on the calling thread, after they are done.
+// The .Call road to the pair screen. X and Y are matrix sources
+// (source_call.h): R's matrices of any storage type and layout, read in
+// place, or file-backed matrices, mapped. The screen reads a double matrix of
+// one row per predictor and per response: Y is used in place when it is one
+// and otherwise read once into a working copy of its values (the responses
+// are few beside the predictors); X is used in place when it is one and the
+// whole of it is screened, and otherwise read a chunk of predictors at a
+// time, each chunk screened against every response, so that no more of X is
+// held than a chunk. Every pair depends on its two rows alone, and the kept
+// pairs of successive chunks come in predictor order, so the results are
+// those of one screen of the whole. Threads run inside the screen over plain
+// memory and never touch R's API; R objects are made here, on the calling
+// thread, after they are done.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "screen/pairs.h"
+#include "screen/source.h"
+#include "source_call.h"
 
 namespace {
 
@@ -25,17 +39,6 @@ using torvex::pairs::covariate_basis;
 using torvex::pairs::rows_view;
 using torvex::pairs::screen_result;
 using torvex::pairs::screen_settings;
-
-rows_view rows_of(SEXP m, char const* what) {
-  SEXP dim = Rf_getAttrib(m, R_DimSymbol);
-  if (TYPEOF(m) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
-    Rf_error("%s must be a double matrix", what);
-  rows_view v;
-  v.data = REAL(m);
-  v.nrow = INTEGER(dim)[0];
-  v.nobs = INTEGER(dim)[1];
-  return v;
-}
 
 // The element `name` of the list, of the given type and length.
 SEXP element(SEXP list, char const* name, SEXPTYPE type, R_xlen_t n) {
@@ -58,16 +61,137 @@ SEXP doubles(double const* values, R_xlen_t n) {
   return v;
 }
 
+using torvex::screen::block_reader;
+using torvex::screen::matrix_source;
+
+// The most elements a chunk of X holds, unless a chunk of every thread's
+// block needs more: 2^22 doubles are 32 MiB.
+constexpr std::ptrdiff_t chunk_elements = std::ptrdiff_t{1} << 22;
+
+// Whether the screen can read the source where it lies: a double matrix in
+// memory of one predictor per row.
+bool in_place(matrix_source const& s) {
+  return s.data != nullptr && s.type == torvex::screen::element_type::float64 &&
+         s.order == torvex::screen::layout::predictor_rows;
+}
+
+std::vector<int> every_observation(matrix_source const& s) {
+  std::vector<int> obs(static_cast<std::size_t>(s.observations));
+  std::iota(obs.begin(), obs.end(), 0);
+  return obs;
+}
+
+// Predictors per chunk: several blocks for every thread, so that the threads
+// share a chunk's blocks evenly, but at most chunk_elements values where
+// that leaves each thread a block.
+std::ptrdiff_t chunk_rows(screen_settings const& settings, std::ptrdiff_t n,
+                          std::ptrdiff_t count) {
+  std::ptrdiff_t per_round =
+      static_cast<std::ptrdiff_t>(std::max(1, settings.block_x)) *
+      std::max(1, settings.threads);
+  std::ptrdiff_t cap =
+      std::max(per_round, chunk_elements / std::max<std::ptrdiff_t>(n, 1));
+  std::ptrdiff_t rows =
+      std::min(std::max<std::ptrdiff_t>(8 * per_round, 1024), cap);
+  return std::max<std::ptrdiff_t>(
+      1, std::min({rows, count, std::ptrdiff_t{INT_MAX}}));
+}
+
+// Adds a chunk's results to the whole's: its kept pairs (predictor positions
+// from the chunk's first, which is predictor `first`) and its counts.
+void add_chunk(screen_result& whole, screen_result&& part, std::ptrdiff_t first,
+               bool is_first) {
+  for (auto& hit : part.hits) hit.predictor += first;
+  if (is_first) {
+    whole = std::move(part);
+    return;
+  }
+  whole.hits.insert(whole.hits.end(), part.hits.begin(), part.hits.end());
+  for (std::size_t b = 0; b < whole.trans_bins.size(); ++b) {
+    whole.trans_bins[b] += part.trans_bins[b];
+    whole.cis_bins[b] += part.cis_bins[b];
+  }
+  whole.trans_tested += part.trans_tested;
+  whole.cis_tested += part.cis_tested;
+  whole.x_incomplete += part.x_incomplete;
+}
+
+// The screen of predictors first ... first + count - 1 of the source xs
+// against every response of the source ys (both opened). Predictor positions
+// in the result, and in the cis positions, count from first.
+screen_result screen_sources(matrix_source const& xs, std::ptrdiff_t first,
+                             std::ptrdiff_t count, matrix_source const& ys,
+                             covariate_basis const& basis,
+                             cis_positions const& cis,
+                             screen_settings const& settings) {
+  int n = static_cast<int>(xs.observations);
+  std::vector<double> y_values;
+  rows_view y;
+  y.nrow = ys.predictors;
+  y.nobs = n;
+  if (in_place(ys)) {
+    y.data = static_cast<double const*>(ys.data);
+  } else {
+    y_values.resize(static_cast<std::size_t>(ys.predictors) * n);
+    if (ys.predictors > 0) {
+      block_reader reader(ys, 0, ys.predictors);
+      reader.copy(0, static_cast<int>(ys.predictors), every_observation(ys),
+                  y_values.data());
+    }
+    y.data = y_values.data();
+  }
+  if (in_place(xs) && first == 0 && count == xs.predictors) {
+    rows_view x;
+    x.data = static_cast<double const*>(xs.data);
+    x.nrow = count;
+    x.nobs = n;
+    return torvex::pairs::screen(x, y, basis, cis, settings);
+  }
+  // A chunk of predictors in a buffer of its own, as a matrix of one row per
+  // predictor; an empty range is screened once for the shape of the counts.
+  std::ptrdiff_t rows = chunk_rows(settings, n, count);
+  std::vector<double> chunk(static_cast<std::size_t>(count > 0 ? rows : 0) * n);
+  std::vector<int> obs = every_observation(xs);
+  screen_result whole;
+  if (count == 0) {
+    rows_view x;
+    x.data = chunk.data();
+    x.nobs = n;
+    return torvex::pairs::screen(x, y, basis, cis, settings);
+  }
+  block_reader reader(xs, first, count, rows);
+  for (std::ptrdiff_t at = 0; at < count; at += rows) {
+    int these = static_cast<int>(std::min(rows, count - at));
+    reader.copy(first + at, these, obs, chunk.data());
+    rows_view x;
+    x.data = chunk.data();
+    x.nrow = these;
+    x.nobs = n;
+    cis_positions near = cis;
+    if (cis.active()) {
+      near.x_chr += at;
+      near.x_pos += at;
+    }
+    add_chunk(whole, torvex::pairs::screen(x, y, basis, near, settings), at,
+              at == 0);
+  }
+  return whole;
+}
+
 // Runs the screen, turning its exceptions into a message: R's error must
 // not be raised while C++ objects are alive in the frames it would skip.
-bool run_screen(rows_view x, rows_view y, covariate_basis const& basis,
-                cis_positions const& cis, screen_settings const& settings,
-                screen_result& out, std::string& why) {
+bool run_screen(matrix_source const& xs, std::ptrdiff_t first,
+                std::ptrdiff_t count, matrix_source const& ys,
+                covariate_basis const& basis, cis_positions const& cis,
+                screen_settings const& settings, screen_result& out,
+                std::string& why) {
   try {
-    out = torvex::pairs::screen(x, y, basis, cis, settings);
+    out = screen_sources(xs, first, count, ys, basis, cis, settings);
     return true;
   } catch (std::bad_alloc const&) {
-    why = "out of memory in the pair screen";
+    why = xs.data && ys.data ? "out of memory in the pair screen"
+                             : "out of memory or address space in the pair "
+                               "screen of a file-backed matrix";
   } catch (std::invalid_argument const& e) {
     why = e.what();
   } catch (std::exception const& e) {
@@ -118,26 +242,56 @@ SEXP results_list(screen_result const& result) {
   return out;
 }
 
+// The layout argument: 0 for one row per predictor (or response), 1 for one
+// column.
+int layout_of(SEXP layout, char const* what) {
+  if (TYPEOF(layout) != INTSXP || XLENGTH(layout) != 1 ||
+      (INTEGER(layout)[0] != 0 && INTEGER(layout)[0] != 1))
+    Rf_error("the layout of %s must be 0 or 1", what);
+  return INTEGER(layout)[0];
+}
+
 }  // namespace
 
 // list(predictor, response, slope, se, t, cis, trans_bins, cis_bins,
-// trans_tested, cis_tested, x_incomplete, y_incomplete) for the pairs of rows
-// of the double matrices X and Y (the same number of columns), adjusted for the
-// covariates whose orthonormal basis (with the intercept) is the double
-// matrix basis, or NULL. Predictor and response
-// positions count from 1.
-extern "C" SEXP pairs_call(SEXP X, SEXP Y, SEXP basis, SEXP edges, SEXP t_trans,
+// trans_tested, cis_tested, x_incomplete, y_incomplete, n) for the pairs of
+// predictors range[1] + 1 ... range[1] + range[2] of X with every response of
+// Y, each a matrix or a file's description (source_call.h) in its layout
+// (0: one row per predictor or response, 1: one column), both of the same
+// samples; adjusted for the covariates whose orthonormal basis (with the
+// intercept) is the double matrix basis, or NULL. The cis positions of the
+// predictors are those of the range. Predictor positions count from 1 in the
+// whole of X, response positions from 1.
+extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
+                           SEXP y_layout, SEXP basis, SEXP edges, SEXP t_trans,
                            SEXP t_cis, SEXP cis, SEXP missing, SEXP block,
                            SEXP threads) {
-  rows_view x = rows_of(X, "X"), y = rows_of(Y, "Y");
-  if (x.nobs != y.nobs) Rf_error("X and Y must have the same columns");
+  matrix_source xs = glue::source_of(X, layout_of(x_layout, "X"), "X");
+  matrix_source ys = glue::source_of(Y, layout_of(y_layout, "Y"), "Y");
+  if (xs.observations != ys.observations)
+    Rf_error("X and Y must have the same samples");
+  if (xs.observations > INT_MAX || ys.predictors > INT_MAX ||
+      static_cast<double>(ys.predictors) * ys.observations > 4e15)
+    Rf_error("Y is too large for the pair screen");
+  if (TYPEOF(range) != REALSXP || XLENGTH(range) != 2)
+    Rf_error("range must be two numbers");
+  double from = REAL(range)[0], count_value = REAL(range)[1];
+  if (!(from >= 0 && count_value >= 0 && from == std::floor(from) &&
+        count_value == std::floor(count_value) &&
+        from + count_value <= static_cast<double>(xs.predictors)))
+    Rf_error("range must be predictors of X");
+  std::ptrdiff_t first = static_cast<std::ptrdiff_t>(from);
+  std::ptrdiff_t count = static_cast<std::ptrdiff_t>(count_value);
+  int nobs = static_cast<int>(xs.observations);
   covariate_basis on;
   if (!Rf_isNull(basis)) {
-    rows_view q = rows_of(basis, "basis");
-    if (q.nrow != x.nobs || q.nobs < 1 || x.nobs < q.nobs + 2)
+    SEXP dim = Rf_getAttrib(basis, R_DimSymbol);
+    if (TYPEOF(basis) != REALSXP || TYPEOF(dim) != INTSXP ||
+        XLENGTH(dim) != 2 || INTEGER(dim)[0] != nobs || INTEGER(dim)[1] < 1 ||
+        nobs < INTEGER(dim)[1] + 2)
       Rf_error("basis must have a row per sample and fewer columns");
-    on.q = q.data;
-    on.rank = q.nobs;
+    on.q = REAL(basis);
+    on.rank = INTEGER(dim)[1];
   }
   if (TYPEOF(edges) != REALSXP || XLENGTH(edges) < 1 || REAL(edges)[0] != 0.0)
     Rf_error("edges must be a double vector starting at 0");
@@ -146,18 +300,18 @@ extern "C" SEXP pairs_call(SEXP X, SEXP Y, SEXP basis, SEXP edges, SEXP t_trans,
 
   cis_positions where;
   if (!Rf_isNull(cis)) {
-    where.x_chr = INTEGER(element(cis, "x_chr", INTSXP, x.nrow));
-    where.x_pos = REAL(element(cis, "x_pos", REALSXP, x.nrow));
-    where.y_chr = INTEGER(element(cis, "y_chr", INTSXP, y.nrow));
-    where.y_start = REAL(element(cis, "y_start", REALSXP, y.nrow));
-    where.y_end = REAL(element(cis, "y_end", REALSXP, y.nrow));
+    where.x_chr = INTEGER(element(cis, "x_chr", INTSXP, count));
+    where.x_pos = REAL(element(cis, "x_pos", REALSXP, count));
+    where.y_chr = INTEGER(element(cis, "y_chr", INTSXP, ys.predictors));
+    where.y_start = REAL(element(cis, "y_start", REALSXP, ys.predictors));
+    where.y_end = REAL(element(cis, "y_end", REALSXP, ys.predictors));
     where.window = REAL(element(cis, "window", REALSXP, 1))[0];
   }
   SEXP by_n_edges = R_NilValue, by_n_trans = R_NilValue, by_n_cis = R_NilValue;
   int n_low = 0;
   if (!Rf_isNull(missing)) {
     n_low = INTEGER(element(missing, "n_low", INTSXP, 1))[0];
-    R_xlen_t counts = x.nobs - n_low + 1;
+    R_xlen_t counts = nobs - static_cast<R_xlen_t>(n_low) + 1;
     if (n_low < 3 || counts < 1) Rf_error("n_low must be in 3 ... ncol(X)");
     by_n_edges = element(missing, "edges", REALSXP, counts * XLENGTH(edges));
     by_n_trans = element(missing, "t_trans", REALSXP, counts);
@@ -165,7 +319,7 @@ extern "C" SEXP pairs_call(SEXP X, SEXP Y, SEXP basis, SEXP edges, SEXP t_trans,
   }
   // The C++ objects live in this scope only, so that an error raised after
   // it leaves none behind.
-  char message[200] = "";
+  char message[1024] = "";
   SEXP out = R_NilValue;
   {
     screen_settings settings;
@@ -186,37 +340,61 @@ extern "C" SEXP pairs_call(SEXP X, SEXP Y, SEXP basis, SEXP edges, SEXP t_trans,
                                  REAL(by_n_cis) + XLENGTH(by_n_cis));
     }
     screen_result result;
-    std::string why;
-    if (run_screen(x, y, on, where, settings, result, why))
+    std::string why = glue::open_file(X, xs, "X");
+    if (why.empty()) why = glue::open_file(Y, ys, "Y");
+    if (why.empty() &&
+        run_screen(xs, first, count, ys, on, where, settings, result, why)) {
+      for (auto& hit : result.hits) hit.predictor += first;
       out = results_list(result);
-    else
+    }
+    glue::close_file(xs);
+    glue::close_file(ys);
+    if (out == R_NilValue)
       std::snprintf(message, sizeof message, "%s", why.c_str());
   }
   if (message[0] != '\0') Rf_error("%s", message);
   return out;
 }
 
-// The most values that are not finite in one row of the double matrix M.
-extern "C" SEXP pairs_missing_call(SEXP M) {
-  rows_view m = rows_of(M, "M");
-  std::vector<int> missing;
-  try {
-    missing.assign(m.nrow, 0);
-  } catch (std::bad_alloc const&) {
-    missing.clear();
-  }
+// The most values that are not finite in one predictor (or response) of M,
+// a matrix or a file's description in its layout (as for pairs_call), read a
+// chunk of rows at a time.
+extern "C" SEXP pairs_missing_call(SEXP M, SEXP layout) {
+  matrix_source s = glue::source_of(M, layout_of(layout, "M"), "M");
+  if (s.observations > INT_MAX) Rf_error("M has too many samples");
+  char message[1024] = "";
   int most = 0;
-  if (static_cast<std::ptrdiff_t>(missing.size()) == m.nrow) {
-    for (int t = 0; t < m.nobs; ++t) {
-      double const* col = m.data + m.nrow * static_cast<std::ptrdiff_t>(t);
-      for (std::ptrdiff_t r = 0; r < m.nrow; ++r)
-        missing[r] += !(std::fabs(col[r]) <= DBL_MAX);
+  {
+    std::string why = glue::open_file(M, s, "M");
+    if (why.empty() && s.predictors > 0) {
+      try {
+        std::ptrdiff_t rows = std::max<std::ptrdiff_t>(
+            1, std::min<std::ptrdiff_t>(
+                   {s.predictors, INT_MAX,
+                    chunk_elements /
+                        std::max<std::ptrdiff_t>(s.observations, 1)}));
+        std::vector<int> obs = every_observation(s);
+        std::vector<double> chunk(static_cast<std::size_t>(rows) * obs.size());
+        std::vector<int> missing(static_cast<std::size_t>(rows));
+        block_reader reader(s, 0, s.predictors, rows);
+        for (std::ptrdiff_t at = 0; at < s.predictors; at += rows) {
+          int these = static_cast<int>(std::min(rows, s.predictors - at));
+          reader.copy(at, these, obs, chunk.data());
+          std::fill(missing.begin(), missing.end(), 0);
+          for (std::size_t t = 0; t < obs.size(); ++t) {
+            double const* col = chunk.data() + t * these;
+            for (int r = 0; r < these; ++r)
+              missing[r] += !(std::fabs(col[r]) <= DBL_MAX);
+          }
+          for (int r = 0; r < these; ++r) most = std::max(most, missing[r]);
+        }
+      } catch (std::bad_alloc const&) {
+        why = "out of memory or address space counting missing values";
+      }
     }
-    for (int c : missing) most = c > most ? c : most;
-  } else {
-    most = -1;
+    glue::close_file(s);
+    std::snprintf(message, sizeof message, "%s", why.c_str());
   }
-  std::vector<int>().swap(missing);
-  if (most < 0) Rf_error("out of memory counting missing values");
+  if (message[0] != '\0') Rf_error("%s", message);
   return Rf_ScalarInteger(most);
 }

@@ -12,13 +12,8 @@
 #include <new>
 #include <string>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "screen/screen.h"
+#include "source_call.h"
 
 namespace {
 
@@ -115,37 +110,6 @@ void read_basis(SEXP list, basis& b) {
   b.yres_yy = REAL(VECTOR_ELT(list, 9))[0];
 }
 
-// Opens X's file for the source, checking that it holds the source's bytes;
-// the reason why not, or an empty text.
-std::string open_file(char const* path, torvex::screen::matrix_source& s) {
-#if defined(_WIN32)
-  (void)path;
-  (void)s;
-  return "file-backed matrices are not read on this platform";
-#else
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::string("X's backing file '") + path +
-           "' cannot be opened: " + std::strerror(errno);
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size < s.offset + s.bytes()) {
-    close(fd);
-    return std::string("X's backing file '") + path +
-           "' is shorter than its dimensions need";
-  }
-  s.fd = fd;
-  return std::string();
-#endif
-}
-
-void close_file(torvex::screen::matrix_source& s) {
-#if !defined(_WIN32)
-  if (s.fd >= 0) close(s.fd);
-#endif
-  s.fd = -1;
-}
-
 }  // namespace
 
 // The basis of the double vector y and the double matrix z (N rows, or
@@ -175,70 +139,6 @@ extern "C" SEXP screen_basis_call(SEXP y, SEXP z) {
   return out;
 }
 
-namespace {
-  // The matrix source of X: an R double, integer or logical matrix, or a
-  // file's description, list(file, type, nrow, ncol, offset) with type
-  // "double" or "integer", its column-major nrow x ncol array from byte
-  // offset. R errors (before any C++ object exists) for anything else. The
-  // file is opened by the caller.
-  torvex::screen::matrix_source source_of(SEXP X, int order) {
-    using torvex::screen::element_type;
-    torvex::screen::matrix_source s;
-    double nrow = 0, ncol = 0;
-    if (TYPEOF(X) == VECSXP) {
-      if (XLENGTH(X) != 5 || TYPEOF(VECTOR_ELT(X, 0)) != STRSXP ||
-          TYPEOF(VECTOR_ELT(X, 1)) != STRSXP ||
-          XLENGTH(VECTOR_ELT(X, 1)) != 1 ||
-          TYPEOF(VECTOR_ELT(X, 2)) != REALSXP ||
-          TYPEOF(VECTOR_ELT(X, 3)) != REALSXP ||
-          TYPEOF(VECTOR_ELT(X, 4)) != REALSXP)
-        Rf_error("X must be a file's description");
-      char const* type = CHAR(STRING_ELT(VECTOR_ELT(X, 1), 0));
-      if (std::strcmp(type, "double") == 0) {
-        s.type = element_type::float64;
-      } else if (std::strcmp(type, "integer") == 0) {
-        s.type = element_type::int32;
-      } else {
-        Rf_error("X's file holds values of type '%s'", type);
-      }
-      nrow = REAL(VECTOR_ELT(X, 2))[0];
-      ncol = REAL(VECTOR_ELT(X, 3))[0];
-      double offset = REAL(VECTOR_ELT(X, 4))[0];
-      if (!(offset >= 0 && offset < 9e15)) Rf_error("X's offset is damaged");
-      s.offset = static_cast<std::int64_t>(offset);
-    } else {
-      SEXP dim = Rf_getAttrib(X, R_DimSymbol);
-      if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
-        Rf_error("X must be a matrix");
-      if (TYPEOF(X) == REALSXP) {
-        s.type = element_type::float64;
-        s.data = REAL(X);
-      } else if (TYPEOF(X) == INTSXP || TYPEOF(X) == LGLSXP) {
-        // A logical is stored as an int, NA as INT_MIN, like an integer.
-        s.type = element_type::int32;
-        s.data = TYPEOF(X) == INTSXP ? INTEGER(X) : LOGICAL(X);
-      } else {
-        Rf_error("X must be a double, integer or logical matrix");
-      }
-      nrow = INTEGER(dim)[0];
-      ncol = INTEGER(dim)[1];
-    }
-    if (!(nrow >= 0 && ncol >= 0 && nrow < 4e15 && ncol < 4e15 &&
-          nrow * ncol < 4e15))
-      Rf_error("X's dimensions are damaged");
-    s.ld = static_cast<std::ptrdiff_t>(nrow);
-    bool rows = order == 0;
-    s.order = rows ? torvex::screen::layout::predictor_rows
-                   : torvex::screen::layout::predictor_columns;
-    s.predictors = static_cast<std::ptrdiff_t>(rows ? nrow : ncol);
-    s.observations = static_cast<std::ptrdiff_t>(rows ? ncol : nrow);
-    // A matrix of no values has no address worth reading.
-    if (TYPEOF(X) != VECSXP && s.data == nullptr) s.data = &s;
-    return s;
-  }
-
-}  // namespace
-
 // list(slope, se, n, df, status) for predictors first ... first + count - 1
 // (from 0) of X against the basis; X a matrix or a file's description (see
 // source_of), layout 0 for one predictor per row, 1 per column; y the
@@ -254,7 +154,8 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
   if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 ||
       INTEGER(threads)[0] < 1)
     Rf_error("threads must be a count of at least 1");
-  torvex::screen::matrix_source source = source_of(X, INTEGER(layout)[0]);
+  torvex::screen::matrix_source source =
+      glue::source_of(X, INTEGER(layout)[0], "X");
   int N = INTEGER(VECTOR_ELT(basis_list, 0))[0];
   if (source.observations != N)
     Rf_error("X must have as many observations as the basis");
@@ -297,7 +198,7 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
   {
     std::string failure;
     if (source.data == nullptr) {
-      failure = open_file(CHAR(STRING_ELT(VECTOR_ELT(X, 0), 0)), source);
+      failure = glue::open_file(X, source, "X");
     }
     if (failure.empty() && G > 0) {
       try {
@@ -312,7 +213,7 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
                                 "the rows of X's file";
       }
     }
-    close_file(source);
+    glue::close_file(source);
     std::snprintf(message, sizeof message, "%s", failure.c_str());
   }
   if (message[0] != '\0') Rf_error("%s", message);

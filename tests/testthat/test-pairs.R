@@ -221,9 +221,9 @@ test_that("pairs with missing values are fitted on their usable observations", {
                                       threads = 3)), unclass(all))
   d$X[is.na(d$X)] <- Inf
   expect_equal(mreg_pairs(d$X, d$Y, threshold = 1)$t, all$t)
-  # With covariates, missing values are an error naming their argument, an
-  # infinite value in X found by the screen too.
-  expect_error(mreg_pairs(d$X, d$Y, covariates = rnorm(30)), "^Argument 'Y' ",
+  # With covariates, missing values are an error naming their argument (X
+  # first), an infinite value as much as an NA.
+  expect_error(mreg_pairs(d$X, d$Y, covariates = rnorm(30)), "^Argument 'X' ",
                class = "torvex_bad_argument")
   complete_Y <- pairs_data(14, 9, 30, 12)$Y
   expect_error(mreg_pairs(d$X, complete_Y, covariates = rnorm(30)),
@@ -272,4 +272,163 @@ test_that("print, summary and plot describe all tests", {
                class = "torvex_bad_argument")
   expect_s3_class(got[1:2, ], "data.frame")
   expect_false(inherits(got[1:2, ], "mreg_pairs"))
+})
+
+# X and Y as users hold them: the pairs of the same values, bit for bit,
+# whatever the storage, the layout and where the values lie.
+pairs_genotypes <- function(G, M, N, seed) {
+  set.seed(seed)
+  X <- matrix(sample(0:2, G * N, replace = TRUE), G, N,
+              dimnames = list(sprintf("snp%d", seq_len(G)), NULL))
+  Y <- matrix(rnorm(M * N), M,
+              dimnames = list(sprintf("gene%d", seq_len(M)), NULL))
+  Y[1, ] <- Y[1, ] + 0.7 * X[2, ]
+  list(X = X, Y = Y)
+}
+
+as_double <- function(M) {
+  storage.mode(M) <- "double"
+  M
+}
+
+test_that("integer, logical and column-layout X and Y give the bits of doubles", {
+  # More predictors than one chunk of the screen holds, so that integer and
+  # column-layout X are read in several chunks.
+  d <- pairs_genotypes(2500, 7, 20, 21)
+  cis <- list(predictors = data.frame(chr = 1, pos = seq_len(2500) * 1e3),
+              responses = data.frame(chr = 1, start = c(1, 5, 9, 13, 17, 21, 25) * 1e5,
+                                     end = c(1, 5, 9, 13, 17, 21, 25) * 1e5 + 10),
+              window = 5e4, threshold = 0.1)
+  ref <- unclass(mreg_pairs(as_double(d$X), d$Y, threshold = 0.01, cis = cis))
+  expect_gt(length(ref$t), 20)
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.01, cis = cis)), ref)
+  expect_identical(unclass(mreg_pairs(t(d$X), t(d$Y), threshold = 0.01, cis = cis,
+                                      layout = "columns", threads = 3)), ref)
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.01, cis = cis,
+                                      block = c(7, 3), threads = 2)), ref)
+  # logical X and integer Y, with missing values
+  X <- d$X[1:40, ] == 2L
+  X[cbind(1:10, 2:11)] <- NA
+  Y <- round(d$Y * 3)
+  storage.mode(Y) <- "integer"
+  Y[2, 5] <- NA
+  ref <- unclass(mreg_pairs(as_double(X), as_double(Y), threshold = 1))
+  expect_false(is.null(ref$n))
+  expect_identical(unclass(mreg_pairs(X, Y, threshold = 1)), ref)
+  expect_identical(unclass(mreg_pairs(t(X), t(Y), threshold = 1,
+                                      layout = "columns")), ref)
+})
+
+test_that("file-backed X and Y are read in place, in either layout", {
+  skip_if_not_installed("bigmemory")
+  skip_on_os("windows")
+  d <- pairs_genotypes(700, 9, 24, 22)
+  d$X[3, 4] <- NA
+  ref <- unclass(mreg_pairs(as_double(d$X), d$Y, threshold = 0.05))
+  expect_false(is.null(ref$n))
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  file_matrix <- function(values, type, name) {
+    bm <- bigmemory::filebacked.big.matrix(
+      nrow(values), ncol(values), type = type, backingfile = name,
+      descriptorfile = paste0(name, ".desc"), backingpath = dir,
+      dimnames = dimnames(values))
+    bm[, ] <- values
+    bigmemory::flush(bm)
+    bm
+  }
+  for (type in c("double", "integer")) {
+    for (layout in c("rows", "columns")) {
+      turn <- if (layout == "rows") identity else t
+      X <- file_matrix(turn(d$X), type, sprintf("X-%s-%s.bin", type, layout))
+      Y <- file_matrix(turn(d$Y), "double", sprintf("Y-%s-%s.bin", type, layout))
+      expect_identical(unclass(mreg_pairs(X, Y, threshold = 0.05,
+                                          layout = layout)), ref)
+      expect_identical(unclass(mreg_pairs(X, turn(d$Y), threshold = 0.05,
+                                          layout = layout, threads = 2,
+                                          block = 5)), ref)
+      expect_identical(unclass(mreg_pairs(turn(d$X), Y, threshold = 0.05,
+                                          layout = layout, cores = 2)), ref)
+    }
+  }
+  # Y of another sample count, or of a type the screen does not read
+  short <- file_matrix(d$Y[, -1], "double", "short.bin")
+  expect_error(mreg_pairs(d$X, short),
+               "^Argument 'Y' has 23 samples, but X has 24",
+               class = "torvex_bad_argument")
+  chars <- bigmemory::filebacked.big.matrix(
+    9, 24, type = "char", backingfile = "chars.bin",
+    descriptorfile = "chars.desc", backingpath = dir)
+  expect_error(mreg_pairs(d$X, chars), "^Argument 'Y' .* type 'char'",
+               class = "torvex_bad_argument")
+  expect_error(mreg_pairs(bigmemory::big.matrix(3, 24), d$Y),
+               "^Argument 'X' is a big.matrix in memory",
+               class = "torvex_bad_argument")
+  expect_error(mreg_pairs(d$X, bigmemory::big.matrix(3, 24)),
+               "^Argument 'Y' is a big.matrix in memory",
+               class = "torvex_bad_argument")
+})
+
+test_that("a bigstatsr FBM is read in place as X and as Y", {
+  skip_if_not_installed("bigstatsr")
+  skip_on_os("windows")
+  d <- pairs_genotypes(300, 6, 20, 23)
+  ref <- unclass(mreg_pairs(as_double(unname(d$X)), unname(d$Y),
+                            threshold = 0.1))
+  for (type in c("double", "integer")) {
+    X <- bigstatsr::FBM(ncol(d$X), nrow(d$X), type = type, init = t(d$X))
+    # An FBM holds a predictor per column; a matrix Y keeps its rows.
+    expect_identical(unclass(mreg_pairs(X, unname(d$Y), threshold = 0.1)), ref)
+    Y <- bigstatsr::FBM(ncol(d$Y), nrow(d$Y), init = t(d$Y))
+    expect_identical(unclass(mreg_pairs(X, Y, threshold = 0.1, threads = 2)),
+                     ref)
+    expect_error(mreg_pairs(X, Y, layout = "rows"), "^Argument 'layout'",
+                 class = "torvex_bad_argument")
+    unlink(X$backingfile)
+    expect_error(mreg_pairs(X, Y), "^Argument 'X' is a file-backed FBM whose backing file",
+                 class = "torvex_bad_argument")
+    unlink(Y$backingfile)
+  }
+})
+
+test_that("cluster nodes map a file-backed X and report a failure cleanly", {
+  skip_if_not_installed("bigmemory")
+  skip_on_os("windows")
+  d <- pairs_genotypes(500, 8, 30, 24)
+  ref <- unclass(mreg_pairs(as_double(d$X), d$Y, threshold = 0.05))
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  X <- bigmemory::filebacked.big.matrix(
+    nrow(d$X), ncol(d$X), type = "integer", backingfile = "X.bin",
+    descriptorfile = "X.desc", backingpath = dir, dimnames = dimnames(d$X))
+  X[, ] <- d$X
+  bigmemory::flush(X)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE, after = FALSE)
+  expect_identical(unclass(mreg_pairs(X, d$Y, threshold = 0.05, cl = cl)), ref)
+  # A node is sent X's description, not its values.
+  P <- torvex:::as_predictors(X)
+  model <- torvex:::pairs_model(P, torvex:::as_responses(d$Y, 30, NA), NULL,
+                                TRUE)
+  plan <- torvex:::pairs_plan(P, model, 0.05, NULL, c(128L, 256L), 1)
+  task <- torvex:::pair_block_task(P, model, plan, c(101, 200))
+  expect_identical(task$X, P)
+  expect_true(is.list(task$X$values))
+  expect_identical(task$rows, c(101, 200))
+  # A node that cannot read its block names itself and leaves the cluster
+  # working: here X's description promises more predictors than its file
+  # holds.
+  damaged <- P
+  damaged$values$nrow <- 1e6
+  expect_error(torvex:::screen_pairs(damaged, model, plan, cl = cl),
+               paste("^a task on worker 1 of 2 \\(host 'localhost'\\) failed:",
+                     "X's backing file '.*' is shorter than its dimensions need"))
+  expect_identical(unclass(mreg_pairs(X, d$Y, threshold = 0.05, cl = cl)), ref)
+  skip_if_not_installed("future")
+  old <- future::plan(future::cluster, workers = cl)
+  on.exit(future::plan(old), add = TRUE, after = FALSE)
+  expect_identical(unclass(mreg_pairs(X, d$Y, threshold = 0.05, cl = "future")),
+                   ref)
 })

@@ -1,0 +1,103 @@
+// Matrix sources from R objects (see source_call.h).
+#include "source_call.h"
+
+#include <cerrno>
+#include <cstring>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace glue {
+
+torvex::screen::matrix_source source_of(SEXP M, int order, char const* what) {
+  using torvex::screen::element_type;
+  torvex::screen::matrix_source s;
+  double nrow = 0, ncol = 0;
+  if (TYPEOF(M) == VECSXP) {
+    if (XLENGTH(M) != 5 || TYPEOF(VECTOR_ELT(M, 0)) != STRSXP ||
+        XLENGTH(VECTOR_ELT(M, 0)) != 1 || TYPEOF(VECTOR_ELT(M, 1)) != STRSXP ||
+        XLENGTH(VECTOR_ELT(M, 1)) != 1 || TYPEOF(VECTOR_ELT(M, 2)) != REALSXP ||
+        TYPEOF(VECTOR_ELT(M, 3)) != REALSXP ||
+        TYPEOF(VECTOR_ELT(M, 4)) != REALSXP)
+      Rf_error("%s must be a file's description", what);
+    char const* type = CHAR(STRING_ELT(VECTOR_ELT(M, 1), 0));
+    if (std::strcmp(type, "double") == 0) {
+      s.type = element_type::float64;
+    } else if (std::strcmp(type, "integer") == 0) {
+      s.type = element_type::int32;
+    } else {
+      Rf_error("%s's file holds values of type '%s'", what, type);
+    }
+    nrow = REAL(VECTOR_ELT(M, 2))[0];
+    ncol = REAL(VECTOR_ELT(M, 3))[0];
+    double offset = REAL(VECTOR_ELT(M, 4))[0];
+    if (!(offset >= 0 && offset < 9e15))
+      Rf_error("%s's offset is damaged", what);
+    s.offset = static_cast<std::int64_t>(offset);
+  } else {
+    SEXP dim = Rf_getAttrib(M, R_DimSymbol);
+    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+      Rf_error("%s must be a matrix", what);
+    if (TYPEOF(M) == REALSXP) {
+      s.type = element_type::float64;
+      s.data = REAL(M);
+    } else if (TYPEOF(M) == INTSXP || TYPEOF(M) == LGLSXP) {
+      // A logical is stored as an int, NA as INT_MIN, like an integer.
+      s.type = element_type::int32;
+      s.data = TYPEOF(M) == INTSXP ? INTEGER(M) : LOGICAL(M);
+    } else {
+      Rf_error("%s must be a double, integer or logical matrix", what);
+    }
+    nrow = INTEGER(dim)[0];
+    ncol = INTEGER(dim)[1];
+  }
+  if (!(nrow >= 0 && ncol >= 0 && nrow < 4e15 && ncol < 4e15 &&
+        nrow * ncol < 4e15))
+    Rf_error("%s's dimensions are damaged", what);
+  s.ld = static_cast<std::ptrdiff_t>(nrow);
+  bool rows = order == 0;
+  s.order = rows ? torvex::screen::layout::predictor_rows
+                 : torvex::screen::layout::predictor_columns;
+  s.predictors = static_cast<std::ptrdiff_t>(rows ? nrow : ncol);
+  s.observations = static_cast<std::ptrdiff_t>(rows ? ncol : nrow);
+  // A matrix of no values has no address worth reading.
+  if (TYPEOF(M) != VECSXP && s.data == nullptr) s.data = &s;
+  return s;
+}
+
+std::string open_file(SEXP M, torvex::screen::matrix_source& s,
+                      char const* what) {
+  if (s.data != nullptr) return std::string();
+  char const* path = CHAR(STRING_ELT(VECTOR_ELT(M, 0), 0));
+#if defined(_WIN32)
+  (void)path;
+  (void)what;
+  return "file-backed matrices are not read on this platform";
+#else
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::string(what) + "'s backing file '" + path +
+           "' cannot be opened: " + std::strerror(errno);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < s.offset + s.bytes()) {
+    close(fd);
+    return std::string(what) + "'s backing file '" + path +
+           "' is shorter than its dimensions need";
+  }
+  s.fd = fd;
+  return std::string();
+#endif
+}
+
+void close_file(torvex::screen::matrix_source& s) {
+#if !defined(_WIN32)
+  if (s.fd >= 0) close(s.fd);
+#endif
+  s.fd = -1;
+}
+
+}  // namespace glue
