@@ -282,8 +282,53 @@ bad_pair_cases <- list(
   list("too many covariates",
        list(good_X, pair_Y, covariates = matrix(rnorm(48), 8)), "covariates"),
   list("an unknown missing", list(good_X, pair_Y, missing = "pairwise"),
-       "missing")
+       "missing"),
+  list("Y of another sample count, a column per response",
+       list(t(good_X), t(pair_Y)[-1, ], layout = "columns"), "Y"),
+  list("logical matrix Y of another sample count",
+       list(good_X, pair_Y[, -1] > 0), "Y"),
+  list("Y with 2 samples", list(good_X[, 1:2], pair_Y[, 1:2]), "Y"),
+  list("Y a classed list", list(good_X, structure(list(1), class = "foo")),
+       "Y")
 )
+# File-backed sides: another sample count, a type the screen does not read,
+# a big.matrix in memory, an FBM in the wrong layout, a file that is gone.
+if (requireNamespace("bigmemory", quietly = TRUE) &&
+    .Platform$OS.type != "windows") {
+  pair_dir <- tempfile()
+  dir.create(pair_dir)
+  file_side <- function(values, type, name) {
+    bm <- bigmemory::filebacked.big.matrix(
+      nrow(values), ncol(values), type = type, backingfile = name,
+      descriptorfile = paste0(name, ".desc"), backingpath = pair_dir)
+    if (type == "integer") storage.mode(values) <- "integer"
+    if (type != "char") bm[, ] <- values
+    bm
+  }
+  gone <- file_side(good_X, "double", "gone.bin")
+  unlink(file.path(pair_dir, "gone.bin"))
+  bad_pair_cases <- c(bad_pair_cases, list(
+    list("file-backed Y of another sample count",
+         list(good_X, file_side(pair_Y[, -1], "double", "short.bin")), "Y"),
+    list("file-backed Y of characters",
+         list(good_X, file_side(matrix(0, 2, 8), "char", "char.bin")), "Y"),
+    list("file-backed X of another sample count",
+         list(file_side(round(good_X[, -1]), "integer", "x.bin"), pair_Y), "Y"),
+    list("big.matrix Y in memory", list(good_X, bigmemory::big.matrix(2, 8)),
+         "Y"),
+    list("file-backed X whose file is gone", list(gone, pair_Y), "X")
+  ))
+}
+if (requireNamespace("bigstatsr", quietly = TRUE) &&
+    .Platform$OS.type != "windows") {
+  bad_pair_cases <- c(bad_pair_cases, list(
+    list("FBM Y of another sample count",
+         list(good_X, bigstatsr::FBM(7, 2, init = 1)), "Y"),
+    list("FBM Y with layout rows",
+         list(good_X, bigstatsr::FBM(8, 2, init = 1), layout = "rows"),
+         "layout")
+  ))
+}
 
 test_that("bad arguments of mreg_pairs() stop with an error naming them", {
   for (case in bad_pair_cases) {
