@@ -28,10 +28,19 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
 \method{plot}{mreg_pairs}(x, which = c("qq", "histogram", "cis"), ...)
 }
 \arguments{
-  \item{X}{a numeric matrix of G predictors (rows) by N samples (columns),
-    or a data.frame of numeric columns, as for \code{\link{mreg}}.}
-  \item{Y}{a numeric matrix of M responses (rows) by the same N samples, a
-    data.frame of numeric columns, or one numeric vector of N values.}
+  \item{X}{the G predictors of N samples, in any form \code{\link{mreg}}
+    takes: a double, integer or logical matrix of one row per predictor
+    (G x N), or with \code{layout = "columns"} one column per predictor
+    (N x G); a \pkg{bigstatsr} \code{FBM} (one predictor per column) or a
+    file-backed \pkg{bigmemory} \code{big.matrix} (either layout) of type
+    double or integer; or a data.frame of numeric columns (converted with
+    \code{as.matrix}, one copy). Matrices in memory and in files are read
+    where they lie, a chunk of predictors at a time: nothing of \code{X} is
+    copied whole.}
+  \item{Y}{the M responses of the same N samples, in any of the forms of
+    \code{X} (a row per response, or with \code{layout = "columns"} a
+    column per response), or one numeric vector of N values (one
+    response).}
   \item{covariates}{\code{NULL}, or covariates as \code{\link{mreg}} takes
     them: a numeric vector of N values, an N x k numeric matrix, or a
     data.frame of N rows whose factor, character and logical columns are
@@ -57,7 +66,11 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
     gives such a row \code{NA}.}
   \item{layout}{\code{"rows"}: a row per predictor and per response;
     \code{"columns"}: a column per predictor and per response (samples in
-    rows), as MatrixEQTL's sliced files are read transposed.}
+    rows), as in a data frame and \pkg{bigstatsr}. Given, it applies to
+    both \code{X} and \code{Y}; by default each is read by rows, except an
+    \code{FBM}, which holds one predictor (or response) per column. The
+    results are those of \code{"rows"} on the transposed matrices, without
+    the transpose.}
   \item{threads}{the number of threads of the compiled screen in this
     process (and in each worker).}
   \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package, whose
@@ -99,9 +112,18 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   cross-product is the sum of its terms in ascending sample order, whatever
   the block, thread or worker, so that results are identical, bit for bit,
   for every \code{block}, \code{threads}, \code{cores} and \code{cl}, and on
-  every machine; no BLAS is used. Memory is the inputs, one centred copy
-  of \code{Y}, a block's working storage per thread and the reported pairs:
-  never a G x M matrix. For the pairs with missing values the same product
+  every machine; no BLAS is used. Memory is the inputs (those in files
+  mapped, not read into memory), one centred copy of \code{Y}, a block's
+  working storage per thread and the reported pairs: never a G x M matrix.
+  \code{Y} is read where it lies when it is a double matrix of one row per
+  response, and otherwise once into a working copy of its values as
+  doubles (the responses are usually few beside the predictors). \code{X}
+  is read where it lies when it is a double matrix of one row per
+  predictor; otherwise (another storage type, one predictor per column, a
+  file, or a block of rows on a worker) it is read a chunk of predictors at
+  a time, at most \eqn{2^{22}}{2^22} values (32 MiB) beyond one block for
+  every thread, each chunk screened against every response (and \code{Y}
+  centred again for it). The results are the same bits either way. For the pairs with missing values the same product
   forms, from the rows shifted by the mean of their finite values, with 0
   for a missing value, and from masks of 1 where a value is finite, each
   pair's count of usable samples and its sums and sums of squares and
@@ -109,7 +131,9 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   tested; a reported pair is refitted from its values, means first, then
   sums about them. Only the pairs with an incomplete row take these
   products, each several times the cost of a complete pair; \code{Y} is
-  held three more times.
+  held three more times. With \code{missing = "omit"} the values that are
+  not finite are first counted in one pass over each of \code{X} and
+  \code{Y}, a chunk of rows at a time.
 
   \code{fdr} is the Benjamini-Hochberg adjustment over all pairs tested in
   the pair's class (all trans pairs, or all cis pairs), not per response.
@@ -130,9 +154,21 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   freedom over that statistic's median under the null hypothesis.
 
   With \code{cl} or \code{cores}, the predictor rows are split into blocks,
-  four per worker, and each worker is sent its block of \code{X} and the
-  responses; with \code{cl = "future"}, as many blocks run at a time as the
-  plan has workers. With a batch scheduler, each block is a job; see the
+  four per worker. Forked workers (\code{cores}) read \code{X} and
+  \code{Y} where they lie, in memory shared with this process or in their
+  files. A cluster's nodes are sent one block each at a time, with the
+  responses: a block of \code{X}'s predictors copied, or, for a
+  file-backed \code{X} (or \code{Y}), only the file's description: each
+  node maps the file itself, which must be at the same path there. The
+  nodes are reached as \code{\link{mreg}}'s are: a probe first checks
+  that each can load \pkg{torvex} and is idle, a node that has not
+  answered it in 60 seconds is an error naming it (\code{torvex_bad_argument},
+  naming \code{cl}), every message carries a tag of the call, so that an
+  answer left over from an interrupted call is never taken for this one,
+  and a block that fails on a node stops the call with an error naming the
+  node and the reason. With \code{cl = "future"}, as many blocks run at a
+  time as the plan has workers, each future carrying its block or the
+  file's description. With a batch scheduler, each block is a job; see the
   vignette.
 }
 \value{
