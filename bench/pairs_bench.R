@@ -2,11 +2,13 @@
 # in one run: one core, with 10 covariates, with 8 threads, and MatrixEQTL
 # with R's own BLAS (this process) and with single-threaded OpenBLAS (a
 # child process that preloads it), with the agreement of the reported pairs
-# and the peak memory of a screen. Run through bench/pairs.sh, or with torvex
-# installed: Rscript bench/pairs_bench.R [G M N [tries]]
+# and the peak memory of a screen of X held as doubles, as integers and in a
+# file-backed big.matrix of integers. Run through bench/pairs.sh, or with
+# torvex installed: Rscript bench/pairs_bench.R [G M N [tries]]
 args <- commandArgs(trailingOnly = TRUE)
 source(file.path(Sys.getenv("TORVEX_BENCH", "bench"), "support.R"))
 mode <- if (length(args) >= 5) args[5] else "main"
+form <- if (length(args) >= 6) args[6] else "double"
 args <- as.numeric(args[1:4])
 G <- if (!is.na(args[1])) args[1] else 20000
 M <- if (!is.na(args[2])) args[2] else 1000
@@ -60,7 +62,25 @@ if (mode == "meqtl") {
   quit(save = "no")
 }
 if (mode == "memory") {
-  inputs <- (object.size(d$X) + object.size(d$Y)) / 1024
+  if (form == "integer") storage.mode(d$X) <- "integer"
+  if (form == "file") {
+    dir <- tempfile()
+    dir.create(dir)
+    on.exit(unlink(dir, recursive = TRUE))
+    X <- bigmemory::filebacked.big.matrix(
+      G, N, type = "integer", backingfile = "X.bin", backingpath = dir,
+      descriptorfile = "X.desc", dimnames = dimnames(d$X))
+    X[, ] <- as.integer(d$X)
+    bigmemory::flush(X)
+    # Attached afresh, none of the file's pages is yet this process's.
+    rm(X)
+    d$X <- NULL
+    gc(FALSE)
+    d$X <- bigmemory::attach.big.matrix(file.path(dir, "X.desc"))
+  }
+  # A file's pages count in the process's memory as they are read.
+  x_size <- if (form == "file") G * N * 4 else object.size(d$X)
+  inputs <- (x_size + object.size(d$Y)) / 1024
   d$Z <- NULL
   gc(FALSE)
   try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
@@ -120,10 +140,19 @@ if (have_meqtl) {
       ref_covariates$seconds)
 }
 
-memory <- as.numeric(strsplit(trimws(system2(
-  file.path(R.home("bin"), "Rscript"),
-  c(shQuote(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
-    G, M, N, tries, "memory"), stdout = TRUE)), " ")[[1]])
+# The peak memory of one screen in a fresh process, X in the given form.
+screen_memory <- function(form) {
+  as.numeric(strsplit(trimws(system2(
+    file.path(R.home("bin"), "Rscript"),
+    c(shQuote(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
+      G, M, N, tries, "memory", form), stdout = TRUE)), " ")[[1]])
+}
+forms <- c("double", if (requireNamespace("bigmemory", quietly = TRUE)) {
+  c("integer", "file")
+} else {
+  "integer"
+})
+memories <- lapply(forms, screen_memory)
 
 table <- do.call(rbind, rows)
 base <- table$seconds[1]
@@ -142,11 +171,17 @@ if (nrow(table) >= 5 && grepl("OpenBLAS", table$method[5])) {
 }
 cat(sprintf("10 covariates / none: %.2f (goal: at most 1.3)\n", ratio(2, 1)))
 cat(sprintf("1 thread / 8 threads: %.2f (goal: at least 5)\n", ratio(1, 3)))
-cat(sprintf(paste("peak memory of the process during a screen: %.0f MiB",
-                  "(%.0f MiB before it, R and the data); inputs %.0f MiB,",
-                  "output %.2f MiB; peak / (inputs + output) = %.2f (goal:",
-                  "below 2), added by the screen / inputs = %.2f\n"),
-            memory[2] / 1024, memory[1] / 1024, memory[3] / 1024,
-            memory[4] / 1024, memory[2] / (memory[3] + memory[4]),
-            (memory[2] - memory[1]) / memory[3]))
+for (k in seq_along(forms)) {
+  memory <- memories[[k]]
+  cat(sprintf(paste("X as %s: peak memory of the process during a screen:",
+                    "%.0f MiB (%.0f MiB before it, R and the data); inputs",
+                    "%.0f MiB, output %.2f MiB; peak / (inputs + output) =",
+                    "%.2f (goal: below 2), added by the screen / inputs =",
+                    "%.2f\n"),
+              c(double = "doubles", integer = "integers",
+                file = "a file-backed big.matrix of integers")[[forms[k]]],
+              memory[2] / 1024, memory[1] / 1024, memory[3] / 1024,
+              memory[4] / 1024, memory[2] / (memory[3] + memory[4]),
+              (memory[2] - memory[1]) / memory[3]))
+}
 cat(agreement, "\n")

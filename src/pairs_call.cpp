@@ -67,6 +67,7 @@ using torvex::screen::matrix_source;
 // The most elements a chunk of X holds, unless a chunk of every thread's
 // block needs more: 2^22 doubles are 32 MiB.
 constexpr std::ptrdiff_t chunk_elements = std::ptrdiff_t{1} << 22;
+constexpr std::ptrdiff_t count_elements = std::ptrdiff_t{1} << 18;
 
 // Whether the screen can read the source where it lies: a double matrix in
 // memory of one predictor per row.
@@ -358,7 +359,7 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
 
 // The most values that are not finite in one predictor (or response) of M,
 // a matrix or a file's description in its layout (as for pairs_call), read a
-// chunk of rows at a time.
+// chunk of rows at a time: 2^18 values (2 MiB), as many as a count needs.
 extern "C" SEXP pairs_missing_call(SEXP M, SEXP layout) {
   matrix_source s = glue::source_of(M, layout_of(layout, "M"), "M");
   if (s.observations > INT_MAX) Rf_error("M has too many samples");
@@ -371,7 +372,7 @@ extern "C" SEXP pairs_missing_call(SEXP M, SEXP layout) {
         std::ptrdiff_t rows = std::max<std::ptrdiff_t>(
             1, std::min<std::ptrdiff_t>(
                    {s.predictors, INT_MAX,
-                    chunk_elements /
+                    count_elements /
                         std::max<std::ptrdiff_t>(s.observations, 1)}));
         std::vector<int> obs = every_observation(s);
         std::vector<double> chunk(static_cast<std::size_t>(rows) * obs.size());
