@@ -65,7 +65,8 @@ using torvex::screen::block_reader;
 using torvex::screen::matrix_source;
 
 // The most elements a chunk of X holds, unless a chunk of every thread's
-// block needs more: 2^22 doubles are 32 MiB.
+// block needs more: 2^22 doubles are 32 MiB. A count of missing values
+// reads chunks of count_elements.
 constexpr std::ptrdiff_t chunk_elements = std::ptrdiff_t{1} << 22;
 constexpr std::ptrdiff_t count_elements = std::ptrdiff_t{1} << 18;
 
@@ -82,9 +83,11 @@ std::vector<int> every_observation(matrix_source const& s) {
   return obs;
 }
 
-// Predictors per chunk: several blocks for every thread, so that the threads
-// share a chunk's blocks evenly, but at most chunk_elements values where
-// that leaves each thread a block.
+// Predictors per chunk: at least 4096, so that the responses, centred again
+// for each chunk, cost little beside the chunk's products, and several
+// blocks for every thread, so that the threads share a chunk's blocks
+// evenly; but at most chunk_elements values where that leaves each thread a
+// block.
 std::ptrdiff_t chunk_rows(screen_settings const& settings, std::ptrdiff_t n,
                           std::ptrdiff_t count) {
   std::ptrdiff_t per_round =
@@ -93,7 +96,7 @@ std::ptrdiff_t chunk_rows(screen_settings const& settings, std::ptrdiff_t n,
   std::ptrdiff_t cap =
       std::max(per_round, chunk_elements / std::max<std::ptrdiff_t>(n, 1));
   std::ptrdiff_t rows =
-      std::min(std::max<std::ptrdiff_t>(8 * per_round, 1024), cap);
+      std::min(std::max<std::ptrdiff_t>(8 * per_round, 4096), cap);
   return std::max<std::ptrdiff_t>(
       1, std::min({rows, count, std::ptrdiff_t{INT_MAX}}));
 }

@@ -292,10 +292,10 @@ as_double <- function(M) {
 }
 
 test_that("integer, logical and column-layout X and Y give the bits of doubles", {
-  # More predictors than one chunk of the screen holds, so that integer and
-  # column-layout X are read in several chunks.
-  d <- pairs_genotypes(2500, 7, 20, 21)
-  cis <- list(predictors = data.frame(chr = 1, pos = seq_len(2500) * 1e3),
+  # More predictors than one chunk of the screen holds (4096 at this size),
+  # so that integer and column-layout X are read in several chunks.
+  d <- pairs_genotypes(9000, 7, 20, 21)
+  cis <- list(predictors = data.frame(chr = 1, pos = seq_len(9000) * 1e3),
               responses = data.frame(chr = 1, start = c(1, 5, 9, 13, 17, 21, 25) * 1e5,
                                      end = c(1, 5, 9, 13, 17, 21, 25) * 1e5 + 10),
               window = 5e4, threshold = 0.1)
