@@ -231,11 +231,11 @@ TEST(Pairs, PairsWithMissingValuesUseTheirCompleteObservations) {
     s.block_y = by;
     s.threads = threads;
     s.omit = true;
-    s.n_low = N - 6 - 5;
-    for (int n = s.n_low; n <= N; ++n) {
-      s.edges_by_n.insert(s.edges_by_n.end(), s.edges.begin(), s.edges.end());
-      s.t_trans_by_n.push_back(0.0);
-      s.t_cis_by_n.push_back(0.0);
+    s.df_low = N - 6 - 5 - 2;
+    for (int df = s.df_low; df <= N - 2; ++df) {
+      s.edges_by_df.insert(s.edges_by_df.end(), s.edges.begin(), s.edges.end());
+      s.t_trans_by_df.push_back(0.0);
+      s.t_cis_by_df.push_back(0.0);
     }
     return s;
   };
@@ -267,12 +267,12 @@ TEST(Pairs, PairsWithMissingValuesUseTheirCompleteObservations) {
     EXPECT_NEAR(h.slope, slope, 1e-13 * std::fabs(slope));
     EXPECT_NEAR(h.se, se, 1e-13 * se);
   }
-  // Below n_low, the screen refuses.
+  // Below df_low, the screen refuses.
   screen_settings low = settings(128, 256, 1);
-  low.n_low = N - 2;
-  low.edges_by_n.resize(3 * low.edges.size());
-  low.t_trans_by_n.resize(3);
-  low.t_cis_by_n.resize(3);
+  low.df_low = N - 4;
+  low.edges_by_df.resize(3 * low.edges.size());
+  low.t_trans_by_df.resize(3);
+  low.t_cis_by_df.resize(3);
   EXPECT_THROW(torvex::pairs::screen(xv, yv, {}, {}, low),
                std::invalid_argument);
 }
