@@ -112,20 +112,12 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   for every \code{block}, \code{threads}, \code{cores} and \code{cl}, and on
   every machine; no BLAS is used. Memory is the inputs, one centred copy
   of \code{Y}, a block's working storage per thread and the reported pairs:
-  never a G x M matrix. For the pairs with missing values the same product
-  forms, from the rows shifted by the mean of their finite values, with 0
-  for a missing value, and from masks of 1 where a value is finite, each
-  pair's count of usable samples and its sums and sums of squares and
-  products over them (six products instead of one), from which the pair is
-  tested; a reported pair is refitted from its values, means first, then
-  sums about them. Only the pairs with an incomplete row take these
-  products, each several times the cost of a complete pair; \code{Y} is
-  held three more times.
+  never a G x M matrix.
 
-  With covariates, a row with missing values is projected (twice, for
-  rounding) off the intercept and the covariates on its own usable samples
-  M: the covariates' orthonormal basis Q on all samples gives their
-  cross-products on M, \eqn{H = I - \sum_{t \notin M} q_t q_t'}{H = I - sum
+  A row with missing values is projected (twice, for rounding) off the
+  intercept and the covariates (centred, without covariates) on its own
+  usable samples M: the orthonormal basis Q of the intercept and the
+  covariates on all samples gives their cross-products on M, \eqn{H = I - \sum_{t \notin M} q_t q_t'}{H = I - sum
   over the samples t left out of q_t q_t'}, whose Cholesky factor L (a
   direction left out where it is aliased on M) is made once per row, and
   the row's residuals on M, 0 where it is missing, take its place in the
@@ -144,7 +136,10 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   factor of the basis's cross-products there, both rows projected off it
   twice, the slope from the residuals and the residual sum of squares about
   it. The samples where a covariate is missing are left out before all
-  this: the basis is made on the others.
+  this: the basis is made on the others, and \code{Y} is held once more at
+  those samples. In a screen where 5\% of the rows of \code{X} and of
+  \code{Y} miss 3 values, the pairs with missing values add about a third to
+  the time of complete data with 10 covariates, and a fifth without.
 
   \code{fdr} is the Benjamini-Hochberg adjustment over all pairs tested in
   the pair's class (all trans pairs, or all cis pairs), not per response.

@@ -165,7 +165,7 @@ pair_hit unscaled(pair_hit h, int ex, int ey) {
   return h;
 }
 
-// With covariates, what the pairs of a row with missing values need: the
+// What the pairs of a row with missing values need (with omit): the
 // observations where it is not finite, the basis directions kept on the
 // others, and for each observation t left out the rank values L^-1 q_t
 // (b[c * missing.size() + d] for the d-th), L the Cholesky factor of the
@@ -393,7 +393,7 @@ void usable_values(rows_view v, std::ptrdiff_t r,
   }
 }
 
-// With covariates, row r of v, which has missing values: its residuals off
+// Row r of v, which has missing values: its residuals off
 // the basis on its own observations (0 where it is missing) in place of its
 // panel's values, their sum of squares in ss, and what its pairs need in own.
 void own_residuals(rows_view v, std::ptrdiff_t r, int width, subset_basis& sb,
@@ -420,51 +420,6 @@ void own_residuals(rows_view v, std::ptrdiff_t r, int width, subset_basis& sb,
     for (int k = 0; k < rank; ++k) sb.coef[k] = sb.q(own.missing[d], k);
     sb.forward(sb.coef.data());
     for (int k = 0; k < rank; ++k) own.b[k * nd + d] = sb.coef[k];
-  }
-}
-
-// For pairs with missing values: rows [first, first + count) as three sets
-// of panels, the mask (1 where the value is finite, else 0), the values
-// shifted by the mean of the row's finite values (0 where missing) and
-// their squares, so that the blocked product of two of them gives a pair's
-// count, sums and sums of squares and products over the observations where
-// both rows are finite. Rows are scaled as centre() scales them.
-struct masked_rows {
-  std::vector<std::ptrdiff_t> rows;  // the rows, in panel order
-  std::vector<double> mask, shifted, squared, mean;
-};
-
-void mask(rows_view v, std::vector<std::ptrdiff_t> rows, int width,
-          std::vector<screen::power_of_two> const& scale, masked_rows& out) {
-  std::ptrdiff_t count = static_cast<std::ptrdiff_t>(rows.size());
-  std::ptrdiff_t padded = round_up(count, width);
-  int n = v.nobs;
-  out.rows.swap(rows);
-  out.mask.assign(padded * n, 0.0);
-  out.shifted.assign(padded * n, 0.0);
-  out.squared.assign(padded * n, 0.0);
-  out.mean.assign(padded, 0.0);
-  for (std::ptrdiff_t k = 0; k < count; ++k) {
-    double const* row = v.data + out.rows[k];
-    screen::power_of_two const& by = scale[out.rows[k]];
-    double sum = 0.0, used = 0.0;
-    for (int t = 0; t < n; ++t) {
-      double e = by(row[v.nrow * static_cast<std::ptrdiff_t>(t)]);
-      if (std::fabs(e) <= DBL_MAX) {
-        sum += e;
-        used += 1.0;
-      }
-    }
-    double mean = used > 0 ? sum / used : 0.0;
-    out.mean[k] = mean;
-    for (int t = 0; t < n; ++t) {
-      double e = by(row[v.nrow * static_cast<std::ptrdiff_t>(t)]);
-      if (!(std::fabs(e) <= DBL_MAX)) continue;
-      std::ptrdiff_t at = ((k / width) * n + t) * width + k % width;
-      out.mask[at] = 1.0;
-      out.shifted[at] = e - mean;
-      out.squared[at] = (e - mean) * (e - mean);
-    }
   }
 }
 
@@ -603,19 +558,18 @@ struct worker {
   cis_positions const& cis;
   screen_settings const& settings;
   centred_rows const& ys;
-  masked_rows const& ym_all;         // every response, with omit
-  masked_rows const& ym_incomplete;  // the incomplete responses
+  // The basis a row with missing values is projected off on its own
+  // observations: the covariates', or the intercept's alone.
+  covariate_basis const& own_basis;
   binner const& bins;
   rows_view xb;  // the block's rows at the observations used
   std::ptrdiff_t first = 0;
   std::vector<double> x_used;
   centred_rows xs;
-  masked_rows xm;
-  std::vector<double> cm[6];
   std::vector<double> c, t2s;
   double t2_trans = settings.t_trans * settings.t_trans;
   double t2_cis = settings.t_cis * settings.t_cis;
-  subset_basis sb{basis, y.nobs};
+  subset_basis sb{own_basis, y.nobs};
   std::vector<double> vx, vy, ux, uy;
   std::vector<int> left_out;
 
@@ -666,127 +620,10 @@ struct worker {
     return t2 >= critical * critical;
   }
 
-  // The kept pair (row r of the block, response j) refitted on the
-  // observations where both rows are finite: their means, the sums about
-  // the means in ascending order, and the residuals about the fitted line.
-  pair_hit refit_masked(std::ptrdiff_t r, std::ptrdiff_t j, bool near) const {
-    screen::power_of_two const& sx = xs.scale[r];
-    screen::power_of_two const& sy = ys.scale[j];
-    auto usable = [](double a, double b) {
-      return std::fabs(a) <= DBL_MAX && std::fabs(b) <= DBL_MAX;
-    };
-    double const* xi = xb.data + r;
-    double const* yj = y.data + j;
-    auto at = [&](double const* row, std::ptrdiff_t stride,
-                  screen::power_of_two const& s, int t) {
-      return s(row[stride * static_cast<std::ptrdiff_t>(t)]);
-    };
-    int n = 0;
-    double sx_ = 0.0, sy_ = 0.0;
-    for (int t = 0; t < xb.nobs; ++t) {
-      double a = at(xi, xb.nrow, sx, t), b = at(yj, y.nrow, sy, t);
-      if (!usable(a, b)) continue;
-      ++n;
-      sx_ += a;
-      sy_ += b;
-    }
-    double mx = sx_ / n, my = sy_ / n;
-    double sxx = 0.0, sxy = 0.0;
-    for (int t = 0; t < xb.nobs; ++t) {
-      double a = at(xi, xb.nrow, sx, t), b = at(yj, y.nrow, sy, t);
-      if (!usable(a, b)) continue;
-      sxx += (a - mx) * (a - mx);
-      sxy += (a - mx) * (b - my);
-    }
-    double df = n - 2.0;
-    double b = sxy / sxx;
-    double a = my - b * mx;
-    double rss = 0.0;
-    for (int t = 0; t < xb.nobs; ++t) {
-      double u = at(xi, xb.nrow, sx, t), v = at(yj, y.nrow, sy, t);
-      if (!usable(u, v)) continue;
-      double e = v - (b * u + a);
-      rss += e * e;
-    }
-    double se = std::sqrt(rss / df / sxx);
-    return pair_hit{first + r, j,   b, se, b / se, static_cast<double>(n),
-                    df,        near};
-  }
-
-  // A pair with missing values from its count, sums and sums of squares and
-  // products over the usable observations (sums[k][at] for the six
-  // products, of the rows shifted by their means): tested for constancy of
-  // either row there (to lm()'s tolerance on the values as given), then t^2
-  // on n - 2 degrees of freedom, binned and thresholded for that n; a kept
-  // pair is refitted from its values.
-  void masked(double mx, double my, std::ptrdiff_t r, std::ptrdiff_t j,
-              std::size_t at, tally& counts, std::vector<pair_hit>& hits) {
-    double n = cm[0][at];
-    if (n < 3) return;
-    double sx = cm[1][at], sy = cm[2][at], sxx = cm[3][at], syy = cm[4][at],
-           sxy = cm[5][at];
-    double cxx = sxx - sx * sx / n, cyy = syy - sy * sy / n,
-           cxy = sxy - sx * sy / n;
-    double qx = sxx + 2.0 * mx * sx + n * mx * mx;
-    double qy = syy + 2.0 * my * sy + n * my * my;
-    double tol2 = alias_tolerance * alias_tolerance;
-    if (!(cxx > tol2 * qx) || !(cyy > tol2 * qy)) return;
-    double num = cxy * cxy;
-    double den = cxx * cyy - num;
-    double t2 = den > 0 ? (n - 2.0) * num / den : HUGE_VAL;
-    bool near = is_cis(cis, first + r, j);
-    if (count_by_df(t2, static_cast<int>(n) - 2, near, counts))
-      hits.push_back(
-          unscaled(refit_masked(r, j, near), xs.exponent[r], ys.exponent[j]));
-  }
-
-  // The pairs of the rows of xs_ with those of ys_, each side with missing
-  // values: the six products (count, sum of x, sum of y, sum of x^2, sum of
-  // y^2, sum of x y), a block of response panels at a time, then each pair.
-  // Pairs of a complete constant row are left out.
-  void masked_part(masked_rows const& xs_, masked_rows const& ys_,
-                   tally& counts, std::vector<pair_hit>& hits) {
-    std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(xs_.rows.size());
-    std::ptrdiff_t ny = static_cast<std::ptrdiff_t>(ys_.rows.size());
-    if (nx == 0 || ny == 0) return;
-    std::vector<double> const* x_side[6] = {&xs_.mask, &xs_.shifted,
-                                            &xs_.mask, &xs_.squared,
-                                            &xs_.mask, &xs_.shifted};
-    std::vector<double> const* y_side[6] = {&ys_.mask,    &ys_.mask,
-                                            &ys_.shifted, &ys_.mask,
-                                            &ys_.squared, &ys_.shifted};
-    std::ptrdiff_t nxp = round_up(nx, predictor_width) / predictor_width;
-    std::ptrdiff_t per_block =
-        round_up(settings.block_y, response_width) / response_width;
-    std::ptrdiff_t all_yp = round_up(ny, response_width) / response_width;
-    for (std::ptrdiff_t q0 = 0; q0 < all_yp; q0 += per_block) {
-      std::ptrdiff_t nyp = std::min(per_block, all_yp - q0);
-      for (int k = 0; k < 6; ++k) {
-        cm[k].resize(nxp * nyp * tile_size);
-        panel_products(x_side[k]->data(), nxp,
-                       y_side[k]->data() + q0 * y.nobs * response_width, nyp,
-                       y.nobs, cm[k].data());
-      }
-      std::ptrdiff_t l0 = q0 * response_width;
-      std::ptrdiff_t l_end = std::min(ny, (q0 + nyp) * response_width);
-      for (std::ptrdiff_t k = 0; k < nx; ++k) {
-        std::size_t offset = (k / predictor_width) * nyp * tile_size +
-                             (k % predictor_width) * response_width;
-        for (std::ptrdiff_t l = l0; l < l_end; ++l) {
-          std::ptrdiff_t j = ys_.rows[l];
-          if (ys.complete[j] && ys.constant[j]) continue;
-          std::ptrdiff_t s = l - l0;
-          masked(xs_.mean[k], ys_.mean[l], xs_.rows[k], j,
-                 offset + (s / response_width) * tile_size + s % response_width,
-                 counts, hits);
-        }
-      }
-    }
-  }
-
-  // With covariates, the residual of row r of the block (x) or response j
-  // (y) at observation t, as the blocked product takes it: off the basis on
-  // all observations, or on the row's own where it has missing values.
+  // The residual of row r of the block (x) or response j (y) at
+  // observation t, as the blocked product takes it: centred or off the
+  // basis on all observations, or off the basis (the intercept's without
+  // covariates) on the row's own where it has missing values.
   double x_residual(std::ptrdiff_t r, int t) const {
     return xs.panels[((r / predictor_width) * y.nobs + t) * predictor_width +
                      r % predictor_width];
@@ -802,7 +639,7 @@ struct worker {
     return ys.scale[j](y.data[j + y.nrow * static_cast<std::ptrdiff_t>(t)]);
   }
 
-  // With covariates, the sums of a pair with missing values (row r of the
+  // The sums of a pair with missing values (row r of the
   // block, response j, whose residuals' product is dot) on the observations
   // both use, from each row's own sums: those of a row with missing values
   // on its own observations, of a complete row on all. The observations
@@ -813,7 +650,7 @@ struct worker {
   // both rows miss some).
   pair_state own_sums(std::ptrdiff_t r, std::ptrdiff_t j, double dot,
                       pair_sums& s) {
-    int rank = basis.rank;
+    int rank = own_basis.rank;
     bool x_whole = xs.complete[r], y_whole = ys.complete[j];
     double tol2 = alias_tolerance * alias_tolerance;
     // Each row's terms at the observations only the other misses.
@@ -888,7 +725,7 @@ struct worker {
     return pair_state::summed;
   }
 
-  // With covariates, the pair (row r of the block, response j) fitted on
+  // The pair (row r of the block, response j) fitted on
   // the observations where both rows are finite, from their values: the
   // basis's cross-products there factored, both rows projected off the
   // basis there twice, the slope from their residuals and the residual sum
@@ -934,7 +771,7 @@ struct worker {
     return true;
   }
 
-  // With covariates, a pair with missing values: tested from its sums (or
+  // A pair with missing values: tested from its sums (or
   // its values, where they cancel), binned and thresholded for its degrees
   // of freedom; a kept pair refitted from its values.
   void own_pair(std::ptrdiff_t r, std::ptrdiff_t j, double dot, tally& counts,
@@ -965,31 +802,11 @@ struct worker {
     xb = used_rows(x, first, count, settings.obs, x_used);
     centre(xb, 0, count, predictor_width, basis, xs);
     counts.x_incomplete += xs.incomplete;
-    bool own = settings.omit && basis.q;
+    bool own = settings.omit;
     if (own) {
       xs.own.resize(count);
       for (std::ptrdiff_t r = 0; r < count; ++r)
         if (!xs.complete[r]) own_residuals(xb, r, predictor_width, sb, vx, xs);
-    }
-    // Without covariates, with omit, the pairs with missing values: the
-    // block's incomplete predictors against every response, its complete
-    // ones (but constant ones) against the incomplete responses.
-    if (settings.omit && !basis.q) {
-      std::vector<std::ptrdiff_t> incomplete, complete;
-      for (std::ptrdiff_t r = 0; r < count; ++r) {
-        if (!xs.complete[r])
-          incomplete.push_back(r);
-        else if (!xs.constant[r])
-          complete.push_back(r);
-      }
-      if (!incomplete.empty()) {
-        mask(xb, incomplete, predictor_width, xs.scale, xm);
-        masked_part(xm, ym_all, counts, hits);
-      }
-      if (!ym_incomplete.rows.empty() && !complete.empty()) {
-        mask(xb, complete, predictor_width, xs.scale, xm);
-        masked_part(xm, ym_incomplete, counts, hits);
-      }
     }
     int n = y.nobs;
     std::ptrdiff_t nxp = round_up(count, predictor_width) / predictor_width;
@@ -1014,8 +831,8 @@ struct worker {
           std::ptrdiff_t s = j - j0;
           return row[(s / response_width) * tile_size + s % response_width];
         };
-        // A constant row is not tested; without covariates, rows with
-        // missing values are done above, with them here.
+        // A constant row is not tested; a row with missing values, with
+        // omit, is tested pair by pair.
         if (xs.constant[r]) {
           if (own && !xs.complete[r])
             for (std::ptrdiff_t j = j0; j < j_end; ++j)
@@ -1079,21 +896,20 @@ screen_result screen(rows_view x, rows_view y_all, covariate_basis const& basis,
   centred_rows ys;
   centre(y, 0, y.nrow, response_width, basis, ys);
   double y_incomplete = static_cast<double>(ys.incomplete);
-  masked_rows ym_all, ym_incomplete;
-  if (settings.omit && basis.q) {
-    subset_basis sb(basis, y.nobs);
+  // Without covariates, rows with missing values are centred on their own
+  // observations: projected off the intercept's basis there.
+  std::vector<double> intercept;
+  covariate_basis own_basis = basis;
+  if (settings.omit && !basis.q) {
+    intercept.assign(y.nobs, 1.0 / std::sqrt(static_cast<double>(y.nobs)));
+    own_basis = covariate_basis{intercept.data(), 1};
+  }
+  if (settings.omit) {
+    subset_basis sb(own_basis, y.nobs);
     std::vector<double> values;
     ys.own.resize(y.nrow);
     for (std::ptrdiff_t j = 0; j < y.nrow; ++j)
       if (!ys.complete[j]) own_residuals(y, j, response_width, sb, values, ys);
-  } else if (settings.omit) {
-    std::vector<std::ptrdiff_t> all(y.nrow), incomplete;
-    for (std::ptrdiff_t j = 0; j < y.nrow; ++j) {
-      all[j] = j;
-      if (!ys.complete[j]) incomplete.push_back(j);
-    }
-    mask(y, all, response_width, ys.scale, ym_all);
-    mask(y, incomplete, response_width, ys.scale, ym_incomplete);
   }
   binner bins(settings.edges);
 
@@ -1109,7 +925,7 @@ screen_result screen(rows_view x, rows_view y_all, covariate_basis const& basis,
 
   auto run = [&](int id) {
     try {
-      worker w{x, y, basis, cis, settings, ys, ym_all, ym_incomplete, bins};
+      worker w{x, y, basis, cis, settings, ys, own_basis, bins};
       for (std::ptrdiff_t b = next++; b < nblocks; b = next++) {
         std::ptrdiff_t first = b * block_x;
         w.block(first, std::min(block_x, x.nrow - first), counts[id], hits[b]);
