@@ -272,6 +272,10 @@ test_that("with covariates, pairs with missing values are fitted on their usable
     expect_identical(unclass(mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1,
                                         cores = 2)), unclass(all))
   }
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1,
+                                      cl = cl)), unclass(all))
   # Thresholds, bins, fdr and cis as for complete pairs.
   cis <- list(predictors = data.frame(chr = 1, pos = seq(1, 2e6, length.out = 19)),
               responses = data.frame(chr = 1, start = seq(1, 2e6, length.out = 13),
