@@ -117,8 +117,9 @@ struct screen_result {
 // of both rows off the basis (twice, for rounding), on
 // nobs - 2 - (rank - 1) degrees of freedom.
 //
-// With covariates, a row with missing values D is projected (twice) off the
-// basis on its own usable observations M: the basis's cross-products there,
+// With omit, a row with missing values D is projected (twice) off the basis
+// (without covariates, the intercept's: the row is centred) on its own
+// usable observations M: the basis's cross-products there,
 // H = I - sum over D of q_t q_t', are factored (Cholesky, a direction left
 // out where it is aliased on M) once per row, and the row's residuals on M,
 // zero on D, take its place in the blocked product. A pair's product is
@@ -130,7 +131,8 @@ struct screen_result {
 // both have some); a pair whose sums lose more than four decimal digits to
 // cancellation there, and every kept pair, is refitted from its values on
 // its observations, the basis's cross-products there factored and both rows
-// projected off twice. Working storage: y's size once, plus
+// projected off twice. Working storage: y's size once (twice where obs
+// leaves some observations out), plus
 // O(block_x * (nobs + block_y)) doubles per thread. Throws std::bad_alloc
 // when memory runs out, std::invalid_argument when a pair with missing
 // values has fewer degrees of freedom than df_low.
