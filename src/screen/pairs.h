@@ -132,9 +132,8 @@ struct screen_result {
 // cancellation there, and every kept pair, is refitted from its values on
 // its observations, the basis's cross-products there factored and both rows
 // projected off twice. Working storage: y's size once (twice where obs
-// leaves some observations out), plus
-// O(block_x * (nobs + block_y)) doubles per thread. Throws std::bad_alloc
-// when memory runs out, std::invalid_argument when a pair with missing
+// leaves some observations out), plus O(block_x * (nobs + block_y)) doubles
+// per thread. Throws std::bad_alloc when memory runs out, std::invalid_argument when a pair with missing
 // values has fewer degrees of freedom than df_low.
 screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
                      cis_positions const& cis, screen_settings const& settings);
