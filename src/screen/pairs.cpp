@@ -604,10 +604,12 @@ struct worker {
           "a pair has degrees of freedom the screen did not prepare for");
     std::size_t nedges = settings.edges.size();
     double const* edges = settings.edges_by_df.data() + m * nedges;
-    std::size_t bin =
-        static_cast<std::size_t>(
-            std::upper_bound(edges, edges + nedges, std::sqrt(t2)) - edges) -
-        1;
+    // The last edge at most |t|: from the bin of the screen's own degrees of
+    // freedom, whose edges lie near these, a step or two away.
+    double t = std::sqrt(t2);
+    std::size_t bin = std::min(bins(t2), nedges - 1);
+    while (bin + 1 < nedges && edges[bin + 1] <= t) ++bin;
+    while (bin > 0 && !(edges[bin] <= t)) --bin;
     if (near) {
       ++counts.cis[bin];
       ++counts.cis_tested;
