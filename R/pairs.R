@@ -166,49 +166,44 @@ check_cis <- function(cis, X, Y) {
 }
 
 # The model every pair is fitted in: the covariates' orthonormal basis
-# (NULL without covariates) and the residual degrees of freedom.
+# (NULL without covariates) on the observations where every covariate is
+# finite (obs, from 0, where some are not: the others are left out of every
+# pair, as mreg() leaves them out) and the residual degrees of freedom.
 pairs_model <- function(X, Y, Z, omit) {
   N <- X$N
   # With missing = "omit", a pair of which a row holds a missing value is
-  # fitted on the observations where both rows are finite (without
-  # covariates); with missing = "row" such pairs are left untested. The
-  # values that are not finite are counted here, in one pass over each side
-  # that holds a chunk of rows at a time.
-  incomplete <- FALSE
-  most <- c(0L, 0L)
-  if (omit) {
-    if (!is.null(Z) && !all(is.finite(Z))) {
-      bad_argument("covariates", paste(
-        "has missing or non-finite values; mreg_pairs() takes complete",
-        "covariates"))
-    }
-    most <- c(most_missing(X), most_missing(Y))
-    incomplete <- any(most > 0)
-    if (incomplete && !is.null(Z)) {
-      bad_argument(if (most[1] > 0) "X" else "Y", paste(
-        "has missing or non-finite values; with covariates, mreg_pairs()",
-        "takes complete data: pass missing = \"row\" to leave out the pairs",
-        "of rows with a missing value"))
-    }
+  # fitted on the observations where both rows (and the covariates) are
+  # finite; with missing = "row" such pairs are left untested. The values
+  # that are not finite are counted here, in one pass over each side that
+  # holds a chunk of rows at a time.
+  usable <- rep(TRUE, N)
+  if (!is.null(Z)) usable <- rowSums(!is.finite(Z)) == 0
+  n <- sum(usable)
+  if (n < 3) {
+    bad_argument("covariates", sprintf(paste(
+      "leaves %d observations where every covariate is finite; at least 3",
+      "are needed"), n))
   }
+  most <- if (omit) c(most_missing(X), most_missing(Y)) else c(0L, 0L)
+  incomplete <- omit && (n < N || any(most > 0))
   basis <- NULL
-  if (!is.null(Z)) {
-    Z <- drop_aliased(Z, rep(TRUE, N))
-  }
+  if (!is.null(Z)) Z <- drop_aliased(Z, usable)
   k <- if (is.null(Z)) 0L else ncol(Z)
-  if (N < k + 3) {
+  if (n < k + 3) {
     bad_argument("covariates", sprintf(paste(
       "has %d columns besides the intercept, too many for the %d samples:",
-      "a slope and its standard error need at least %d"), k, N, k + 3))
+      "a slope and its standard error need at least %d"), k, n, k + 3))
   }
   if (k > 0) {
     # The basis depends on the response only through the observations it
-    # is made on, here all of them; any finite response will do.
-    made <- .Call(C_screen_basis_call, as.double(seq_len(N)), Z)
-    basis <- matrix(made$q, nrow = N, byrow = TRUE)
+    # is made on, here all of those used; any finite response will do.
+    made <- .Call(C_screen_basis_call, as.double(seq_len(n)),
+                  Z[usable, , drop = FALSE])
+    basis <- matrix(made$q, nrow = n, byrow = TRUE)
   }
-  list(basis = basis, k = k, df = N - 2 - k, nobs = N, Y = Y, omit = omit,
-       incomplete = incomplete, most_missing = sum(most))
+  list(basis = basis, k = k, df = n - 2 - k, nobs = n, Y = Y, omit = omit,
+       incomplete = incomplete, most_missing = sum(most),
+       obs = if (n < N) as.integer(which(usable) - 1L))
 }
 
 # Edges of the fixed p-value bins, from 1 down: steps of 0.005 down to 0.01,
@@ -236,19 +231,23 @@ pairs_plan <- function(X, model, threshold, cis, block, threads) {
        })
 }
 
-# For the pairs with missing values: the fewest usable observations a pair
-# can have, and the |t| bin edges and critical values on n - 2 degrees of
-# freedom for every n from there to the samples.
+# For the pairs with missing values: the fewest residual degrees of freedom
+# a pair can have (its fewest usable observations less the intercept, the
+# covariates and the slope), and the |t| bin edges and critical values on
+# every number of degrees of freedom from there to the samples used less 2
+# (a covariate aliased on a pair's observations gives one more); the
+# observations used, where the covariates leave some out.
 missing_plan <- function(X, model, p_edges, threshold, cis_threshold) {
   N <- model$nobs
-  n_low <- as.integer(max(3, N - model$most_missing))
-  df <- seq.int(n_low, N) - 2
+  n_low <- max(3, N - model$most_missing)
+  df <- seq.int(as.integer(max(1, n_low - 2 - model$k)), N - 2)
   critical <- function(p) qt(p / 2, df, lower.tail = FALSE) * (1 - 1e-6)
-  list(n_low = n_low,
+  list(df_low = df[1],
        edges = as.double(vapply(df, function(d) {
          qt(p_edges / 2, d, lower.tail = FALSE)
        }, numeric(length(p_edges)))),
-       t_trans = critical(threshold), t_cis = critical(cis_threshold))
+       t_trans = critical(threshold), t_cis = critical(cis_threshold),
+       obs = model$obs)
 }
 
 # The plan of the predictors rows[1] ... rows[2]: their cis positions alone.
@@ -355,7 +354,7 @@ new_mreg_pairs <- function(pieces, model, plan, X, Y) {
   response <- field("response")
   t <- field("t")
   n <- field("n")
-  p <- 2 * pt(-abs(t), df = n - 2 - model$k)
+  p <- 2 * pt(-abs(t), df = field("df"))
   near <- field("cis")
   kept <- p <= ifelse(near, plan$cis_threshold, plan$threshold)
   kept[is.na(kept)] <- FALSE

@@ -45,7 +45,9 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
     them: a numeric vector of N values, an N x k numeric matrix, or a
     data.frame of N rows whose factor, character and logical columns are
     expanded as \code{model.matrix} does. Constant and aliased columns are
-    dropped with a warning.}
+    dropped with a warning. With \code{missing = "omit"}, the samples where
+    a covariate is missing or not finite are left out of every pair, as
+    \code{mreg()} leaves them out.}
   \item{threshold}{the p-value at or below which a (trans) pair is
     reported: one number above 0 and at most 1.}
   \item{cis}{\code{NULL}, or \code{list(predictors = data.frame(chr, pos),
@@ -59,11 +61,12 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   \item{missing}{\code{"omit"} (the default): a pair of which a row holds a
     missing or non-finite value (\code{NA}, \code{NaN}, \code{Inf}) is
     fitted on the samples where both rows are finite, as \code{lm()} drops
-    them, and the result gains a column \code{n}; a pair with fewer than 3
-    such samples is not tested. With covariates, missing values are an
-    error. \code{"row"} leaves the pairs of a row of \code{X} or \code{Y}
-    that holds a missing value untested, as \code{mreg(missing = "row")}
-    gives such a row \code{NA}.}
+    them (and where every covariate is finite), and the result gains a
+    column \code{n}; a pair left without residual degrees of freedom there
+    is not tested. \code{"row"} leaves the pairs of a row of \code{X} or
+    \code{Y} that holds a missing value untested, as \code{mreg(missing =
+    "row")} gives such a row \code{NA}; the covariates must then be
+    complete.}
   \item{layout}{\code{"rows"}: a row per predictor and per response;
     \code{"columns"}: a column per predictor and per response (samples in
     rows), as in a data frame and \pkg{bigstatsr}. Given, it applies to
@@ -100,10 +103,18 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   \code{mreg(X[i, , drop = FALSE], Y[j, ], covariates)}: without covariates
   the same bits, with them to about \eqn{10^{-12}}{1e-12} relative; and so
   those of \code{lm()} to about \eqn{10^{-10}}{1e-10}. The p-values are on
-  \eqn{N - 2 - k} degrees of freedom, k the covariates' rank (\eqn{n - 2}
-  for a pair fitted on its n usable samples). A pair whose
-  predictor or response is constant (to \code{lm()}'s tolerance), or aliased
-  with the covariates, has no p-value and is not tested.
+  \eqn{N - 2 - k} degrees of freedom, k the covariates' rank (\eqn{n - 2 -
+  k} for a pair fitted on its n usable samples, k then the covariates' rank
+  on those samples: a covariate aliased there is left out, as \code{lm()}
+  gives it \code{NA}). A pair whose predictor or response is constant (to
+  \code{lm()}'s tolerance), or aliased with the covariates, on its samples
+  has no p-value and is not tested. Rows of any finite magnitude are fitted:
+  a row whose largest magnitude is beyond about \eqn{10^{\pm 60}}{1e+-60} is
+  scaled by a power of two (exactly) before its sums and the slope and
+  standard error scaled back, so that no sum overflows or underflows; a
+  slope out of the range of doubles (a response at \eqn{10^{200}}{1e200} on
+  a predictor at \eqn{10^{-200}}{1e-200}) is infinite, its t statistic and
+  p-value still those of the pair.
 
   The compiled screen centres (or, with covariates, projects off the
   intercept and the covariates) a block of predictor rows and every
@@ -123,17 +134,37 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   file, or a block of rows on a worker) it is read a chunk of predictors at
   a time, at most \eqn{2^{22}}{2^22} values (32 MiB) beyond one block for
   every thread, each chunk screened against every response (and \code{Y}
-  centred again for it). The results are the same bits either way. For the pairs with missing values the same product
-  forms, from the rows shifted by the mean of their finite values, with 0
-  for a missing value, and from masks of 1 where a value is finite, each
-  pair's count of usable samples and its sums and sums of squares and
-  products over them (six products instead of one), from which the pair is
-  tested; a reported pair is refitted from its values, means first, then
-  sums about them. Only the pairs with an incomplete row take these
-  products, each several times the cost of a complete pair; \code{Y} is
-  held three more times. With \code{missing = "omit"} the values that are
-  not finite are first counted in one pass over each of \code{X} and
-  \code{Y}, a chunk of rows at a time.
+  centred again for it). The results are the same bits either way. With
+  \code{missing = "omit"} the values that are not finite are first counted
+  in one pass over each of \code{X} and \code{Y}, a chunk of rows at a
+  time.
+
+  A row with missing values is projected (twice, for rounding) off the
+  intercept and the covariates (centred, without covariates) on its own
+  usable samples M: the orthonormal basis Q of the intercept and the
+  covariates on all samples gives their cross-products on M, \eqn{H = I - \sum_{t \notin M} q_t q_t'}{H = I - sum
+  over the samples t left out of q_t q_t'}, whose Cholesky factor L (a
+  direction left out where it is aliased on M) is made once per row, and
+  the row's residuals on M, 0 where it is missing, take its place in the
+  blocked product. The product of a pair's two residuals is then the sum
+  over the samples both use, and the pair's sums of squares there are each
+  row's own less its terms at the samples only the other row misses and a
+  correction \eqn{|L^{-1} u|^2}{|L^-1 u|^2}, u the sum over those samples of
+  \eqn{q_t} times the row's residual: a few operations per missing value
+  and covariate when the partner is complete (through the factor of the
+  incomplete row), a factor made for the pair when both rows miss some.
+  There is no subtraction of large sums: the residuals are formed from the
+  values, so accuracy holds when the covariates explain most of a
+  response. A pair whose sum of squares there would keep less than
+  \eqn{10^{-4}}{1e-4} of the row's own (where rounding could matter), and
+  every reported pair, is refitted from its values on its samples: the
+  factor of the basis's cross-products there, both rows projected off it
+  twice, the slope from the residuals and the residual sum of squares about
+  it. The samples where a covariate is missing are left out before all
+  this: the basis is made on the others, and \code{Y} is held once more at
+  those samples. In a screen where 5\% of the rows of \code{X} and of
+  \code{Y} miss 3 values, the pairs with missing values add about a third to
+  the time of complete data with 10 covariates, and a fifth without.
 
   \code{fdr} is the Benjamini-Hochberg adjustment over all pairs tested in
   the pair's class (all trans pairs, or all cis pairs), not per response.
@@ -147,7 +178,7 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   The bins of attribute \code{"bins"} have fixed edges: steps of 0.005 in p
   down to 0.01, then steps of 0.05 in \eqn{-\log_{10} p}{-log10 p} down to
   \eqn{10^{-300}}{1e-300}, and a last bin below. A pair is counted by its t
-  statistic against the bin edges turned into t on the screen's degrees of
+  statistic against the bin edges turned into t on the pair's degrees of
   freedom, so a p-value within rounding of an edge may be counted in the
   bin beside. The genomic inflation factor is the median p-value,
   interpolated within its bin, as a chi-squared statistic on one degree of
@@ -177,7 +208,8 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   predictor, then response), and the columns \code{predictor} and
   \code{response} (row names of \code{X} and \code{Y}, or row numbers where
   there are none), \code{slope}, \code{se}, \code{t}, \code{p.value},
-  \code{fdr}, with missing values \code{n} (the samples a pair used), and
+  \code{fdr}, with missing values (in \code{X}, \code{Y} or the covariates)
+  \code{n} (the samples a pair used), and
   with \code{cis} also \code{cis} (\code{TRUE} for a cis
   pair) and \code{distance} (of a cis pair's predictor to its response's
   span, \code{NA} for trans pairs). Attributes: \code{"tested"}, the pairs

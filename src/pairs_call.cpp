@@ -40,18 +40,23 @@ using torvex::pairs::rows_view;
 using torvex::pairs::screen_result;
 using torvex::pairs::screen_settings;
 
-// The element `name` of the list, of the given type and length.
-SEXP element(SEXP list, char const* name, SEXPTYPE type, R_xlen_t n) {
+// The element `name` of the list, or NULL.
+SEXP optional(SEXP list, char const* name) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   if (TYPEOF(list) == VECSXP && TYPEOF(names) == STRSXP)
     for (R_xlen_t k = 0; k < XLENGTH(list); ++k)
-      if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) {
-        SEXP e = VECTOR_ELT(list, k);
-        if (TYPEOF(e) != type || XLENGTH(e) != n)
-          Rf_error("cis element '%s' has the wrong type or length", name);
-        return e;
-      }
-  Rf_error("cis positions lack '%s'", name);
+      if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
+        return VECTOR_ELT(list, k);
+  return R_NilValue;
+}
+
+// The element `name` of the list, of the given type and length.
+SEXP element(SEXP list, char const* name, SEXPTYPE type, R_xlen_t n) {
+  SEXP e = optional(list, name);
+  if (Rf_isNull(e)) Rf_error("cis positions lack '%s'", name);
+  if (TYPEOF(e) != type || XLENGTH(e) != n)
+    Rf_error("cis element '%s' has the wrong type or length", name);
+  return e;
 }
 
 SEXP doubles(double const* values, R_xlen_t n) {
@@ -207,10 +212,20 @@ bool run_screen(matrix_source const& xs, std::ptrdiff_t first,
 // The R list of a screen's results.
 SEXP results_list(screen_result const& result) {
   R_xlen_t kept = static_cast<R_xlen_t>(result.hits.size());
-  char const* names[] = {
-      "predictor",    "response",     "slope",    "se",           "t",
-      "cis",          "trans_bins",   "cis_bins", "trans_tested", "cis_tested",
-      "x_incomplete", "y_incomplete", "n"};
+  char const* names[] = {"predictor",
+                         "response",
+                         "slope",
+                         "se",
+                         "t",
+                         "cis",
+                         "trans_bins",
+                         "cis_bins",
+                         "trans_tested",
+                         "cis_tested",
+                         "x_incomplete",
+                         "y_incomplete",
+                         "n",
+                         "df"};
   int const nnames = sizeof names / sizeof names[0];
   SEXP out = PROTECT(Rf_allocVector(VECSXP, nnames));
   SEXP onames = PROTECT(Rf_allocVector(STRSXP, nnames));
@@ -242,6 +257,9 @@ SEXP results_list(screen_result const& result) {
   SEXP n = Rf_allocVector(REALSXP, kept);
   SET_VECTOR_ELT(out, 12, n);
   for (R_xlen_t h = 0; h < kept; ++h) REAL(n)[h] = result.hits[h].n;
+  SEXP df = Rf_allocVector(REALSXP, kept);
+  SET_VECTOR_ELT(out, 13, df);
+  for (R_xlen_t h = 0; h < kept; ++h) REAL(df)[h] = result.hits[h].df;
   UNPROTECT(2);
   return out;
 }
@@ -258,12 +276,13 @@ int layout_of(SEXP layout, char const* what) {
 }  // namespace
 
 // list(predictor, response, slope, se, t, cis, trans_bins, cis_bins,
-// trans_tested, cis_tested, x_incomplete, y_incomplete, n) for the pairs of
+// trans_tested, cis_tested, x_incomplete, y_incomplete, n, df) for the pairs of
 // predictors range[1] + 1 ... range[1] + range[2] of X with every response of
 // Y, each a matrix or a file's description (source_call.h) in its layout
 // (0: one row per predictor or response, 1: one column), both of the same
 // samples; adjusted for the covariates whose orthonormal basis (with the
-// intercept) is the double matrix basis, or NULL. The cis positions of the
+// intercept) is the double matrix basis, or NULL, on the observations
+// missing$obs where it is given. The cis positions of the
 // predictors are those of the range. Predictor positions count from 1 in the
 // whole of X, response positions from 1.
 extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
@@ -287,13 +306,26 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
   std::ptrdiff_t first = static_cast<std::ptrdiff_t>(from);
   std::ptrdiff_t count = static_cast<std::ptrdiff_t>(count_value);
   int nobs = static_cast<int>(xs.observations);
+  // With missing values, the observations used (from 0, ascending) where
+  // some are left out for every pair.
+  SEXP obs = Rf_isNull(missing) ? R_NilValue : optional(missing, "obs");
+  int nused = nobs;
+  if (!Rf_isNull(obs)) {
+    if (TYPEOF(obs) != INTSXP || XLENGTH(obs) < 3 || XLENGTH(obs) > nobs)
+      Rf_error("obs must be at least 3 observations of X");
+    int const* at = INTEGER(obs);
+    for (R_xlen_t t = 0; t < XLENGTH(obs); ++t)
+      if (at[t] < 0 || at[t] >= nobs || (t > 0 && at[t] <= at[t - 1]))
+        Rf_error("obs must be ascending observations of X");
+    nused = static_cast<int>(XLENGTH(obs));
+  }
   covariate_basis on;
   if (!Rf_isNull(basis)) {
     SEXP dim = Rf_getAttrib(basis, R_DimSymbol);
     if (TYPEOF(basis) != REALSXP || TYPEOF(dim) != INTSXP ||
-        XLENGTH(dim) != 2 || INTEGER(dim)[0] != nobs || INTEGER(dim)[1] < 1 ||
-        nobs < INTEGER(dim)[1] + 2)
-      Rf_error("basis must have a row per sample and fewer columns");
+        XLENGTH(dim) != 2 || INTEGER(dim)[0] != nused || INTEGER(dim)[1] < 1 ||
+        nused < INTEGER(dim)[1] + 2)
+      Rf_error("basis must have a row per observation used and fewer columns");
     on.q = REAL(basis);
     on.rank = INTEGER(dim)[1];
   }
@@ -312,11 +344,11 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
     where.window = REAL(element(cis, "window", REALSXP, 1))[0];
   }
   SEXP by_n_edges = R_NilValue, by_n_trans = R_NilValue, by_n_cis = R_NilValue;
-  int n_low = 0;
+  int df_low = 0;
   if (!Rf_isNull(missing)) {
-    n_low = INTEGER(element(missing, "n_low", INTSXP, 1))[0];
-    R_xlen_t counts = nobs - static_cast<R_xlen_t>(n_low) + 1;
-    if (n_low < 3 || counts < 1) Rf_error("n_low must be in 3 ... ncol(X)");
+    df_low = INTEGER(element(missing, "df_low", INTSXP, 1))[0];
+    R_xlen_t counts = nused - 2 - df_low + 1;
+    if (df_low < 1 || counts < 1) Rf_error("df_low must be in 1 ... nobs - 2");
     by_n_edges = element(missing, "edges", REALSXP, counts * XLENGTH(edges));
     by_n_trans = element(missing, "t_trans", REALSXP, counts);
     by_n_cis = element(missing, "t_cis", REALSXP, counts);
@@ -335,13 +367,15 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
     settings.threads = Rf_asInteger(threads);
     if (!Rf_isNull(missing)) {
       settings.omit = true;
-      settings.n_low = n_low;
-      settings.edges_by_n.assign(REAL(by_n_edges),
-                                 REAL(by_n_edges) + XLENGTH(by_n_edges));
-      settings.t_trans_by_n.assign(REAL(by_n_trans),
-                                   REAL(by_n_trans) + XLENGTH(by_n_trans));
-      settings.t_cis_by_n.assign(REAL(by_n_cis),
-                                 REAL(by_n_cis) + XLENGTH(by_n_cis));
+      settings.df_low = df_low;
+      settings.edges_by_df.assign(REAL(by_n_edges),
+                                  REAL(by_n_edges) + XLENGTH(by_n_edges));
+      settings.t_trans_by_df.assign(REAL(by_n_trans),
+                                    REAL(by_n_trans) + XLENGTH(by_n_trans));
+      settings.t_cis_by_df.assign(REAL(by_n_cis),
+                                  REAL(by_n_cis) + XLENGTH(by_n_cis));
+      if (!Rf_isNull(obs))
+        settings.obs.assign(INTEGER(obs), INTEGER(obs) + XLENGTH(obs));
     }
     screen_result result;
     std::string why = glue::open_file(X, xs, "X");

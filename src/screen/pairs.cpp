@@ -16,12 +16,15 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "core/lanes.h"
+#include "screen/cholesky.h"
 #include "screen/pairs.h"
+#include "screen/scaling.h"
 
 // The product has AVX-512 (32 registers of four lanes) and AVX2 versions
 // beside the portable one (core/lanes.h); every version adds the same
@@ -140,6 +143,40 @@ products_form choose_products() {
 }
 
 products_form const panel_products = choose_products();
+// Rows whose largest finite magnitude lies within 2^+-ordinary_exponent are
+// used as given: their sums of squares and products, and the products of
+// two such sums, stay finite and above the normal range. Other rows are
+// scaled by a power of two into [1, 2), which changes no bit of what is
+// computed from them but its scale.
+constexpr int ordinary_exponent = 200;
+
+int row_exponent(double top) {
+  if (top == 0.0 || (std::ilogb(top) >= -ordinary_exponent &&
+                     std::ilogb(top) <= ordinary_exponent))
+    return 0;
+  return std::ilogb(top);
+}
+
+// A slope and standard error of rows scaled by 2^-ex (predictor) and 2^-ey
+// (response) scaled back.
+pair_hit unscaled(pair_hit h, int ex, int ey) {
+  h.slope = std::ldexp(h.slope, ey - ex);
+  h.se = std::ldexp(h.se, ey - ex);
+  return h;
+}
+
+// What the pairs of a row with missing values need (with omit): the
+// observations where it is not finite, the basis directions kept on the
+// others, and for each observation t left out the rank values L^-1 q_t
+// (b[c * missing.size() + d] for the d-th), L the Cholesky factor of the
+// basis's cross-products on the row's observations.
+struct own_fit {
+  std::vector<int> missing;
+  std::vector<double> b;
+  int rank = 0;
+  double raw = 0;       // sum of squares of the (scaled) finite values
+  bool varies = false;  // not constant nor aliased with the covariates
+};
 
 // Rows [first, first + count) of a column-major array as panels of the
 // given width, centred, rows beyond count zero. Also each row's mean, its
@@ -147,21 +184,27 @@ products_form const panel_products = choose_products();
 // ascending observation order from zero, as mreg_engine's do.
 struct centred_rows {
   std::vector<double> panels, mean, ss;
+  std::vector<double> squares;  // sum of squares of the (scaled) values
+  std::vector<int> exponent;    // each row scaled by 2^-exponent
+  std::vector<screen::power_of_two> scale;
   std::vector<double> projected;  // working storage of the projection
   std::vector<unsigned char> constant, complete;
   std::ptrdiff_t incomplete = 0;  // rows with a value that is not finite
+  std::vector<own_fit> own;       // with covariates, rows with missing values
 };
 
-// Rows [first, first + count) of a column-major array, response_width of
-// them interleaved per observation (group g, observation t, row r at
-// (g * n + t) * response_width + r), minus their projection on the basis,
-// twice (the second pass takes off what rounding left of the first): the
-// coefficients of every basis column from the rows as they stand, summed in
-// ascending observation order, then each column's share taken off in
-// ascending column order. Each row is projected on its own, four rows to a
-// vector.
+// Rows [first, first + count) of a column-major array, scaled,
+// response_width of them interleaved per observation (group g, observation
+// t, row r at (g * n + t) * response_width + r), minus their projection on
+// the basis, twice (the second pass takes off what rounding left of the
+// first): the coefficients of every basis column from the rows as they
+// stand, summed in ascending observation order, then each column's share
+// taken off in ascending column order. Each row is projected on its own,
+// four rows to a vector.
 void project_off(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count,
-                 covariate_basis const& basis, std::vector<double>& groups) {
+                 covariate_basis const& basis,
+                 std::vector<screen::power_of_two> const& scale,
+                 std::vector<double>& groups) {
   constexpr int w = sizeof(lanes4) / sizeof(double);
   constexpr int nv = response_width / w;
   int n = v.nobs, rank = basis.rank;
@@ -172,7 +215,7 @@ void project_off(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count,
         v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
     for (std::ptrdiff_t r = 0; r < count; ++r)
       groups[((r / response_width) * n + t) * response_width +
-             r % response_width] = col[r];
+             r % response_width] = scale[r](col[r]);
   }
   std::vector<lanes4> coef(static_cast<std::size_t>(rank) * nv);
   for (std::ptrdiff_t g = 0; g < ngroups; ++g) {
@@ -219,20 +262,37 @@ void centre(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
   out.mean.assign(count, 0.0);
   out.ss.assign(padded, 0.0);
   out.constant.assign(padded, 1);
-  std::vector<double> squares(count, 0.0);
+  out.squares.assign(count, 0.0);
+  std::vector<double>& squares = out.squares;
   std::vector<unsigned char> finite(count, 1);
+  std::vector<double> top(count, 0.0);
   for (int t = 0; t < n; ++t) {
     double const* col =
         v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
     for (std::ptrdiff_t r = 0; r < count; ++r) {
-      out.mean[r] += col[r];
-      squares[r] += col[r] * col[r];
-      finite[r] &= std::fabs(col[r]) <= DBL_MAX;
+      double a = std::fabs(col[r]);
+      if (a <= DBL_MAX && a > top[r]) top[r] = a;
+    }
+  }
+  out.exponent.resize(count);
+  out.scale.resize(count);
+  for (std::ptrdiff_t r = 0; r < count; ++r) {
+    out.exponent[r] = row_exponent(top[r]);
+    out.scale[r] = screen::power_of_two(-out.exponent[r]);
+  }
+  for (int t = 0; t < n; ++t) {
+    double const* col =
+        v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
+    for (std::ptrdiff_t r = 0; r < count; ++r) {
+      double e = out.scale[r](col[r]);
+      out.mean[r] += e;
+      squares[r] += e * e;
+      finite[r] &= std::fabs(e) <= DBL_MAX;
     }
   }
   for (std::ptrdiff_t r = 0; r < count; ++r) out.mean[r] /= n;
   if (basis.q) {
-    project_off(v, first, count, basis, out.projected);
+    project_off(v, first, count, basis, out.scale, out.projected);
     for (std::ptrdiff_t r = 0; r < count; ++r) {
       double const* row = out.projected.data() +
                           (r / response_width) * n * response_width +
@@ -248,7 +308,7 @@ void centre(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
       double const* col =
           v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
       for (std::ptrdiff_t r = 0; r < count; ++r) {
-        double c = col[r] - out.mean[r];
+        double c = out.scale[r](col[r]) - out.mean[r];
         out.panels[((r / width) * n + t) * width + r % width] = c;
         out.ss[r] += c * c;
       }
@@ -263,47 +323,103 @@ void centre(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
   out.complete.swap(finite);
 }
 
-// For pairs with missing values: rows [first, first + count) as three sets
-// of panels, the mask (1 where the value is finite, else 0), the values
-// shifted by the mean of the row's finite values (0 where missing) and
-// their squares, so that the blocked product of two of them gives a pair's
-// count, sums and sums of squares and products over the observations where
-// both rows are finite.
-struct masked_rows {
-  std::vector<std::ptrdiff_t> rows;  // the rows, in panel order
-  std::vector<double> mask, shifted, squared, mean;
+// The basis's side of a fit on part of its observations: the factor of its
+// cross-products there and working storage for projections off it.
+struct subset_basis {
+  covariate_basis const& basis;
+  int nobs;
+  std::vector<double> h, L, coef;
+  std::vector<char> dropped;
+  subset_basis(covariate_basis const& b, int n)
+      : basis(b),
+        nobs(n),
+        h(static_cast<std::size_t>(b.rank) * b.rank),
+        L(h.size()),
+        coef(b.rank),
+        dropped(b.rank) {}
+
+  double q(int t, int k) const {
+    return basis.q[t + static_cast<std::ptrdiff_t>(nobs) * k];
+  }
+
+  // Factors I - sum over the observations left out (ascending) of q_t q_t',
+  // each sum in that order; returns the directions kept.
+  int factor(std::vector<int> const& left_out) {
+    int rank = basis.rank;
+    std::fill(h.begin(), h.end(), 0.0);
+    for (int c = 0; c < rank; ++c) h[c * rank + c] = 1.0;
+    for (int t : left_out)
+      for (int r = 0; r < rank; ++r)
+        for (int c = 0; c <= r; ++c) h[r * rank + c] -= q(t, r) * q(t, c);
+    return screen::factor_tolerant(h.data(), rank, L, dropped);
+  }
+
+  // v (nobs values, 0 where left out) minus its projection on the basis at
+  // the observations kept, twice: the coefficients q'v in ascending
+  // observation order, solved against the factor, and each column's share
+  // taken off in ascending column order.
+  void project(double* v, std::vector<int> const& left_out) {
+    int rank = basis.rank;
+    for (int pass = 0; pass < 2; ++pass) {
+      std::fill(coef.begin(), coef.end(), 0.0);
+      for (int t = 0; t < nobs; ++t)
+        for (int k = 0; k < rank; ++k) coef[k] += q(t, k) * v[t];
+      screen::solve_tolerant(L, rank, dropped, coef.data());
+      for (int t = 0; t < nobs; ++t)
+        for (int k = 0; k < rank; ++k) v[t] -= coef[k] * q(t, k);
+      for (int t : left_out) v[t] = 0.0;
+    }
+  }
+
+  // L^-1 u in place, the dropped directions 0.
+  void forward(double* u) const {
+    screen::forward_tolerant(L, basis.rank, dropped, u);
+  }
 };
 
-void mask(rows_view v, std::vector<std::ptrdiff_t> rows, int width,
-          masked_rows& out) {
-  std::ptrdiff_t count = static_cast<std::ptrdiff_t>(rows.size());
-  std::ptrdiff_t padded = round_up(count, width);
-  int n = v.nobs;
-  out.rows.swap(rows);
-  out.mask.assign(padded * n, 0.0);
-  out.shifted.assign(padded * n, 0.0);
-  out.squared.assign(padded * n, 0.0);
-  out.mean.assign(padded, 0.0);
-  for (std::ptrdiff_t k = 0; k < count; ++k) {
-    double const* row = v.data + out.rows[k];
-    double sum = 0.0, used = 0.0;
-    for (int t = 0; t < n; ++t) {
-      double e = row[v.nrow * static_cast<std::ptrdiff_t>(t)];
-      if (std::fabs(e) <= DBL_MAX) {
-        sum += e;
-        used += 1.0;
-      }
+// Row r of v (scaled), 0 where it is not finite, with the observations
+// where it is not finite appended to missing (ascending).
+void usable_values(rows_view v, std::ptrdiff_t r,
+                   screen::power_of_two const& scale, double* out,
+                   std::vector<int>& missing) {
+  for (int t = 0; t < v.nobs; ++t) {
+    double e = scale(v.data[r + v.nrow * static_cast<std::ptrdiff_t>(t)]);
+    if (std::fabs(e) <= DBL_MAX) {
+      out[t] = e;
+    } else {
+      out[t] = 0.0;
+      missing.push_back(t);
     }
-    double mean = used > 0 ? sum / used : 0.0;
-    out.mean[k] = mean;
-    for (int t = 0; t < n; ++t) {
-      double e = row[v.nrow * static_cast<std::ptrdiff_t>(t)];
-      if (!(std::fabs(e) <= DBL_MAX)) continue;
-      std::ptrdiff_t at = ((k / width) * n + t) * width + k % width;
-      out.mask[at] = 1.0;
-      out.shifted[at] = e - mean;
-      out.squared[at] = (e - mean) * (e - mean);
-    }
+  }
+}
+
+// Row r of v, which has missing values: its residuals off
+// the basis on its own observations (0 where it is missing) in place of its
+// panel's values, their sum of squares in ss, and what its pairs need in own.
+void own_residuals(rows_view v, std::ptrdiff_t r, int width, subset_basis& sb,
+                   std::vector<double>& values, centred_rows& out) {
+  int n = v.nobs, rank = sb.basis.rank;
+  own_fit& own = out.own[r];
+  own.missing.clear();
+  values.resize(n);
+  usable_values(v, r, out.scale[r], values.data(), own.missing);
+  own.raw = 0.0;
+  for (int t = 0; t < n; ++t) own.raw += values[t] * values[t];
+  own.rank = sb.factor(own.missing);
+  sb.project(values.data(), own.missing);
+  double ss = 0.0;
+  for (int t = 0; t < n; ++t) {
+    out.panels[((r / width) * n + t) * width + r % width] = values[t];
+    ss += values[t] * values[t];
+  }
+  out.ss[r] = ss;
+  own.varies = ss > alias_tolerance * alias_tolerance * own.raw;
+  std::size_t nd = own.missing.size();
+  own.b.assign(nd * rank, 0.0);
+  for (std::size_t d = 0; d < nd; ++d) {
+    for (int k = 0; k < rank; ++k) sb.coef[k] = sb.q(own.missing[d], k);
+    sb.forward(sb.coef.data());
+    for (int k = 0; k < rank; ++k) own.b[k * nd + d] = sb.coef[k];
   }
 }
 
@@ -369,20 +485,24 @@ bool is_cis(cis_positions const& cis, std::ptrdiff_t i, std::ptrdiff_t j) {
 }
 
 // The kept pair's slope and standard error, step by step as mreg_engine
-// takes them: residuals about the fitted line from the values as given.
-pair_hit refine(rows_view x, rows_view y, std::ptrdiff_t i, std::ptrdiff_t j,
-                double xmean, double xss, double ymean, double sxy, bool cis) {
+// takes them: residuals about the fitted line from the (scaled) values as
+// given. Row r of x is predictor i.
+pair_hit refine(rows_view x, rows_view y, std::ptrdiff_t r, std::ptrdiff_t i,
+                std::ptrdiff_t j, screen::power_of_two const& sx,
+                screen::power_of_two const& sy, double xmean, double xss,
+                double ymean, double sxy, bool cis) {
   double df = static_cast<double>(x.nobs) - 2.0;
   double b = sxy / xss;
   double a = ymean - b * xmean;
   double rss = 0.0;
   for (int t = 0; t < x.nobs; ++t) {
-    double r = y.data[j + y.nrow * static_cast<std::ptrdiff_t>(t)] -
-               (b * x.data[i + x.nrow * static_cast<std::ptrdiff_t>(t)] + a);
-    rss += r * r;
+    double e =
+        sy(y.data[j + y.nrow * static_cast<std::ptrdiff_t>(t)]) -
+        (b * sx(x.data[r + x.nrow * static_cast<std::ptrdiff_t>(t)]) + a);
+    rss += e * e;
   }
   double se = std::sqrt(rss / df / xss);
-  return pair_hit{i, j, b, se, b / se, static_cast<double>(x.nobs), cis};
+  return pair_hit{i, j, b, se, b / se, static_cast<double>(x.nobs), df, cis};
 }
 
 // With covariates, the kept pair's residuals are those of the projected
@@ -397,25 +517,61 @@ pair_hit refine_projected(double const* xr, double const* yr, int nobs,
     rss += r * r;
   }
   double se = std::sqrt(rss / df / xss);
-  return pair_hit{i, j, b, se, b / se, static_cast<double>(nobs), cis};
+  return pair_hit{i, j, b, se, b / se, static_cast<double>(nobs), df, cis};
 }
+
+// Rows [first, first + count) of v at the observations obs, as a
+// column-major count x obs.size() array in storage; v itself from row first
+// when obs is empty.
+rows_view used_rows(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count,
+                    std::vector<int> const& obs, std::vector<double>& storage) {
+  if (obs.empty()) return rows_view{v.data + first, v.nrow, v.nobs};
+  std::ptrdiff_t n = static_cast<std::ptrdiff_t>(obs.size());
+  storage.resize(count * n);
+  for (std::ptrdiff_t t = 0; t < n; ++t) {
+    double const* col = v.data + first + v.nrow * obs[t];
+    std::copy(col, col + count, storage.data() + count * t);
+  }
+  return rows_view{storage.data(), count, static_cast<int>(n)};
+}
+
+// A pair's sums over the observations it uses: n of them, df residual
+// degrees of freedom.
+struct pair_sums {
+  double sxx, syy, sxy;
+  int n, df;
+};
+
+// What became of a pair with missing values: not tested, tested from its
+// sums, or to be fitted from its values (cancellation in its sums).
+enum class pair_state { untested, summed, refit };
+
+// A share of its own sum of squares a row keeps on a pair's observations
+// below which the pair is refitted from its values: below it, the sum's
+// rounding error may exceed 1e-12 of it.
+constexpr double cancellation_share = 1e-4;
 
 // Everything one thread needs for a block of predictors.
 struct worker {
-  rows_view x, y;
+  rows_view x, y;  // y at the observations used
   covariate_basis const& basis;
   cis_positions const& cis;
   screen_settings const& settings;
   centred_rows const& ys;
-  masked_rows const& ym_all;         // every response, with omit
-  masked_rows const& ym_incomplete;  // the incomplete responses
+  // The basis a row with missing values is projected off on its own
+  // observations: the covariates', or the intercept's alone.
+  covariate_basis const& own_basis;
   binner const& bins;
+  rows_view xb;  // the block's rows at the observations used
+  std::ptrdiff_t first = 0;
+  std::vector<double> x_used;
   centred_rows xs;
-  masked_rows xm;
-  std::vector<double> cm[6];
   std::vector<double> c, t2s;
   double t2_trans = settings.t_trans * settings.t_trans;
   double t2_cis = settings.t_cis * settings.t_cis;
+  subset_basis sb{own_basis, y.nobs};
+  std::vector<double> vx, vy, ux, uy;
+  std::vector<int> left_out;
 
   // t^2 = df Sxy^2 / (Sxx Syy - Sxy^2) of one predictor against the
   // responses of nyp panels, four at a time.
@@ -439,81 +595,21 @@ struct worker {
     }
   }
 
-  // The kept pair (i, j) refitted on the observations where both rows are
-  // finite: their means, the sums about the means in ascending order, and
-  // the residuals about the fitted line.
-  pair_hit refit_masked(std::ptrdiff_t i, std::ptrdiff_t j, bool near) const {
-    auto usable = [](double a, double b) {
-      return std::fabs(a) <= DBL_MAX && std::fabs(b) <= DBL_MAX;
-    };
-    double const* xi = x.data + i;
-    double const* yj = y.data + j;
-    auto at = [&](double const* row, std::ptrdiff_t stride, int t) {
-      return row[stride * static_cast<std::ptrdiff_t>(t)];
-    };
-    int n = 0;
-    double sx = 0.0, sy = 0.0;
-    for (int t = 0; t < x.nobs; ++t) {
-      double a = at(xi, x.nrow, t), b = at(yj, y.nrow, t);
-      if (!usable(a, b)) continue;
-      ++n;
-      sx += a;
-      sy += b;
-    }
-    double mx = sx / n, my = sy / n;
-    double sxx = 0.0, sxy = 0.0;
-    for (int t = 0; t < x.nobs; ++t) {
-      double a = at(xi, x.nrow, t), b = at(yj, y.nrow, t);
-      if (!usable(a, b)) continue;
-      sxx += (a - mx) * (a - mx);
-      sxy += (a - mx) * (b - my);
-    }
-    double df = n - 2.0;
-    double b = sxy / sxx;
-    double a = my - b * mx;
-    double rss = 0.0;
-    for (int t = 0; t < x.nobs; ++t) {
-      double u = at(xi, x.nrow, t), v = at(yj, y.nrow, t);
-      if (!usable(u, v)) continue;
-      double r = v - (b * u + a);
-      rss += r * r;
-    }
-    double se = std::sqrt(rss / df / sxx);
-    return pair_hit{i, j, b, se, b / se, static_cast<double>(n), near};
-  }
-
-  // A pair with missing values from its count, sums and sums of squares and
-  // products over the usable observations (sums[k][at] for the six
-  // products, of the rows shifted by their means): tested for constancy of
-  // either row there (to lm()'s tolerance on the values as given), then t^2
-  // on n - 2 degrees of freedom, binned and thresholded for that n; a kept
-  // pair is refitted from its values.
-  void masked(double mx, double my, std::ptrdiff_t i, std::ptrdiff_t j,
-              std::size_t at, tally& counts, std::vector<pair_hit>& hits) {
-    double n = cm[0][at];
-    if (n < 3) return;
-    if (n < settings.n_low)
+  // Counts a pair with missing values, of t^2 on df degrees of freedom, in
+  // its bin for df; whether it is kept.
+  bool count_by_df(double t2, int df, bool near, tally& counts) const {
+    std::size_t m = static_cast<std::size_t>(df - settings.df_low);
+    if (df < settings.df_low || m >= settings.t_trans_by_df.size())
       throw std::invalid_argument(
-          "a pair has fewer usable observations than the screen prepared for");
-    double sx = cm[1][at], sy = cm[2][at], sxx = cm[3][at], syy = cm[4][at],
-           sxy = cm[5][at];
-    double cxx = sxx - sx * sx / n, cyy = syy - sy * sy / n,
-           cxy = sxy - sx * sy / n;
-    double qx = sxx + 2.0 * mx * sx + n * mx * mx;
-    double qy = syy + 2.0 * my * sy + n * my * my;
-    double tol2 = alias_tolerance * alias_tolerance;
-    if (!(cxx > tol2 * qx) || !(cyy > tol2 * qy)) return;
-    double num = cxy * cxy;
-    double den = cxx * cyy - num;
-    double t2 = den > 0 ? (n - 2.0) * num / den : HUGE_VAL;
-    std::size_t m = static_cast<std::size_t>(n) - settings.n_low;
+          "a pair has degrees of freedom the screen did not prepare for");
     std::size_t nedges = settings.edges.size();
-    double const* edges = settings.edges_by_n.data() + m * nedges;
-    std::size_t bin =
-        static_cast<std::size_t>(
-            std::upper_bound(edges, edges + nedges, std::sqrt(t2)) - edges) -
-        1;
-    bool near = is_cis(cis, i, j);
+    double const* edges = settings.edges_by_df.data() + m * nedges;
+    // The last edge at most |t|: from the bin of the screen's own degrees of
+    // freedom, whose edges lie near these, a step or two away.
+    double t = std::sqrt(t2);
+    std::size_t bin = std::min(bins(t2), nedges - 1);
+    while (bin + 1 < nedges && edges[bin + 1] <= t) ++bin;
+    while (bin > 0 && !(edges[bin] <= t)) --bin;
     if (near) {
       ++counts.cis[bin];
       ++counts.cis_tested;
@@ -521,102 +617,237 @@ struct worker {
       ++counts.trans[bin];
       ++counts.trans_tested;
     }
-    double critical = near ? settings.t_cis_by_n[m] : settings.t_trans_by_n[m];
-    if (t2 >= critical * critical) hits.push_back(refit_masked(i, j, near));
+    double critical =
+        near ? settings.t_cis_by_df[m] : settings.t_trans_by_df[m];
+    return t2 >= critical * critical;
   }
 
-  // The pairs of the rows of xs_ with those of ys_, each side with missing
-  // values: the six products (count, sum of x, sum of y, sum of x^2, sum of
-  // y^2, sum of x y), a block of response panels at a time, then each pair.
-  // Pairs of a complete constant row are left out.
-  void masked_part(masked_rows const& xs_, masked_rows const& ys_,
-                   tally& counts, std::vector<pair_hit>& hits) {
-    std::ptrdiff_t nx = static_cast<std::ptrdiff_t>(xs_.rows.size());
-    std::ptrdiff_t ny = static_cast<std::ptrdiff_t>(ys_.rows.size());
-    if (nx == 0 || ny == 0) return;
-    std::vector<double> const* x_side[6] = {&xs_.mask, &xs_.shifted,
-                                            &xs_.mask, &xs_.squared,
-                                            &xs_.mask, &xs_.shifted};
-    std::vector<double> const* y_side[6] = {&ys_.mask,    &ys_.mask,
-                                            &ys_.shifted, &ys_.mask,
-                                            &ys_.squared, &ys_.shifted};
-    std::ptrdiff_t nxp = round_up(nx, predictor_width) / predictor_width;
-    std::ptrdiff_t per_block =
-        round_up(settings.block_y, response_width) / response_width;
-    std::ptrdiff_t all_yp = round_up(ny, response_width) / response_width;
-    for (std::ptrdiff_t q0 = 0; q0 < all_yp; q0 += per_block) {
-      std::ptrdiff_t nyp = std::min(per_block, all_yp - q0);
-      for (int k = 0; k < 6; ++k) {
-        cm[k].resize(nxp * nyp * tile_size);
-        panel_products(x_side[k]->data(), nxp,
-                       y_side[k]->data() + q0 * x.nobs * response_width, nyp,
-                       x.nobs, cm[k].data());
-      }
-      std::ptrdiff_t l0 = q0 * response_width;
-      std::ptrdiff_t l_end = std::min(ny, (q0 + nyp) * response_width);
-      for (std::ptrdiff_t k = 0; k < nx; ++k) {
-        std::size_t offset = (k / predictor_width) * nyp * tile_size +
-                             (k % predictor_width) * response_width;
-        for (std::ptrdiff_t l = l0; l < l_end; ++l) {
-          std::ptrdiff_t j = ys_.rows[l];
-          if (ys.complete[j] && ys.constant[j]) continue;
-          std::ptrdiff_t s = l - l0;
-          masked(xs_.mean[k], ys_.mean[l], xs_.rows[k], j,
-                 offset + (s / response_width) * tile_size + s % response_width,
-                 counts, hits);
+  // The residual of row r of the block (x) or response j (y) at
+  // observation t, as the blocked product takes it: centred or off the
+  // basis on all observations, or off the basis (the intercept's without
+  // covariates) on the row's own where it has missing values.
+  double x_residual(std::ptrdiff_t r, int t) const {
+    return xs.panels[((r / predictor_width) * y.nobs + t) * predictor_width +
+                     r % predictor_width];
+  }
+  double y_residual(std::ptrdiff_t j, int t) const {
+    return ys.panels[((j / response_width) * y.nobs + t) * response_width +
+                     j % response_width];
+  }
+  double x_value(std::ptrdiff_t r, int t) const {
+    return xs.scale[r](xb.data[r + xb.nrow * static_cast<std::ptrdiff_t>(t)]);
+  }
+  double y_value(std::ptrdiff_t j, int t) const {
+    return ys.scale[j](y.data[j + y.nrow * static_cast<std::ptrdiff_t>(t)]);
+  }
+
+  // The sums of a pair with missing values (row r of the
+  // block, response j, whose residuals' product is dot) on the observations
+  // both use, from each row's own sums: those of a row with missing values
+  // on its own observations, of a complete row on all. The observations
+  // only the partner misses take off their terms, and the basis's
+  // directions at them a correction |L^-1 u|^2, u the sum over them of q_t
+  // times the row's residual, L the factor of the basis's cross-products on
+  // the pair's observations (the incomplete row's own, or made here when
+  // both rows miss some).
+  pair_state own_sums(std::ptrdiff_t r, std::ptrdiff_t j, double dot,
+                      pair_sums& s) {
+    int rank = own_basis.rank;
+    bool x_whole = xs.complete[r], y_whole = ys.complete[j];
+    double tol2 = alias_tolerance * alias_tolerance;
+    // Each row's terms at the observations only the other misses.
+    auto side = [&](std::vector<int> const& at, bool of_x, double const* b,
+                    double* u, double& own_terms, double& raw_terms) {
+      std::size_t nd = at.size();
+      own_terms = raw_terms = 0.0;
+      std::fill(u, u + rank, 0.0);
+      for (std::size_t d = 0; d < nd; ++d) {
+        int t = at[d];
+        double e = of_x ? x_residual(r, t) : y_residual(j, t);
+        double v = of_x ? x_value(r, t) : y_value(j, t);
+        own_terms += e * e;
+        if (std::fabs(v) <= DBL_MAX) raw_terms += v * v;
+        if (b) {
+          for (int k = 0; k < rank; ++k) u[k] += b[k * nd + d] * e;
+        } else {
+          for (int k = 0; k < rank; ++k) u[k] += sb.q(t, k) * e;
         }
       }
+    };
+    ux.resize(rank);
+    uy.resize(rank);
+    double x_terms = 0, x_raw = 0, y_terms = 0, y_raw = 0, cross = 0;
+    int rank_used;
+    if (!x_whole && !y_whole) {
+      own_fit const& ox = xs.own[r];
+      own_fit const& oy = ys.own[j];
+      left_out.clear();
+      std::set_union(ox.missing.begin(), ox.missing.end(), oy.missing.begin(),
+                     oy.missing.end(), std::back_inserter(left_out));
+      s.n = y.nobs - static_cast<int>(left_out.size());
+      rank_used = sb.factor(left_out);
+      side(oy.missing, true, nullptr, ux.data(), x_terms, x_raw);
+      side(ox.missing, false, nullptr, uy.data(), y_terms, y_raw);
+      sb.forward(ux.data());
+      sb.forward(uy.data());
+      for (int k = 0; k < rank; ++k) cross += ux[k] * uy[k];
+    } else if (!x_whole) {
+      own_fit const& ox = xs.own[r];
+      if (!ox.varies) return pair_state::untested;
+      s.n = y.nobs - static_cast<int>(ox.missing.size());
+      rank_used = ox.rank;
+      std::fill(ux.begin(), ux.end(), 0.0);
+      side(ox.missing, false, ox.b.data(), uy.data(), y_terms, y_raw);
+    } else {
+      own_fit const& oy = ys.own[j];
+      if (!oy.varies) return pair_state::untested;
+      s.n = y.nobs - static_cast<int>(oy.missing.size());
+      rank_used = oy.rank;
+      std::fill(uy.begin(), uy.end(), 0.0);
+      side(oy.missing, true, oy.b.data(), ux.data(), x_terms, x_raw);
     }
+    s.df = s.n - 1 - rank_used;
+    if (s.df < 1) return pair_state::untested;
+    double xu = 0, yu = 0;
+    for (int k = 0; k < rank; ++k) {
+      xu += ux[k] * ux[k];
+      yu += uy[k] * uy[k];
+    }
+    double x_own = xs.ss[r], y_own = ys.ss[j];
+    s.sxx = x_own - x_terms - xu;
+    s.syy = y_own - y_terms - yu;
+    s.sxy = dot - cross;
+    if (!(s.sxx >= cancellation_share * x_own) ||
+        !(s.syy >= cancellation_share * y_own))
+      return pair_state::refit;
+    double x_all = x_whole ? xs.squares[r] : xs.own[r].raw;
+    double y_all = y_whole ? ys.squares[j] : ys.own[j].raw;
+    if (!(s.sxx > tol2 * (x_all - x_raw)) || !(s.syy > tol2 * (y_all - y_raw)))
+      return pair_state::untested;
+    return pair_state::summed;
   }
 
-  void block(std::ptrdiff_t first, std::ptrdiff_t count, tally& counts,
-             std::vector<pair_hit>& hits) {
-    centre(x, first, count, predictor_width, basis, xs);
-    counts.x_incomplete += xs.incomplete;
-    // With omit, the pairs with missing values: the block's incomplete
-    // predictors against every response, its complete ones (but constant
-    // ones) against the incomplete responses.
-    if (settings.omit) {
-      std::vector<std::ptrdiff_t> incomplete, complete;
-      for (std::ptrdiff_t r = 0; r < count; ++r) {
-        if (!xs.complete[r])
-          incomplete.push_back(first + r);
-        else if (!xs.constant[r])
-          complete.push_back(first + r);
-      }
-      if (!incomplete.empty()) {
-        mask(x, incomplete, predictor_width, xm);
-        masked_part(xm, ym_all, counts, hits);
-      }
-      if (!ym_incomplete.rows.empty() && !complete.empty()) {
-        mask(x, complete, predictor_width, xm);
-        masked_part(xm, ym_incomplete, counts, hits);
-      }
+  // The pair (row r of the block, response j) fitted on
+  // the observations where both rows are finite, from their values: the
+  // basis's cross-products there factored, both rows projected off the
+  // basis there twice, the slope from their residuals and the residual sum
+  // of squares about it. False when the pair is not tested.
+  bool refit_own(std::ptrdiff_t r, std::ptrdiff_t j, bool near, pair_hit& hit) {
+    int n = y.nobs;
+    vx.resize(n);
+    vy.resize(n);
+    left_out.clear();
+    for (int t = 0; t < n; ++t) {
+      double a = x_value(r, t), b = y_value(j, t);
+      bool usable = std::fabs(a) <= DBL_MAX && std::fabs(b) <= DBL_MAX;
+      vx[t] = usable ? a : 0.0;
+      vy[t] = usable ? b : 0.0;
+      if (!usable) left_out.push_back(t);
     }
+    double x_raw = 0, y_raw = 0;
+    for (int t = 0; t < n; ++t) {
+      x_raw += vx[t] * vx[t];
+      y_raw += vy[t] * vy[t];
+    }
+    int used = n - static_cast<int>(left_out.size());
+    int df = used - 1 - sb.factor(left_out);
+    if (df < 1) return false;
+    sb.project(vx.data(), left_out);
+    sb.project(vy.data(), left_out);
+    double sxx = 0, syy = 0, sxy = 0;
+    for (int t = 0; t < n; ++t) {
+      sxx += vx[t] * vx[t];
+      syy += vy[t] * vy[t];
+      sxy += vx[t] * vy[t];
+    }
+    double tol2 = alias_tolerance * alias_tolerance;
+    if (!(sxx > tol2 * x_raw) || !(syy > tol2 * y_raw)) return false;
+    double b = sxy / sxx;
+    double rss = 0;
+    for (int t = 0; t < n; ++t) {
+      double e = vy[t] - b * vx[t];
+      rss += e * e;
+    }
+    double se = std::sqrt(rss / df / sxx);
+    hit = pair_hit{first + r, j, b, se, b / se, double(used), double(df), near};
+    return true;
+  }
+
+  // A pair with missing values: tested from its sums (or
+  // its values, where they cancel), binned and thresholded for its degrees
+  // of freedom; a kept pair refitted from its values.
+  void own_pair(std::ptrdiff_t r, std::ptrdiff_t j, double dot, tally& counts,
+                std::vector<pair_hit>& hits) {
+    bool near = is_cis(cis, first + r, j);
+    pair_sums s;
+    pair_state state = own_sums(r, j, dot, s);
+    if (state == pair_state::untested) return;
+    pair_hit hit;
+    double t2;
+    if (state == pair_state::refit) {
+      if (!refit_own(r, j, near, hit)) return;
+      s.df = static_cast<int>(hit.df);
+      t2 = hit.t * hit.t;
+    } else {
+      double num = s.sxy * s.sxy;
+      double den = s.sxx * s.syy - num;
+      t2 = den > 0 ? s.df * num / den : HUGE_VAL;
+    }
+    if (!count_by_df(t2, s.df, near, counts)) return;
+    if (state == pair_state::refit || refit_own(r, j, near, hit))
+      hits.push_back(unscaled(hit, xs.exponent[r], ys.exponent[j]));
+  }
+
+  void block(std::ptrdiff_t first_row, std::ptrdiff_t count, tally& counts,
+             std::vector<pair_hit>& hits) {
+    first = first_row;
+    xb = used_rows(x, first, count, settings.obs, x_used);
+    centre(xb, 0, count, predictor_width, basis, xs);
+    counts.x_incomplete += xs.incomplete;
+    bool own = settings.omit;
+    if (own) {
+      xs.own.resize(count);
+      for (std::ptrdiff_t r = 0; r < count; ++r)
+        if (!xs.complete[r]) own_residuals(xb, r, predictor_width, sb, vx, xs);
+    }
+    int n = y.nobs;
     std::ptrdiff_t nxp = round_up(count, predictor_width) / predictor_width;
     std::ptrdiff_t per_block =
         round_up(settings.block_y, response_width) / response_width;
     std::ptrdiff_t all_yp = round_up(y.nrow, response_width) / response_width;
-    double df = static_cast<double>(x.nobs) - 1.0 -
+    double df = static_cast<double>(n) - 1.0 -
                 static_cast<double>(basis.q ? basis.rank : 1);
     for (std::ptrdiff_t q0 = 0; q0 < all_yp; q0 += per_block) {
       std::ptrdiff_t nyp = std::min(per_block, all_yp - q0);
       c.resize(nxp * nyp * tile_size);
       panel_products(xs.panels.data(), nxp,
-                     ys.panels.data() + q0 * x.nobs * response_width, nyp,
-                     x.nobs, c.data());
+                     ys.panels.data() + q0 * n * response_width, nyp, n,
+                     c.data());
       std::ptrdiff_t j0 = q0 * response_width;
       std::ptrdiff_t j_end = std::min(y.nrow, (q0 + nyp) * response_width);
       for (std::ptrdiff_t r = 0; r < count; ++r) {
-        // Rows with missing values are done above; a constant row is not
-        // tested.
-        if (xs.constant[r]) continue;
         std::ptrdiff_t i = first + r;
         double const* row = c.data() + (r / predictor_width) * nyp * tile_size +
                             (r % predictor_width) * response_width;
+        auto dot = [&](std::ptrdiff_t j) {
+          std::ptrdiff_t s = j - j0;
+          return row[(s / response_width) * tile_size + s % response_width];
+        };
+        // A constant row is not tested; a row with missing values, with
+        // omit, is tested pair by pair.
+        if (xs.constant[r]) {
+          if (own && !xs.complete[r])
+            for (std::ptrdiff_t j = j0; j < j_end; ++j)
+              if (!(ys.complete[j] && ys.constant[j]))
+                own_pair(r, j, dot(j), counts, hits);
+          continue;
+        }
         squares(row, nyp, xs.ss[r], ys.ss.data() + j0, df);
         for (std::ptrdiff_t j = j0; j < j_end; ++j) {
-          if (ys.constant[j]) continue;
+          if (ys.constant[j]) {
+            if (own && !ys.complete[j]) own_pair(r, j, dot(j), counts, hits);
+            continue;
+          }
           // A fit without residuals (or one that rounding leaves below
           // none) has an infinite t.
           double t2 = t2s[j - j0] >= 0 ? t2s[j - j0] : HUGE_VAL;
@@ -630,23 +861,21 @@ struct worker {
             ++counts.trans_tested;
           }
           if (!(t2 >= (near ? t2_cis : t2_trans))) continue;
-          std::ptrdiff_t s = j - j0;
-          double sxy =
-              row[(s / response_width) * tile_size + s % response_width];
+          double sxy = dot(j);
+          pair_hit hit;
           if (basis.q) {
-            double const* xr =
-                xs.panels.data() +
-                (r / predictor_width) * x.nobs * predictor_width +
-                r % predictor_width;
+            double const* xr = xs.panels.data() +
+                               (r / predictor_width) * n * predictor_width +
+                               r % predictor_width;
             double const* yr = ys.panels.data() +
-                               (j / response_width) * x.nobs * response_width +
+                               (j / response_width) * n * response_width +
                                j % response_width;
-            hits.push_back(refine_projected(xr, yr, x.nobs, df, i, j, xs.ss[r],
-                                            sxy, near));
+            hit = refine_projected(xr, yr, n, df, i, j, xs.ss[r], sxy, near);
           } else {
-            hits.push_back(refine(x, y, i, j, xs.mean[r], xs.ss[r], ys.mean[j],
-                                  sxy, near));
+            hit = refine(xb, y, r, i, j, xs.scale[r], ys.scale[j], xs.mean[r],
+                         xs.ss[r], ys.mean[j], sxy, near);
           }
+          hits.push_back(unscaled(hit, xs.exponent[r], ys.exponent[j]));
         }
       }
     }
@@ -661,21 +890,28 @@ double distance(double pos, double start, double end) {
   return 0.0;
 }
 
-screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
+screen_result screen(rows_view x, rows_view y_all, covariate_basis const& basis,
                      cis_positions const& cis,
                      screen_settings const& settings) {
+  std::vector<double> y_used;
+  rows_view y = used_rows(y_all, 0, y_all.nrow, settings.obs, y_used);
   centred_rows ys;
   centre(y, 0, y.nrow, response_width, basis, ys);
   double y_incomplete = static_cast<double>(ys.incomplete);
-  masked_rows ym_all, ym_incomplete;
+  // Without covariates, rows with missing values are centred on their own
+  // observations: projected off the intercept's basis there.
+  std::vector<double> intercept;
+  covariate_basis own_basis = basis;
+  if (settings.omit && !basis.q) {
+    intercept.assign(y.nobs, 1.0 / std::sqrt(static_cast<double>(y.nobs)));
+    own_basis = covariate_basis{intercept.data(), 1};
+  }
   if (settings.omit) {
-    std::vector<std::ptrdiff_t> all(y.nrow), incomplete;
-    for (std::ptrdiff_t j = 0; j < y.nrow; ++j) {
-      all[j] = j;
-      if (!ys.complete[j]) incomplete.push_back(j);
-    }
-    mask(y, all, response_width, ym_all);
-    mask(y, incomplete, response_width, ym_incomplete);
+    subset_basis sb(own_basis, y.nobs);
+    std::vector<double> values;
+    ys.own.resize(y.nrow);
+    for (std::ptrdiff_t j = 0; j < y.nrow; ++j)
+      if (!ys.complete[j]) own_residuals(y, j, response_width, sb, values, ys);
   }
   binner bins(settings.edges);
 
@@ -691,7 +927,7 @@ screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
 
   auto run = [&](int id) {
     try {
-      worker w{x, y, basis, cis, settings, ys, ym_all, ym_incomplete, bins};
+      worker w{x, y, basis, cis, settings, ys, own_basis, bins};
       for (std::ptrdiff_t b = next++; b < nblocks; b = next++) {
         std::ptrdiff_t first = b * block_x;
         w.block(first, std::min(block_x, x.nrow - first), counts[id], hits[b]);

@@ -65,13 +65,19 @@ struct screen_settings {
   std::vector<double> edges;
   // Pairs with missing values (omit): a pair of which a row holds a value
   // that is not finite is fitted on the n observations where both rows are
-  // finite, on n - 2 degrees of freedom (without covariates only). Its |t|
-  // edges are those for n in edges_by_n (edges.size() of them from
-  // (n - n_low) * edges.size()), its critical values t_trans_by_n[n - n_low]
-  // and t_cis_by_n[n - n_low]. Without omit such pairs are not tested.
+  // finite, on df = n - 1 - rank degrees of freedom, rank that of the basis
+  // (with the intercept) on those observations (n - 2 without covariates).
+  // Its |t| edges are those for df in edges_by_df (edges.size() of them
+  // from (df - df_low) * edges.size()), its critical values
+  // t_trans_by_df[df - df_low] and t_cis_by_df[df - df_low]; the tables
+  // reach df = nobs - 2. Without omit such pairs are not tested.
   bool omit = false;
-  int n_low = 0;
-  std::vector<double> edges_by_n, t_trans_by_n, t_cis_by_n;
+  int df_low = 0;
+  std::vector<double> edges_by_df, t_trans_by_df, t_cis_by_df;
+  // The observations every pair is fitted on (ascending, below nobs), those
+  // where the covariates are finite; empty: all of them. The basis has a
+  // row per observation listed.
+  std::vector<int> obs;
   int block_x = 128;  // predictor rows per block
   int block_y = 256;  // response rows per block
   int threads = 1;
@@ -82,7 +88,8 @@ struct pair_hit {
   std::ptrdiff_t predictor;
   std::ptrdiff_t response;
   double slope, se, t;
-  double n;  // observations used
+  double n;   // observations used
+  double df;  // residual degrees of freedom
   bool cis;
 };
 
@@ -95,19 +102,39 @@ struct screen_result {
 };
 
 // Screens every row of x against every row of y (same nobs, at least
-// rank + 3). A row with a value that is not finite is counted, and its
-// pairs are fitted on their usable observations or not tested (see omit
-// above). A pair whose predictor or response is
-// constant on the observations, or aliased with the covariates (to lm()'s
-// tolerance for an aliased column), is not tested. Without covariates a
-// kept pair's slope and standard error are those mreg_engine gives for that
-// response and predictor row; with them, the coefficient of the predictor
-// in the least-squares fit of the response on it and the covariates, by
-// projection of both rows off the basis (twice, for rounding), on
-// nobs - 2 - (rank - 1) degrees of freedom. Working storage: y's size once,
-// plus O(block_x * (nobs + block_y)) doubles per thread. Throws std::bad_alloc
-// when memory runs out, std::invalid_argument when a pair with missing
-// values has fewer usable observations than n_low.
+// rank + 3 of them listed in obs). A row with a value that is not finite is
+// counted, and its pairs are fitted on their usable observations or not
+// tested (see omit above). A pair whose predictor or response is constant on
+// its observations, or aliased with the covariates there (to lm()'s
+// tolerance for an aliased column), or that is left without residual
+// degrees of freedom, is not tested. Each row is scaled by a power of two
+// (exact) where its largest magnitude is beyond 2^+-200, so that no sum of
+// squares overflows or falls below the normal range; the slope and standard
+// error are scaled back. Without covariates a kept complete pair's slope
+// and standard error are those mreg_engine gives for that response and
+// predictor row; with them, the coefficient of the predictor in the
+// least-squares fit of the response on it and the covariates, by projection
+// of both rows off the basis (twice, for rounding), on
+// nobs - 2 - (rank - 1) degrees of freedom.
+//
+// With omit, a row with missing values D is projected (twice) off the basis
+// (without covariates, the intercept's: the row is centred) on its own
+// usable observations M: the basis's cross-products there,
+// H = I - sum over D of q_t q_t', are factored (Cholesky, a direction left
+// out where it is aliased on M) once per row, and the row's residuals on M,
+// zero on D, take its place in the blocked product. A pair's product is
+// then the sum of the two rows' residuals over the observations both use,
+// and its sums on those observations follow from each row's own sums less
+// the terms of the observations only the other misses and a correction of
+// rank at most `rank` through the factor of H for those observations (the
+// row's own for a partner without missing values, made for the pair when
+// both have some); a pair whose sums lose more than four decimal digits to
+// cancellation there, and every kept pair, is refitted from its values on
+// its observations, the basis's cross-products there factored and both rows
+// projected off twice. Working storage: y's size once (twice where obs
+// leaves some observations out), plus O(block_x * (nobs + block_y)) doubles
+// per thread. Throws std::bad_alloc when memory runs out, std::invalid_argument when a pair with missing
+// values has fewer degrees of freedom than df_low.
 screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
                      cis_positions const& cis, screen_settings const& settings);
 

@@ -3,6 +3,7 @@
 // the regression engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -231,11 +232,11 @@ TEST(Pairs, PairsWithMissingValuesUseTheirCompleteObservations) {
     s.block_y = by;
     s.threads = threads;
     s.omit = true;
-    s.n_low = N - 6 - 5;
-    for (int n = s.n_low; n <= N; ++n) {
-      s.edges_by_n.insert(s.edges_by_n.end(), s.edges.begin(), s.edges.end());
-      s.t_trans_by_n.push_back(0.0);
-      s.t_cis_by_n.push_back(0.0);
+    s.df_low = N - 6 - 5 - 2;
+    for (int df = s.df_low; df <= N - 2; ++df) {
+      s.edges_by_df.insert(s.edges_by_df.end(), s.edges.begin(), s.edges.end());
+      s.t_trans_by_df.push_back(0.0);
+      s.t_cis_by_df.push_back(0.0);
     }
     return s;
   };
@@ -267,12 +268,120 @@ TEST(Pairs, PairsWithMissingValuesUseTheirCompleteObservations) {
     EXPECT_NEAR(h.slope, slope, 1e-13 * std::fabs(slope));
     EXPECT_NEAR(h.se, se, 1e-13 * se);
   }
-  // Below n_low, the screen refuses.
+  // Below df_low, the screen refuses.
   screen_settings low = settings(128, 256, 1);
-  low.n_low = N - 2;
-  low.edges_by_n.resize(3 * low.edges.size());
-  low.t_trans_by_n.resize(3);
-  low.t_cis_by_n.resize(3);
+  low.df_low = N - 4;
+  low.edges_by_df.resize(3 * low.edges.size());
+  low.t_trans_by_df.resize(3);
+  low.t_cis_by_df.resize(3);
   EXPECT_THROW(torvex::pairs::screen(xv, yv, {}, {}, low),
                std::invalid_argument);
+}
+
+// With covariates and missing values in both sides: every pair tested, its
+// statistic from the pair's sums in the bin of its refitted one (edges every
+// 0.25, none within rounding of a t here), n and df those of its usable
+// observations, and the same for every block and thread count.
+TEST(Pairs, PairsWithMissingValuesAndCovariates) {
+  int G = 13, M = 11, N = 60;
+  std::vector<double> x = normals(std::size_t(G) * N, 13, 1.0);
+  std::vector<double> y = normals(std::size_t(M) * N, 14);
+  std::vector<double> z1 = normals(N, 15), z2 = normals(N, 16);
+  for (int t = 0; t < N; ++t) {
+    y[0 + M * t] += 20 * z1[t];  // the covariates explain most of it
+    y[3 + M * t] += 0.5 * x[2 + G * t];
+  }
+  double const nan = std::nan("");
+  for (int t = 0; t < N; t += 11) x[2 + G * t] = nan;
+  x[5 + G * 3] = HUGE_VAL;
+  x[5 + G * 4] = nan;
+  for (int t = 1; t < N; t += 13) y[4 + M * t] = nan;
+  y[0 + M * 4] = nan;
+  // Most of row 7's variation at an observation response 4 misses: that
+  // pair's sums would cancel, and it is refitted.
+  x[7 + G * 1] = 1e4;
+  // Orthonormal basis of (1, z1, z2) by Gram-Schmidt, twice.
+  std::vector<double> q(3 * N);
+  std::vector<double> const* columns[] = {nullptr, &z1, &z2};
+  for (int c = 0; c < 3; ++c) {
+    for (int t = 0; t < N; ++t) q[c * N + t] = c == 0 ? 1.0 : (*columns[c])[t];
+    for (int pass = 0; pass < 2; ++pass)
+      for (int k = 0; k < c; ++k) {
+        double r = 0;
+        for (int t = 0; t < N; ++t) r += q[k * N + t] * q[c * N + t];
+        for (int t = 0; t < N; ++t) q[c * N + t] -= r * q[k * N + t];
+      }
+    double norm = 0;
+    for (int t = 0; t < N; ++t) norm += q[c * N + t] * q[c * N + t];
+    for (int t = 0; t < N; ++t) q[c * N + t] /= std::sqrt(norm);
+  }
+  covariate_basis basis{q.data(), 3};
+  rows_view xv{x.data(), G, N}, yv{y.data(), M, N};
+  auto settings = [&](int bx, int by, int threads) {
+    screen_settings s;
+    s.edges = edges();
+    s.block_x = bx;
+    s.block_y = by;
+    s.threads = threads;
+    s.omit = true;
+    s.df_low = 1;
+    for (int df = s.df_low; df <= N - 2; ++df) {
+      s.edges_by_df.insert(s.edges_by_df.end(), s.edges.begin(), s.edges.end());
+      s.t_trans_by_df.push_back(0.0);
+      s.t_cis_by_df.push_back(0.0);
+    }
+    return s;
+  };
+  screen_result one =
+      torvex::pairs::screen(xv, yv, basis, {}, settings(128, 256, 1));
+  ASSERT_EQ(one.hits.size(), std::size_t(G) * M);
+  EXPECT_EQ(one.x_incomplete, 2.0);
+  EXPECT_EQ(one.y_incomplete, 2.0);
+  std::vector<double> counts(edges().size(), 0.0);
+  for (pair_hit const& h : one.hits) {
+    int used = 0;
+    for (int t = 0; t < N; ++t)
+      used += std::isfinite(x[h.predictor + std::size_t(G) * t]) &&
+              std::isfinite(y[h.response + std::size_t(M) * t]);
+    EXPECT_EQ(h.n, used);
+    EXPECT_EQ(h.df, used - 4);
+    counts[std::min<std::size_t>(std::floor(std::fabs(h.t) / 0.25),
+                                 counts.size() - 1)] += 1;
+  }
+  EXPECT_EQ(counts, one.trans_bins);
+  for (int bx : {1, 5}) {
+    for (int threads : {1, 4}) {
+      expect_same(
+          torvex::pairs::screen(xv, yv, basis, {}, settings(bx, 3, threads)),
+          one);
+    }
+  }
+  // Only the observations listed: the same as the rows without the others.
+  screen_settings some = settings(4, 5, 2);
+  for (int t = 0; t < N; t += 2) some.obs.push_back(t);
+  some.edges_by_df.resize((N / 2 - 2) * some.edges.size());
+  some.t_trans_by_df.resize(N / 2 - 2);
+  some.t_cis_by_df.resize(N / 2 - 2);
+  std::vector<double> xe, ye, qe;
+  for (int t : some.obs) {
+    for (int i = 0; i < G; ++i) xe.push_back(x[i + std::size_t(G) * t]);
+    for (int j = 0; j < M; ++j) ye.push_back(y[j + std::size_t(M) * t]);
+  }
+  // A basis of (1, z1) on the even observations.
+  int n = N / 2;
+  qe.assign(2 * n, 1 / std::sqrt(double(n)));
+  double mean = 0, norm = 0;
+  for (int t = 0; t < n; ++t) mean += z1[2 * t] / n;
+  for (int t = 0; t < n; ++t) {
+    qe[n + t] = z1[2 * t] - mean;
+    norm += qe[n + t] * qe[n + t];
+  }
+  for (int t = 0; t < n; ++t) qe[n + t] /= std::sqrt(norm);
+  covariate_basis even{qe.data(), 2};
+  screen_settings all_of = some;
+  all_of.obs.clear();
+  expect_same(
+      torvex::pairs::screen(xv, yv, even, {}, some),
+      torvex::pairs::screen(rows_view{xe.data(), G, n},
+                            rows_view{ye.data(), M, n}, even, {}, all_of));
 }

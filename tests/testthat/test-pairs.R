@@ -221,13 +221,91 @@ test_that("pairs with missing values are fitted on their usable observations", {
                                       threads = 3)), unclass(all))
   d$X[is.na(d$X)] <- Inf
   expect_equal(mreg_pairs(d$X, d$Y, threshold = 1)$t, all$t)
-  # With covariates, missing values are an error naming their argument (X
-  # first), an infinite value as much as an NA.
-  expect_error(mreg_pairs(d$X, d$Y, covariates = rnorm(30)), "^Argument 'X' ",
-               class = "torvex_bad_argument")
-  complete_Y <- pairs_data(14, 9, 30, 12)$Y
-  expect_error(mreg_pairs(d$X, complete_Y, covariates = rnorm(30)),
-               "^Argument 'X' ", class = "torvex_bad_argument")
+})
+
+# Each reported pair against mreg() and lm() on the pair's usable
+# observations (those where both rows and every covariate are finite).
+expect_pairs_fit <- function(all, X, Y, Z) {
+  for (k in seq_len(nrow(all))) {
+    x <- X[all$predictor[k], ]
+    y <- Y[all$response[k], ]
+    usable <- is.finite(x) & is.finite(y) & rowSums(!is.finite(Z)) == 0
+    expect_equal(all$n[k], sum(usable))
+    one <- suppressWarnings(mreg(matrix(x, 1), y, covariates = Z))
+    got <- c(all$slope[k], all$se[k], all$t[k], all$p.value[k])
+    expect_lt(relative(got, c(one$slope, one$se, one$t, one$p.value)), 1e-12)
+    fit <- lm(y[usable] ~ x[usable] + Z[usable, ])
+    expect_lt(relative(got, summary(fit)$coefficients[2, ]), 1e-10)
+  }
+}
+
+test_that("with covariates, pairs with missing values are fitted on their usable observations", {
+  d <- pairs_data(19, 13, 40, 14)
+  set.seed(15)
+  Z <- cbind(age = rnorm(40, 50, 10), pc1 = rnorm(40),
+             early = c(1, 1, rep(0, 38)))
+  # Responses the covariates explain nearly all of.
+  d$Y[5, ] <- 10 * scale(Z[, 1]) + 5 * Z[, 2] + 0.5 * d$Y[5, ]
+  d$Y[6, ] <- 30 * Z[, 2] + d$Y[6, ]
+  d$X[cbind(sample(19, 14, TRUE), sample(40, 14, TRUE))] <- NA
+  d$Y[cbind(c(5, 6, 1, 9, 9), sample(40, 5))] <- NaN
+  d$X[7, 1:2] <- NA   # "early" is all zero on this row's observations
+  d$X[8, 3:37] <- Inf # no residual degrees of freedom left
+  d$X[9, ] <- c(rep(1, 39), NA)
+  Z[11, 2] <- NA      # an observation no pair uses
+  all <- mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1)
+  expect_false(any(all$predictor %in% c("snp8", "snp9")))
+  expect_equal(sum(attr(all, "tested")), 17 * 13)
+  expect_equal(nrow(all), 17 * 13)
+  expect_pairs_fit(all, d$X, d$Y, Z)
+  early <- all[all$predictor == "snp7" & all$response == "gene2", ]
+  expect_equal(early$p.value, 2 * pt(-abs(early$t), early$n - 2 - 2))
+  # The same for every block, thread count and worker split.
+  for (block in list(1, c(5, 3), c(7, 16))) {
+    for (threads in c(1, 3)) {
+      expect_identical(unclass(mreg_pairs(d$X, d$Y, covariates = Z,
+                                          threshold = 1, block = block,
+                                          threads = threads)), unclass(all))
+    }
+  }
+  if (.Platform$OS.type != "windows") {
+    expect_identical(unclass(mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1,
+                                        cores = 2)), unclass(all))
+  }
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1,
+                                      cl = cl)), unclass(all))
+  # Thresholds, bins, fdr and cis as for complete pairs.
+  cis <- list(predictors = data.frame(chr = 1, pos = seq(1, 2e6, length.out = 19)),
+              responses = data.frame(chr = 1, start = seq(1, 2e6, length.out = 13),
+                                     end = seq(1, 2e6, length.out = 13) + 100),
+              window = 3e5, threshold = 0.3)
+  near <- mreg_pairs(d$X, d$Y, covariates = Z, threshold = 0.1, cis = cis)
+  for (class in c(TRUE, FALSE)) {
+    level <- if (class) 0.3 else 0.1
+    in_class <- near[near$cis == class, ]
+    tested <- attr(near, "tested")[[if (class) "cis" else "trans"]]
+    expect_true(all(in_class$p.value <= level))
+    key <- paste(in_class$predictor, in_class$response)
+    same <- all[match(key, paste(all$predictor, all$response)), ]
+    expect_identical(in_class$t, same$t)
+    expect_equal(in_class$fdr, pmin(1, rev(cummin(rev(
+      in_class$p.value * tested / seq_along(in_class$p.value))))))
+  }
+  expect_equal(sum(attr(near, "bins")$trans) + sum(attr(near, "bins")$cis),
+               17 * 13)
+  at <- vapply(all$p.value, function(p) {
+    which(attr(all, "bins")$lower < p & p <= attr(all, "bins")$upper)[1]
+  }, integer(1))
+  expect_lte(sum(abs(tabulate(at, nrow(attr(all, "bins"))) -
+                       attr(all, "bins")$trans)), 2)
+  # missing = "row" leaves the pairs of incomplete rows untested.
+  Z[11, 2] <- 0
+  rows <- mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1, missing = "row")
+  complete_x <- sum(rowSums(!is.finite(d$X)) == 0)
+  complete_y <- sum(rowSums(!is.finite(d$Y)) == 0)
+  expect_equal(sum(attr(rows, "tested")), complete_x * complete_y)
 })
 
 test_that("layout = \"columns\" takes a column per predictor and response", {
@@ -431,4 +509,39 @@ test_that("cluster nodes map a file-backed X and report a failure cleanly", {
   on.exit(future::plan(old), add = TRUE, after = FALSE)
   expect_identical(unclass(mreg_pairs(X, d$Y, threshold = 0.05, cl = "future")),
                    ref)
+})
+
+test_that("rows of any magnitude are fitted as mreg() fits them", {
+  set.seed(16)
+  N <- 30
+  X <- matrix(rnorm(3 * N, 1), 3)
+  Y <- matrix(rnorm(3 * N), 3)
+  Y[1, ] <- Y[1, ] + X[1, ]
+  Y[2, ] <- Y[2, ] + 0.5 * X[2, ]
+  X[2, ] <- X[2, ] * 1e200
+  X[3, ] <- X[3, ] * 1e-200
+  Y[2, ] <- Y[2, ] * 1e200
+  Y[3, ] <- Y[3, ] * 1e-200
+  Z <- cbind(z = rnorm(N))
+  for (covariates in list(NULL, Z)) {
+    for (missing_values in c(FALSE, TRUE)) {
+      if (missing_values) {
+        X[2, 3] <- NA
+        Y[3, 5] <- NA
+      }
+      all <- mreg_pairs(X, Y, covariates = covariates, threshold = 1)
+      expect_equal(sum(attr(all, "tested")), 9)
+      expect_true(all(is.finite(all$t)))
+      # The slope of a response at 1e-200 on a predictor at 1e200 (or the
+      # reverse) is out of a double's range.
+      in_range <- abs(log10(abs(all$slope))) < 250
+      expect_equal(sum(in_range), 7)
+      for (k in which(in_range)) {
+        one <- mreg(X[all$predictor[k], , drop = FALSE], Y[all$response[k], ],
+                    covariates = covariates)
+        expect_lt(relative(c(all$slope[k], all$se[k], all$t[k], all$p.value[k]),
+                           c(one$slope, one$se, one$t, one$p.value)), 1e-12)
+      }
+    }
+  }
 })
