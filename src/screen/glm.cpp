@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/lanes.h"
 #include "core/matrix.h"
+#include "screen/fixed_exp.h"
 #include "screen/scaling.h"
 #include "screen/screen.h"
 
@@ -23,19 +25,26 @@ namespace torvex {
 namespace screen {
 
 double aexp(double eta) {
-  return std::exp(eta);
+  double e;
+  fixed_exp(e, eta);
+  return e;
+}
+
+double logistic(double eta) {
+  double e = aexp(eta);
+  return e / (1.0 + e);
 }
 
 // glm()'s bound for fitted values numerically at the boundary.
 constexpr double boundary = 10.0 * DBL_EPSILON;
 
 double inverse_link(glm_family f, double eta) {
-  if (f == glm_family::binomial) return alogit(eta);
+  if (f == glm_family::binomial) return logistic(eta);
   return f == glm_family::poisson ? aexp(eta) : dident(eta);
 }
 
 double mean_derivative(glm_family f, double eta) {
-  if (f == glm_family::binomial) return alogitxcomp(eta);
+  if (f == glm_family::binomial) return muxcomp(logistic(eta));
   return f == glm_family::poisson ? aexp(eta) : const1(eta);
 }
 
@@ -57,6 +66,110 @@ bool at_boundary(glm_family f, double mu) {
 
 namespace {
 
+typedef long long mask4 __attribute__((vector_size(32)));
+
+// The binomial deviance's scalings (see fitted_means).
+constexpr double small_likelihood = 0x1p-500;
+constexpr double likelihood_up = 0x1p600;
+constexpr double product_up = 0x1p500;
+constexpr double ln2 = 0.6931471805599453094;
+
+// fitted_means for four observations at a time (lanes4); compiled for each
+// instruction set, every lane on its own.
+TORVEX_INLINE bool fitted_means_body(glm_family f, int n, int p,
+                                     double const* a, double const* beta,
+                                     double const* y, double const* logy,
+                                     double* eta, double* mu, double& dev) {
+  std::ptrdiff_t stride = padded(n);
+  lanes4 zero, one, small, up, product_step, top;
+  splat(zero, 0.0);
+  splat(one, 1.0);
+  splat(small, small_likelihood);
+  splat(up, likelihood_up);
+  splat(product_step, product_up);
+  splat(top, DBL_MAX);
+  lanes4 product = one, count = zero, sum = zero;
+  mask4 bad = {0, 0, 0, 0};
+  bool binomial = f == glm_family::binomial;
+  for (std::ptrdiff_t i = 0; i < stride; i += 4) {
+    lanes4 e = zero, c;
+    for (int j = 0; j < p; ++j) {
+      load(c, a + j * stride + i);
+      e += c * beta[j];
+    }
+    store(eta + i, e);
+    double di = static_cast<double>(i);
+    lanes4 at = {di, di + 1.0, di + 2.0, di + 3.0};
+    mask4 live = at < static_cast<double>(n);
+    lanes4 yv, m, ex;
+    load(yv, y + i);
+    fixed_exp(ex, e);
+    if (binomial) {
+      m = ex / (one + ex);
+      bad |= live & ~((m > zero) & (m < one));
+      lanes4 l = yv > zero ? m : one - m;
+      l = live ? l : one;
+      mask4 tiny = l < small;
+      l = tiny ? l * up : l;
+      count += tiny ? lanes4{600.0, 600.0, 600.0, 600.0} : zero;
+      product *= l;
+      mask4 low = product < small;
+      product = low ? product * product_step : product;
+      count += low ? lanes4{500.0, 500.0, 500.0, 500.0} : zero;
+    } else {
+      m = ex;
+      bad |= live & ~((m > zero) & (m <= top));
+      lanes4 ly;
+      load(ly, logy + i);
+      lanes4 term = yv > zero ? yv * (ly - e) - (yv - m) : m;
+      sum += live ? term : zero;
+    }
+    store(mu + i, m);
+  }
+  if (bad[0] | bad[1] | bad[2] | bad[3]) return false;
+  double d;
+  if (binomial) {
+    double logs = (std::log(product[0]) + std::log(product[1])) +
+                  (std::log(product[2]) + std::log(product[3]));
+    double c = (count[0] + count[1]) + (count[2] + count[3]);
+    d = -2.0 * (logs - c * ln2);
+  } else {
+    d = 2.0 * ((sum[0] + sum[1]) + (sum[2] + sum[3]));
+  }
+  if (!std::isfinite(d)) return false;
+  dev = d;
+  return true;
+}
+
+TORVEX_TARGET_AVX2 bool fitted_means_avx2(glm_family f, int n, int p,
+                                          double const* a, double const* beta,
+                                          double const* y, double const* logy,
+                                          double* eta, double* mu,
+                                          double& dev) {
+  return fitted_means_body(f, n, p, a, beta, y, logy, eta, mu, dev);
+}
+
+bool fitted_means_portable(glm_family f, int n, int p, double const* a,
+                           double const* beta, double const* y,
+                           double const* logy, double* eta, double* mu,
+                           double& dev) {
+  return fitted_means_body(f, n, p, a, beta, y, logy, eta, mu, dev);
+}
+
+}  // namespace
+
+bool fitted_means(glm_family f, int n, int p, double const* a,
+                  double const* beta, double const* y, double const* logy,
+                  double* eta, double* mu, double& dev, int isa) {
+#if TORVEX_HAVE_AVX2
+  if (use_avx2(isa))
+    return fitted_means_avx2(f, n, p, a, beta, y, logy, eta, mu, dev);
+#endif
+  return fitted_means_portable(f, n, p, a, beta, y, logy, eta, mu, dev);
+}
+
+namespace {
+
 // One observation's share of the deviance.
 double deviance_term(glm_family f, double y, double mu) {
   if (f == glm_family::binomial)
@@ -66,8 +179,8 @@ double deviance_term(glm_family f, double y, double mu) {
   return 2.0 * mu;
 }
 
-// The working storage of one fit of n observations and p columns; the
-// per-observation vectors hold padded(n) elements, 0 past the n-th.
+// The working storage of fits of at most n observations and p columns; the
+// per-observation vectors hold padded(n) elements.
 struct irls_work {
   std::vector<double> eta, mu, w, zw, wa, cross, rhs, factor, beta, beta_old;
   std::vector<char> dropped;
@@ -83,12 +196,14 @@ struct irls_work {
   }
 };
 
-// The design: n x p, column-major.
+// The design: n x p, column-major, columns padded(n) apart and 0 past n; y
+// and, for Poisson, the logs of y (0 where y is 0) hold padded(n) values.
 struct design {
   int n;
   int p;
   double const* a;
   double const* y;
+  double const* logy;
 };
 
 // eta = a beta, each element summed over the columns in order.
@@ -102,8 +217,9 @@ void linear_predictor(design const& d, double const* beta, double* eta) {
   }
 }
 
-// The fitted means of eta and their deviance; false when a mean is not
-// valid or the deviance is not finite.
+// The fitted means of ws.eta and their deviance, one term per observation
+// (for glm()'s starting means and the gaussian family); false when a mean
+// is not valid or the deviance is not finite.
 bool evaluate(glm_family f, design const& d, irls_work& ws, double& dev) {
   double s = 0.0;
   for (int i = 0; i < d.n; ++i) {
@@ -114,6 +230,16 @@ bool evaluate(glm_family f, design const& d, irls_work& ws, double& dev) {
   }
   dev = s;
   return std::isfinite(dev);
+}
+
+// eta = a beta, the means and the deviance.
+bool predict(glm_family f, design const& d, double const* beta, irls_work& ws,
+             double& dev) {
+  if (f != glm_family::gaussian)
+    return fitted_means(f, d.n, d.p, d.a, beta, d.y, d.logy, ws.eta.data(),
+                        ws.mu.data(), dev);
+  linear_predictor(d, beta, ws.eta.data());
+  return evaluate(f, d, ws, dev);
 }
 
 // The weighted least-squares step from the current eta and mu: the new
@@ -127,6 +253,7 @@ bool weighted_step(glm_family f, design const& d, irls_work& ws,
     ws.w[i] = g;
     ws.zw[i] = ws.eta[i] + (d.y[i] - ws.mu[i]) / g;
   }
+  for (std::ptrdiff_t i = n; i < padded(n); ++i) ws.w[i] = ws.zw[i] = 0.0;
   weighted_cross(d.a, padded(n), p, ws.w.data(), ws.zw.data(), ws.wa.data(),
                  ws.cross.data(), ws.rhs.data());
   // The sums are positive definite but for rounding; a last pivot that is
@@ -139,30 +266,24 @@ bool weighted_step(glm_family f, design const& d, irls_work& ws,
 // The outcome of one fit.
 enum class irls_outcome { converged, aliased, failed };
 
-// glm.fit's iterations from ws.eta and the coefficients ws.beta_old that give
-// it (has_start false when eta comes from starting means instead, so that
-// there is nothing to step back to). On convergence ws.beta holds the
-// coefficients and last_pivot the last column's pivot in the final step.
+// glm.fit's iterations from ws.eta and ws.mu, of deviance devold, and the
+// coefficients ws.beta_old that give them (has_start false when they come
+// from starting means instead, so that there is nothing to step back to).
+// On convergence ws.beta holds the coefficients and last_pivot the last
+// column's pivot in the final step.
 irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
-                  double& last_pivot, double const* start_deviance = nullptr) {
-  double devold = 0.0;
-  if (start_deviance != nullptr)
-    devold = *start_deviance;
-  else if (!evaluate(f, d, ws, devold))
-    return irls_outcome::failed;
+                  double devold, double& last_pivot) {
   for (int iter = 0; iter < glm_max_iterations; ++iter) {
     if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
-    linear_predictor(d, ws.beta.data(), ws.eta.data());
     double dev = 0.0;
-    bool valid = evaluate(f, d, ws, dev);
+    bool valid = predict(f, d, ws.beta.data(), ws, dev);
     // Step halving, as glm.fit does, while the step leaves the valid means
     // or gives a deviance that is not finite.
     for (int half = 0; !valid && has_start && half < glm_max_iterations;
          ++half) {
       for (int j = 0; j < d.p; ++j)
         ws.beta[j] = (ws.beta[j] + ws.beta_old[j]) * 0.5;
-      linear_predictor(d, ws.beta.data(), ws.eta.data());
-      valid = evaluate(f, d, ws, dev);
+      valid = predict(f, d, ws.beta.data(), ws, dev);
     }
     if (!valid) return irls_outcome::failed;
     if (std::fabs(dev - devold) / (std::fabs(dev) + 0.1) < glm_epsilon) {
@@ -171,7 +292,8 @@ irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
       // One more step from the converged fit: its weights are those of the
       // converged means, so the pivot gives the standard error there, and
       // its coefficients are one Newton step nearer the maximum, which
-      // quadratic convergence makes exact to rounding.
+      // quadratic convergence makes exact to rounding. (glm()'s own stop
+      // leaves its standard error about 1e-5 from the maximum's.)
       if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
       return irls_outcome::converged;
     }
@@ -182,13 +304,19 @@ irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
   return irls_outcome::failed;
 }
 
+// The logs of y where y > 0, else 0, for Poisson's deviance.
+void logs_of(int n, double const* y, double* logy) {
+  for (int t = 0; t < n; ++t) logy[t] = y[t] > 0.0 ? std::log(y[t]) : 0.0;
+}
+
 }  // namespace
 
 bool fit_null(glm_model& m) {
   int n = static_cast<int>(m.obs.size());
   int p = m.k + 1;
   std::ptrdiff_t stride = padded(n);
-  std::vector<double> a(static_cast<std::size_t>(stride) * p, 0.0), y(n);
+  std::vector<double> a(static_cast<std::size_t>(stride) * p, 0.0), y(stride),
+      logy(stride, 0.0);
   for (int t = 0; t < n; ++t) {
     int o = m.obs[t];
     y[t] = m.y[o];
@@ -196,6 +324,7 @@ bool fit_null(glm_model& m) {
     for (int c = 0; c < m.k; ++c)
       a[(c + 1) * stride + t] = m.z[static_cast<std::size_t>(c) * m.nobs + o];
   }
+  logs_of(n, y.data(), logy.data());
   irls_work ws;
   ws.size(n, p);
   // glm()'s starting means: (y + 1/2) / 2 for binomial, y + 1/10 for
@@ -210,11 +339,12 @@ bool fit_null(glm_model& m) {
       ws.eta[t] = y[t];
     }
   }
-  design d{n, p, a.data(), y.data()};
-  double pivot = 0.0;
+  design d{n, p, a.data(), y.data(), logy.data()};
+  double pivot = 0.0, dev = 0.0;
   // Aliased covariates were dropped before, so anything but convergence is a
   // failure here.
-  if (irls(m.family, d, ws, false, pivot) != irls_outcome::converged)
+  if (!evaluate(m.family, d, ws, dev) ||
+      irls(m.family, d, ws, false, dev, pivot) != irls_outcome::converged)
     return false;
   m.beta0 = ws.beta;
   linear_predictor(d, ws.beta.data(), ws.eta.data());
@@ -242,18 +372,26 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
                   bool omit, glm_results out) {
   int p = m.k + 2;
   int most = static_cast<int>(m.obs.size());
-  std::vector<double> a(static_cast<std::size_t>(padded(most)) * p), y(most);
+  std::ptrdiff_t widest = padded(most);
+  if (G == 0) return;
+  std::vector<double> a(static_cast<std::size_t>(widest) * p), y(widest),
+      logy_all(widest), logy(widest);
   std::vector<int> used(most);
   irls_work ws;
-  // The start's means and deviance terms, the same for every row: made
-  // once, as evaluate() makes them, and summed per row in its order.
-  std::vector<double> mu0(m.nobs, 0.0), dev0(m.nobs, 0.0);
-  std::vector<char> valid0(m.nobs, 0);
-  for (int o : m.obs) {
-    mu0[o] = inverse_link(m.family, m.eta0[o]);
-    valid0[o] = valid_mean(m.family, mu0[o]);
-    dev0[o] = valid0[o] ? deviance_term(m.family, m.y[o], mu0[o]) : 0.0;
+  ws.size(most, p);
+  // The start, the null model's coefficients and a slope of 0, at every
+  // usable observation: its means and deviance, the same for every row with
+  // no missing value, made once from the null design.
+  design start{most, p - 1, a.data(), y.data(), logy_all.data()};
+  fill_design(m, x, 0, 0, m.obs.data(), most, 0, widest, y.data(), a.data());
+  for (std::ptrdiff_t t = most; t < widest; ++t) {
+    y[t] = 0.0;
+    for (int j = 0; j < p - 1; ++j) a[j * widest + t] = 0.0;
   }
+  logs_of(most, y.data(), logy_all.data());
+  double dev_start = 0.0;
+  bool valid_start = predict(m.family, start, m.beta0.data(), ws, dev_start);
+  std::vector<double> eta_start(ws.eta), mu_start(ws.mu);
   for (std::ptrdiff_t g = 0; g < G; ++g) {
     out.slope[g] = out.se[g] = NAN;
     out.status[g] = glm_no_slope;
@@ -278,26 +416,26 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
     power_of_two down(-e);
     std::ptrdiff_t stride = padded(n);
     fill_design(m, x, G, g, used.data(), n, e, stride, y.data(), a.data());
-    for (int j = 0; j < p; ++j)
-      for (std::ptrdiff_t t = n; t < stride; ++t) a[j * stride + t] = 0.0;
-    // The start: the null model's coefficients and a slope of 0.
-    ws.size(n, p);
-    double devold = 0.0;
-    bool valid = true;
-    for (int t = 0; t < n; ++t) {
-      int o = used[t];
-      ws.eta[t] = m.eta0[o];
-      ws.mu[t] = mu0[o];
-      valid = valid && valid0[o];
-      devold += dev0[o];
+    for (std::ptrdiff_t t = n; t < stride; ++t) {
+      y[t] = 0.0;
+      for (int j = 0; j < p; ++j) a[j * stride + t] = 0.0;
     }
     for (int j = 0; j < p - 1; ++j) ws.beta_old[j] = m.beta0[j];
     ws.beta_old[p - 1] = 0.0;
-    design d{n, p, a.data(), y.data()};
+    design d{n, p, a.data(), y.data(),
+             complete ? logy_all.data() : logy.data()};
+    double devold = dev_start;
+    bool valid = valid_start;
+    if (complete) {
+      ws.eta = eta_start;
+      ws.mu = mu_start;
+    } else {
+      logs_of(n, y.data(), logy.data());
+      valid = predict(m.family, d, ws.beta_old.data(), ws, devold);
+    }
     double pivot = 0.0;
-    irls_outcome r = valid && std::isfinite(devold)
-                         ? irls(m.family, d, ws, true, pivot, &devold)
-                         : irls_outcome::failed;
+    irls_outcome r = valid ? irls(m.family, d, ws, true, devold, pivot)
+                           : irls_outcome::failed;
     if (r == irls_outcome::aliased) continue;
     if (r == irls_outcome::failed) {
       out.status[g] = glm_failed;

@@ -24,12 +24,18 @@ namespace screen {
 enum class glm_family : int { binomial = 1, poisson = 2, gaussian = 3 };
 
 // The inverse of the log link and its derivative (both exp(eta)), beside the
-// library's logit and identity: this screen's own.
+// library's logit and identity: this screen's own, the exponential of
+// screen/fixed_exp.h (within 1 ulp of exp, and the same bits on every
+// machine and in every vector version, which the platform's exp does not
+// promise).
 double aexp(double eta);
 
-// The mean of eta (the library's alogit and dident, or aexp) and its
-// derivative by eta, which for these canonical links is the variance too
-// (alogitxcomp, aexp, const1).
+// The mean of eta and its derivative by eta, which for these canonical links
+// is the variance too. The identity link is the library's (dident, const1).
+// The logit's inverse is the library's formula, e / (1 + e) with e = exp(eta)
+// as alogit computes it, and its derivative mu (1 - mu) (muxcomp of that
+// mean, as alogitxcomp), but with e from aexp rather than the platform's exp,
+// so that the screen's bits do not depend on the machine.
 double inverse_link(glm_family f, double eta);
 double mean_derivative(glm_family f, double eta);
 // The variance of the mean mu (muxcomp, mu, 1): the same bits as
@@ -52,10 +58,32 @@ inline std::ptrdiff_t padded(int n) {
 // (into rhs) for the p columns of a (stride padded(n)), W = diag(w): each
 // element the four partial sums of the observations 0, 1, 2 and 3 modulo 4,
 // each in ascending order, added as (s0 + s1) + (s2 + s3). wa holds stride
-// doubles of work.
+// doubles of work. isa picks the portable version or the fastest that runs
+// (core/lanes.h); they give the same bits.
 void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
                     double const* w, double const* z, double* wa, double* cross,
-                    double* rhs);
+                    double* rhs, int isa = 1);
+
+// The linear predictor eta = a beta of the n x p design a (columns
+// padded(n) apart, 0 past the n-th observation), each element summed over
+// the columns in order; the means mu of eta (inverse_link), and their
+// deviance, for binomial and Poisson, all in one pass. The observations
+// are taken in four lanes, t modulo 4, and the deviance is
+//   binomial: -2 ((log P0 + log P1) + (log P2 + log P3) - C ln 2), where
+//     lane l multiplies into P_l (from 1) the likelihoods f = mu (y = 1) or
+//     1 - mu (y = 0) of its observations in ascending order, scaled by
+//     powers of two (exact) that C counts: f by 2^600 when below 2^-500,
+//     then P_l by 2^500 when below 2^-500; C = (C0 + C1) + (C2 + C3). One
+//     log per lane instead of one per observation.
+//   Poisson: 2 ((S0 + S1) + (S2 + S3)), S_l the sum in ascending order of
+//     y (logy - eta) - (y - mu) (y > 0) or mu (y = 0) over its
+//     observations, logy the logs of y made once.
+// eta and mu are written up to padded(n). False, with dev not set, when a
+// mean is not valid (valid_mean) or the deviance not finite. isa picks the
+// portable version or the fastest that runs (core/lanes.h): the same bits.
+bool fitted_means(glm_family f, int n, int p, double const* a,
+                  double const* beta, double const* y, double const* logy,
+                  double* eta, double* mu, double& dev, int isa = 1);
 
 // The L D L' factorization of the symmetric p x p matrix whose upper
 // triangle is cross (row-major), in column order, with no pivot search and

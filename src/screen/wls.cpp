@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/lanes.h"
 #include "screen/glm.h"
 #include "screen/screen.h"
 
@@ -19,7 +20,7 @@ namespace {
 // one register.
 typedef double v2 __attribute__((vector_size(16), aligned(8)));
 
-inline v2 load(double const* p) {
+inline v2 load2(double const* p) {
   v2 v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
@@ -28,11 +29,60 @@ inline v2 load(double const* p) {
 // The columns summed against one column at a time.
 constexpr int chunk = 8;
 
-}  // namespace
+// The version for four lanes: the four partial sums of an element in one
+// vector, the same additions as the pairs of the portable version.
+template <typename T>
+TORVEX_INLINE void weighted_cross_lanes(double const* a, std::ptrdiff_t stride,
+                                        int p, double const* w, double const* z,
+                                        double* wa, double* cross,
+                                        double* rhs) {
+  for (int j = 0; j < p; ++j) {
+    double const* aj = a + j * stride;
+    for (std::ptrdiff_t i = 0; i < stride; ++i) wa[i] = w[i] * aj[i];
+    for (int first = j; first <= p; first += chunk) {
+      int count = p + 1 - first < chunk ? p + 1 - first : chunk;
+      double const* col[chunk];
+      for (int t = 0; t < chunk; ++t) {
+        int l = first + (t < count ? t : 0);
+        col[t] = l == p ? z : a + l * stride;
+      }
+      T sum[chunk];
+      TORVEX_UNROLL
+      for (int t = 0; t < chunk; ++t) splat(sum[t], 0.0);
+      for (std::ptrdiff_t i = 0; i < stride; i += 4) {
+        T v, c;
+        load(v, wa + i);
+        TORVEX_UNROLL
+        for (int t = 0; t < chunk; ++t) {
+          if (t < count) {
+            load(c, col[t] + i);
+            sum[t] += v * c;
+          }
+        }
+      }
+      for (int t = 0; t < count; ++t) {
+        double s = (sum[t][0] + sum[t][1]) + (sum[t][2] + sum[t][3]);
+        int l = first + t;
+        if (l == p)
+          rhs[j] = s;
+        else
+          cross[j * p + l] = s;
+      }
+    }
+  }
+}
 
-void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
-                    double const* w, double const* z, double* wa, double* cross,
-                    double* rhs) {
+TORVEX_TARGET_AVX2 void weighted_cross_avx2(double const* a,
+                                            std::ptrdiff_t stride, int p,
+                                            double const* w, double const* z,
+                                            double* wa, double* cross,
+                                            double* rhs) {
+  weighted_cross_lanes<lanes4>(a, stride, p, w, z, wa, cross, rhs);
+}
+
+void weighted_cross_portable(double const* a, std::ptrdiff_t stride, int p,
+                             double const* w, double const* z, double* wa,
+                             double* cross, double* rhs) {
   for (int j = 0; j < p; ++j) {
     double const* aj = a + j * stride;
     for (std::ptrdiff_t i = 0; i < stride; ++i) wa[i] = w[i] * aj[i];
@@ -46,12 +96,12 @@ void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
       }
       v2 low[chunk] = {}, high[chunk] = {};
       for (std::ptrdiff_t i = 0; i < stride; i += 4) {
-        v2 v = load(wa + i), u = load(wa + i + 2);
+        v2 v = load2(wa + i), u = load2(wa + i + 2);
 #pragma GCC unroll 8
         for (int t = 0; t < chunk; ++t) {
           if (t < count) {
-            low[t] += v * load(col[t] + i);
-            high[t] += u * load(col[t] + i + 2);
+            low[t] += v * load2(col[t] + i);
+            high[t] += u * load2(col[t] + i + 2);
           }
         }
       }
@@ -65,6 +115,18 @@ void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
       }
     }
   }
+}
+
+}  // namespace
+
+void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
+                    double const* w, double const* z, double* wa, double* cross,
+                    double* rhs, int isa) {
+#if TORVEX_HAVE_AVX2
+  if (use_avx2(isa))
+    return weighted_cross_avx2(a, stride, p, w, z, wa, cross, rhs);
+#endif
+  weighted_cross_portable(a, stride, p, w, z, wa, cross, rhs);
 }
 
 bool factor_cross(double const* cross, int p, double* factor, char* dropped,
