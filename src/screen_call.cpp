@@ -19,6 +19,7 @@
 #endif
 
 #include "screen/screen.h"
+#include "source_call.h"
 
 namespace {
 
@@ -115,8 +116,10 @@ void read_basis(SEXP list, basis& b) {
   b.yres_yy = REAL(VECTOR_ELT(list, 9))[0];
 }
 
-// Opens X's file for the source, checking that it holds the source's bytes;
-// the reason why not, or an empty text.
+}  // namespace
+
+namespace torvex_glue {
+
 std::string open_file(char const* path, torvex::screen::matrix_source& s) {
 #if defined(_WIN32)
   (void)path;
@@ -146,7 +149,7 @@ void close_file(torvex::screen::matrix_source& s) {
   s.fd = -1;
 }
 
-}  // namespace
+}  // namespace torvex_glue
 
 // The basis of the double vector y and the double matrix z (N rows, or
 // NULL for no covariates), as a list.
@@ -175,12 +178,8 @@ extern "C" SEXP screen_basis_call(SEXP y, SEXP z) {
   return out;
 }
 
-namespace {
-  // The matrix source of X: an R double, integer or logical matrix, or a
-  // file's description, list(file, type, nrow, ncol, offset) with type
-  // "double" or "integer", its column-major nrow x ncol array from byte
-  // offset. R errors (before any C++ object exists) for anything else. The
-  // file is opened by the caller.
+namespace torvex_glue {
+
   torvex::screen::matrix_source source_of(SEXP X, int order) {
     using torvex::screen::element_type;
     torvex::screen::matrix_source s;
@@ -237,7 +236,7 @@ namespace {
     return s;
   }
 
-}  // namespace
+}  // namespace torvex_glue
 
 // list(slope, se, n, df, status) for predictors first ... first + count - 1
 // (from 0) of X against the basis; X a matrix or a file's description (see
@@ -254,7 +253,7 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
   if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 ||
       INTEGER(threads)[0] < 1)
     Rf_error("threads must be a count of at least 1");
-  torvex::screen::matrix_source source = source_of(X, INTEGER(layout)[0]);
+  torvex::screen::matrix_source source = torvex_glue::source_of(X, INTEGER(layout)[0]);
   int N = INTEGER(VECTOR_ELT(basis_list, 0))[0];
   if (source.observations != N)
     Rf_error("X must have as many observations as the basis");
@@ -297,7 +296,7 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
   {
     std::string failure;
     if (source.data == nullptr) {
-      failure = open_file(CHAR(STRING_ELT(VECTOR_ELT(X, 0), 0)), source);
+      failure = torvex_glue::open_file(CHAR(STRING_ELT(VECTOR_ELT(X, 0), 0)), source);
     }
     if (failure.empty() && G > 0) {
       try {
@@ -312,7 +311,7 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
                                 "the rows of X's file";
       }
     }
-    close_file(source);
+    torvex_glue::close_file(source);
     std::snprintf(message, sizeof message, "%s", failure.c_str());
   }
   if (message[0] != '\0') Rf_error("%s", message);

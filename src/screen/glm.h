@@ -19,6 +19,8 @@
 namespace torvex {
 namespace screen {
 
+struct matrix_source;
+
 // The families and their canonical links: logit, log and identity. The
 // estimating equations take gaussian too; the linear screen fits it alone.
 enum class glm_family : int { binomial = 1, poisson = 2, gaussian = 3 };
@@ -189,6 +191,21 @@ struct gee_results {
 // gee.cpp), with robust standard errors; otherwise as fit_glm_rows.
 void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
                   bool omit, gee_results out);
+
+// Fit predictors begin ... begin + count - 1 of x (screen/source.h: in
+// memory or in a file, of any storage type and layout) as fit_glm_rows and
+// fit_gee_rows fit the rows of an array, into out's count rows: the
+// predictors read a block of a few rows at a time (at every observation)
+// and the blocks shared among `threads` threads, with the same bits as one
+// thread. Needs O(threads x block x N) doubles besides X. Rethrow a
+// thread's exception (std::bad_alloc, also when the file cannot be mapped)
+// once every thread has ended.
+void fit_glm_source(matrix_source const& x, std::ptrdiff_t begin,
+                    std::ptrdiff_t count, glm_model const& m, bool omit,
+                    glm_results out, int threads);
+void fit_gee_source(matrix_source const& x, std::ptrdiff_t begin,
+                    std::ptrdiff_t count, glm_model const& m, bool omit,
+                    gee_results out, int threads);
 
 }  // namespace screen
 }  // namespace torvex
