@@ -30,11 +30,13 @@ struct bits_of;
 template <>
 struct bits_of<double> {
   using type = std::int64_t;
+  using unsigned_type = std::uint64_t;
 };
 #if TORVEX_HAVE_LANES
 template <>
 struct bits_of<lanes4> {
   typedef long long type __attribute__((vector_size(32)));
+  typedef unsigned long long unsigned_type __attribute__((vector_size(32)));
 };
 #endif
 
@@ -60,6 +62,7 @@ template <typename T>
 TORVEX_INLINE void fixed_exp(T& out, T const& x) {
   namespace d = fixed_exp_detail;
   using I = typename d::bits_of<T>::type;
+  using U = typename d::bits_of<T>::unsigned_type;
   T hi_limit, lo_limit, infinity, zero, one, two;
   splat(hi_limit, d::huge);
   splat(lo_limit, d::tiny);
@@ -80,10 +83,13 @@ TORVEX_INLINE void fixed_exp(T& out, T const& x) {
   T c = r - t * (d::p1 + t * (d::p2 + t * (d::p3 + t * (d::p4 + t * d::p5))));
   T y = one - ((low - (r * c) / (two - c)) - high);
   // 2^k as 2^a 2^b, a = floor(k / 2), b = k - a: both normal powers.
+  // k from the low bits of shifted; a by a logical shift of k + 2048 (not
+  // negative), which vector units without a 64-bit arithmetic shift have.
   I kb;
   std::memcpy(&kb, &shifted, sizeof kb);
   kb = kb - d::shifter_bits;
-  I a = kb >> 1;
+  U biased = (U)(kb + 2048);      // NOLINT: also a vector cast
+  I a = (I)(biased >> 1) - 1024;  // NOLINT: also a vector cast
   I b = kb - a;
   I ea = (a + 1023) << 52, eb = (b + 1023) << 52;
   T sa, sb;

@@ -79,7 +79,7 @@ constexpr double ln2 = 0.6931471805599453094;
 TORVEX_INLINE bool fitted_means_body(glm_family f, int n, int p,
                                      double const* a, double const* beta,
                                      double const* y, double const* logy,
-                                     double* eta, double* mu, double& dev) {
+                                     fitted_values out, double& dev) {
   std::ptrdiff_t stride = padded(n);
   lanes4 zero, one, small, up, product_step, top;
   splat(zero, 0.0);
@@ -97,16 +97,17 @@ TORVEX_INLINE bool fitted_means_body(glm_family f, int n, int p,
       load(c, a + j * stride + i);
       e += c * beta[j];
     }
-    store(eta + i, e);
+    store(out.eta + i, e);
     double di = static_cast<double>(i);
     lanes4 at = {di, di + 1.0, di + 2.0, di + 3.0};
     mask4 live = at < static_cast<double>(n);
-    lanes4 yv, m, ex;
+    lanes4 yv, m, ex, w;
     load(yv, y + i);
     fixed_exp(ex, e);
     if (binomial) {
       m = ex / (one + ex);
       bad |= live & ~((m > zero) & (m < one));
+      w = m * (one - m);
       lanes4 l = yv > zero ? m : one - m;
       l = live ? l : one;
       mask4 tiny = l < small;
@@ -119,12 +120,16 @@ TORVEX_INLINE bool fitted_means_body(glm_family f, int n, int p,
     } else {
       m = ex;
       bad |= live & ~((m > zero) & (m <= top));
+      w = m;
       lanes4 ly;
       load(ly, logy + i);
       lanes4 term = yv > zero ? yv * (ly - e) - (yv - m) : m;
       sum += live ? term : zero;
     }
-    store(mu + i, m);
+    store(out.mu + i, m);
+    lanes4 zw = e + (yv - m) / w;
+    store(out.w + i, live ? w : zero);
+    store(out.zw + i, live ? zw : zero);
   }
   if (bad[0] | bad[1] | bad[2] | bad[3]) return false;
   double d;
@@ -144,28 +149,26 @@ TORVEX_INLINE bool fitted_means_body(glm_family f, int n, int p,
 TORVEX_TARGET_AVX2 bool fitted_means_avx2(glm_family f, int n, int p,
                                           double const* a, double const* beta,
                                           double const* y, double const* logy,
-                                          double* eta, double* mu,
-                                          double& dev) {
-  return fitted_means_body(f, n, p, a, beta, y, logy, eta, mu, dev);
+                                          fitted_values out, double& dev) {
+  return fitted_means_body(f, n, p, a, beta, y, logy, out, dev);
 }
 
 bool fitted_means_portable(glm_family f, int n, int p, double const* a,
                            double const* beta, double const* y,
-                           double const* logy, double* eta, double* mu,
-                           double& dev) {
-  return fitted_means_body(f, n, p, a, beta, y, logy, eta, mu, dev);
+                           double const* logy, fitted_values out, double& dev) {
+  return fitted_means_body(f, n, p, a, beta, y, logy, out, dev);
 }
 
 }  // namespace
 
 bool fitted_means(glm_family f, int n, int p, double const* a,
                   double const* beta, double const* y, double const* logy,
-                  double* eta, double* mu, double& dev, int isa) {
+                  fitted_values out, double& dev, int isa) {
 #if TORVEX_HAVE_AVX2
   if (use_avx2(isa))
-    return fitted_means_avx2(f, n, p, a, beta, y, logy, eta, mu, dev);
+    return fitted_means_avx2(f, n, p, a, beta, y, logy, out, dev);
 #endif
-  return fitted_means_portable(f, n, p, a, beta, y, logy, eta, mu, dev);
+  return fitted_means_portable(f, n, p, a, beta, y, logy, out, dev);
 }
 
 namespace {
@@ -184,6 +187,8 @@ double deviance_term(glm_family f, double y, double mu) {
 struct irls_work {
   std::vector<double> eta, mu, w, zw, wa, cross, rhs, factor, beta, beta_old;
   std::vector<char> dropped;
+  // True when w and zw are those of eta and mu (predict made them).
+  bool weighted = false;
   void size(int n, int p) {
     std::size_t m = static_cast<std::size_t>(padded(n));
     for (auto* v : {&eta, &mu, &w, &zw, &wa}) v->assign(m, 0.0);
@@ -235,12 +240,16 @@ bool evaluate(glm_family f, design const& d, irls_work& ws, double& dev) {
 // eta = a beta, the means and the deviance.
 bool predict(glm_family f, design const& d, double const* beta, irls_work& ws,
              double& dev) {
-  if (f != glm_family::gaussian)
-    return fitted_means(f, d.n, d.p, d.a, beta, d.y, d.logy, ws.eta.data(),
-                        ws.mu.data(), dev);
+  ws.weighted = f != glm_family::gaussian;
+  if (ws.weighted)
+    return fitted_means(
+        f, d.n, d.p, d.a, beta, d.y, d.logy,
+        {ws.eta.data(), ws.mu.data(), ws.w.data(), ws.zw.data()}, dev);
   linear_predictor(d, beta, ws.eta.data());
   return evaluate(f, d, ws, dev);
 }
+
+bool solve_step(design const& d, irls_work& ws, double& last_pivot);
 
 // The weighted least-squares step from the current eta and mu: the new
 // coefficients in ws.beta, the aliased columns flagged in ws.dropped, and
@@ -248,14 +257,22 @@ bool predict(glm_family f, design const& d, double const* beta, irls_work& ws,
 bool weighted_step(glm_family f, design const& d, irls_work& ws,
                    double& last_pivot) {
   int n = d.n, p = d.p;
-  for (int i = 0; i < n; ++i) {
-    double g = variance(f, ws.mu[i]);
-    ws.w[i] = g;
-    ws.zw[i] = ws.eta[i] + (d.y[i] - ws.mu[i]) / g;
+  if (!ws.weighted) {
+    for (int i = 0; i < n; ++i) {
+      double g = variance(f, ws.mu[i]);
+      ws.w[i] = g;
+      ws.zw[i] = ws.eta[i] + (d.y[i] - ws.mu[i]) / g;
+    }
+    for (std::ptrdiff_t i = n; i < padded(n); ++i) ws.w[i] = ws.zw[i] = 0.0;
   }
-  for (std::ptrdiff_t i = n; i < padded(n); ++i) ws.w[i] = ws.zw[i] = 0.0;
   weighted_cross(d.a, padded(n), p, ws.w.data(), ws.zw.data(), ws.wa.data(),
                  ws.cross.data(), ws.rhs.data());
+  return solve_step(d, ws, last_pivot);
+}
+
+// The step's coefficients from the sums in ws.cross and ws.rhs.
+bool solve_step(design const& d, irls_work& ws, double& last_pivot) {
+  int p = d.p;
   // The sums are positive definite but for rounding; a last pivot that is
   // not positive is x aliased.
   return factor_and_solve(ws.cross.data(), ws.rhs.data(), p, ws.factor.data(),
@@ -268,13 +285,18 @@ enum class irls_outcome { converged, aliased, failed };
 
 // glm.fit's iterations from ws.eta and ws.mu, of deviance devold, and the
 // coefficients ws.beta_old that give them (has_start false when they come
-// from starting means instead, so that there is nothing to step back to).
+// from starting means instead, so that there is nothing to step back to);
+// the first step by first(last_pivot), which weighted_step is unless the
+// caller has the start's sums in part.
 // On convergence ws.beta holds the coefficients and last_pivot the last
 // column's pivot in the final step.
+template <typename First>
 irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
-                  double devold, double& last_pivot) {
+                  double devold, double& last_pivot, First const& first) {
   for (int iter = 0; iter < glm_max_iterations; ++iter) {
-    if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
+    bool stepped =
+        iter == 0 ? first(last_pivot) : weighted_step(f, d, ws, last_pivot);
+    if (!stepped) return irls_outcome::aliased;
     double dev = 0.0;
     bool valid = predict(f, d, ws.beta.data(), ws, dev);
     // Step halving, as glm.fit does, while the step leaves the valid means
@@ -302,6 +324,12 @@ irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
     has_start = true;
   }
   return irls_outcome::failed;
+}
+
+irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
+                  double devold, double& last_pivot) {
+  return irls(f, d, ws, has_start, devold, last_pivot,
+              [&](double& pivot) { return weighted_step(f, d, ws, pivot); });
 }
 
 // The logs of y where y > 0, else 0, for Poisson's deviance.
@@ -341,6 +369,7 @@ bool fit_null(glm_model& m) {
   }
   design d{n, p, a.data(), y.data(), logy.data()};
   double pivot = 0.0, dev = 0.0;
+  ws.weighted = false;
   // Aliased covariates were dropped before, so anything but convergence is a
   // failure here.
   if (!evaluate(m.family, d, ws, dev) ||
@@ -374,24 +403,51 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
   int most = static_cast<int>(m.obs.size());
   std::ptrdiff_t widest = padded(most);
   if (G == 0) return;
-  std::vector<double> a(static_cast<std::size_t>(widest) * p), y(widest),
-      logy_all(widest), logy(widest);
+  // Rows with no missing value (complete) are fitted on every usable
+  // observation: their design is full's, whose intercept and covariates are
+  // set once, and their first step starts from the same means, weights and
+  // sums of the intercept and covariates, made once. Rows with missing
+  // values have a design of their own (row).
+  std::size_t cells = static_cast<std::size_t>(widest) * p;
+  std::vector<double> full(cells, 0.0), row(cells, 0.0), y_full(widest, 0.0),
+      y_row(widest, 0.0), logy_full(widest, 0.0), logy_row(widest, 0.0);
   std::vector<int> used(most);
+  fill_design(m, x, G, 0, m.obs.data(), most, 0, widest, y_full.data(),
+              full.data());
+  logs_of(most, y_full.data(), logy_full.data());
   irls_work ws;
   ws.size(most, p);
-  // The start, the null model's coefficients and a slope of 0, at every
-  // usable observation: its means and deviance, the same for every row with
-  // no missing value, made once from the null design.
-  design start{most, p - 1, a.data(), y.data(), logy_all.data()};
-  fill_design(m, x, 0, 0, m.obs.data(), most, 0, widest, y.data(), a.data());
-  for (std::ptrdiff_t t = most; t < widest; ++t) {
-    y[t] = 0.0;
-    for (int j = 0; j < p - 1; ++j) a[j * widest + t] = 0.0;
-  }
-  logs_of(most, y.data(), logy_all.data());
+  // The start: the null model's coefficients and a slope of 0.
+  std::vector<double> start(m.beta0);
+  start.push_back(0.0);
+  design null{most, p - 1, full.data(), y_full.data(), logy_full.data()};
   double dev_start = 0.0;
-  bool valid_start = predict(m.family, start, m.beta0.data(), ws, dev_start);
-  std::vector<double> eta_start(ws.eta), mu_start(ws.mu);
+  bool valid_start = predict(m.family, null, start.data(), ws, dev_start);
+  std::vector<double> w_start(ws.w), zw_start(ws.zw);
+  // The start's weighted intercept and covariates, and their sums.
+  std::vector<double> wa_start(static_cast<std::size_t>(widest) * (p - 1));
+  std::vector<double const*> wa_cols(p - 1);
+  for (int j = 0; j < p - 1; ++j) {
+    for (std::ptrdiff_t t = 0; t < widest; ++t)
+      wa_start[j * widest + t] = w_start[t] * full[j * widest + t];
+    wa_cols[j] = wa_start.data() + j * widest;
+  }
+  std::vector<double> cross_null(static_cast<std::size_t>(p - 1) * (p - 1)),
+      rhs_null(p - 1);
+  weighted_cross(full.data(), widest, p - 1, w_start.data(), zw_start.data(),
+                 ws.wa.data(), cross_null.data(), rhs_null.data());
+  auto first_complete = [&](double& pivot) {
+    for (int j = 0; j < p - 1; ++j) {
+      for (int l = j; l < p - 1; ++l)
+        ws.cross[j * p + l] = cross_null[j * (p - 1) + l];
+      ws.rhs[j] = rhs_null[j];
+    }
+    weighted_cross_last(full.data(), widest, p, w_start.data(), zw_start.data(),
+                        wa_cols.data(), ws.wa.data(), ws.cross.data(),
+                        ws.rhs.data());
+    return solve_step(design{most, p, full.data(), y_full.data(), nullptr}, ws,
+                      pivot);
+  };
   for (std::ptrdiff_t g = 0; g < G; ++g) {
     out.slope[g] = out.se[g] = NAN;
     out.status[g] = glm_no_slope;
@@ -414,28 +470,31 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
     }
     int e = top > 0.0 ? std::ilogb(top) : 0;
     power_of_two down(-e);
-    std::ptrdiff_t stride = padded(n);
-    fill_design(m, x, G, g, used.data(), n, e, stride, y.data(), a.data());
-    for (std::ptrdiff_t t = n; t < stride; ++t) {
-      y[t] = 0.0;
-      for (int j = 0; j < p; ++j) a[j * stride + t] = 0.0;
-    }
     for (int j = 0; j < p - 1; ++j) ws.beta_old[j] = m.beta0[j];
     ws.beta_old[p - 1] = 0.0;
-    design d{n, p, a.data(), y.data(),
-             complete ? logy_all.data() : logy.data()};
-    double devold = dev_start;
-    bool valid = valid_start;
-    if (complete) {
-      ws.eta = eta_start;
-      ws.mu = mu_start;
-    } else {
-      logs_of(n, y.data(), logy.data());
-      valid = predict(m.family, d, ws.beta_old.data(), ws, devold);
-    }
     double pivot = 0.0;
-    irls_outcome r = valid ? irls(m.family, d, ws, true, devold, pivot)
-                           : irls_outcome::failed;
+    irls_outcome r = irls_outcome::failed;
+    if (complete) {
+      double* ax = full.data() + (p - 1) * widest;
+      for (int t = 0; t < n; ++t)
+        ax[t] = down(x[static_cast<std::ptrdiff_t>(used[t]) * G + g]);
+      design d{n, p, full.data(), y_full.data(), logy_full.data()};
+      if (valid_start)
+        r = irls(m.family, d, ws, true, dev_start, pivot, first_complete);
+    } else {
+      std::ptrdiff_t stride = padded(n);
+      fill_design(m, x, G, g, used.data(), n, e, stride, y_row.data(),
+                  row.data());
+      for (std::ptrdiff_t t = n; t < stride; ++t) {
+        y_row[t] = 0.0;
+        for (int j = 0; j < p; ++j) row[j * stride + t] = 0.0;
+      }
+      logs_of(n, y_row.data(), logy_row.data());
+      design d{n, p, row.data(), y_row.data(), logy_row.data()};
+      double devold = 0.0;
+      if (predict(m.family, d, ws.beta_old.data(), ws, devold))
+        r = irls(m.family, d, ws, true, devold, pivot);
+    }
     if (r == irls_outcome::aliased) continue;
     if (r == irls_outcome::failed) {
       out.status[g] = glm_failed;

@@ -68,9 +68,10 @@ void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
 
 // The linear predictor eta = a beta of the n x p design a (columns
 // padded(n) apart, 0 past the n-th observation), each element summed over
-// the columns in order; the means mu of eta (inverse_link), and their
-// deviance, for binomial and Poisson, all in one pass. The observations
-// are taken in four lanes, t modulo 4, and the deviance is
+// the columns in order; the means mu of eta (inverse_link); the weights
+// w = variance(mu) and working response zw = eta + (y - mu) / w of the next
+// step; and the means' deviance, for binomial and Poisson, all in one pass.
+// The observations are taken in four lanes, t modulo 4, and the deviance is
 //   binomial: -2 ((log P0 + log P1) + (log P2 + log P3) - C ln 2), where
 //     lane l multiplies into P_l (from 1) the likelihoods f = mu (y = 1) or
 //     1 - mu (y = 0) of its observations in ascending order, scaled by
@@ -80,12 +81,29 @@ void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
 //   Poisson: 2 ((S0 + S1) + (S2 + S3)), S_l the sum in ascending order of
 //     y (logy - eta) - (y - mu) (y > 0) or mu (y = 0) over its
 //     observations, logy the logs of y made once.
-// eta and mu are written up to padded(n). False, with dev not set, when a
-// mean is not valid (valid_mean) or the deviance not finite. isa picks the
-// portable version or the fastest that runs (core/lanes.h): the same bits.
+// y and logy hold padded(n) values; eta, mu, w and zw are written up to
+// padded(n), w and zw 0 past n. False, with dev not set, when a mean is not
+// valid (valid_mean) or the deviance not finite. isa picks the portable
+// version or the fastest that runs (core/lanes.h): the same bits.
+struct fitted_values {
+  double* eta;
+  double* mu;
+  double* w;
+  double* zw;
+};
 bool fitted_means(glm_family f, int n, int p, double const* a,
                   double const* beta, double const* y, double const* logy,
-                  double* eta, double* mu, double& dev, int isa = 1);
+                  fitted_values out, double& dev, int isa = 1);
+
+// The sums of the weighted cross-products that involve the last column x of
+// a (stride apart, p columns), as weighted_cross makes them, when the other
+// columns times w are given (wa_cols, p - 1 arrays of stride values): the
+// last column of the upper triangle (into cross, row-major p x p) and the
+// last element of rhs. wa holds stride doubles of work.
+void weighted_cross_last(double const* a, std::ptrdiff_t stride, int p,
+                         double const* w, double const* z,
+                         double const* const* wa_cols, double* wa,
+                         double* cross, double* rhs, int isa = 1);
 
 // The L D L' factorization of the symmetric p x p matrix whose upper
 // triangle is cross (row-major), in column order, with no pivot search and

@@ -29,8 +29,27 @@ inline v2 load2(double const* p) {
 // The columns summed against one column at a time.
 constexpr int chunk = 8;
 
-// The version for four lanes: the four partial sums of an element in one
-// vector, the same additions as the pairs of the portable version.
+// The sums of wa against `count` columns at once (count fixed, so that the
+// sums stay in registers), for four lanes: an element's four partial sums in
+// one vector, the same additions as the pairs of the portable version.
+template <typename T, int count>
+TORVEX_INLINE void cross_columns(double const* wa, double const* const* col,
+                                 std::ptrdiff_t stride, double* sums) {
+  T sum[count] = {};
+  for (std::ptrdiff_t i = 0; i < stride; i += 4) {
+    T v, c;
+    load(v, wa + i);
+    TORVEX_UNROLL
+    for (int t = 0; t < count; ++t) {
+      load(c, col[t] + i);
+      sum[t] += v * c;
+    }
+  }
+  TORVEX_UNROLL
+  for (int t = 0; t < count; ++t)
+    sums[t] = (sum[t][0] + sum[t][1]) + (sum[t][2] + sum[t][3]);
+}
+
 template <typename T>
 TORVEX_INLINE void weighted_cross_lanes(double const* a, std::ptrdiff_t stride,
                                         int p, double const* w, double const* z,
@@ -42,31 +61,43 @@ TORVEX_INLINE void weighted_cross_lanes(double const* a, std::ptrdiff_t stride,
     for (int first = j; first <= p; first += chunk) {
       int count = p + 1 - first < chunk ? p + 1 - first : chunk;
       double const* col[chunk];
-      for (int t = 0; t < chunk; ++t) {
-        int l = first + (t < count ? t : 0);
+      for (int t = 0; t < count; ++t) {
+        int l = first + t;
         col[t] = l == p ? z : a + l * stride;
       }
-      T sum[chunk];
-      TORVEX_UNROLL
-      for (int t = 0; t < chunk; ++t) splat(sum[t], 0.0);
-      for (std::ptrdiff_t i = 0; i < stride; i += 4) {
-        T v, c;
-        load(v, wa + i);
-        TORVEX_UNROLL
-        for (int t = 0; t < chunk; ++t) {
-          if (t < count) {
-            load(c, col[t] + i);
-            sum[t] += v * c;
-          }
-        }
+      double sums[chunk];
+      switch (count) {
+        case 1:
+          cross_columns<T, 1>(wa, col, stride, sums);
+          break;
+        case 2:
+          cross_columns<T, 2>(wa, col, stride, sums);
+          break;
+        case 3:
+          cross_columns<T, 3>(wa, col, stride, sums);
+          break;
+        case 4:
+          cross_columns<T, 4>(wa, col, stride, sums);
+          break;
+        case 5:
+          cross_columns<T, 5>(wa, col, stride, sums);
+          break;
+        case 6:
+          cross_columns<T, 6>(wa, col, stride, sums);
+          break;
+        case 7:
+          cross_columns<T, 7>(wa, col, stride, sums);
+          break;
+        default:
+          cross_columns<T, 8>(wa, col, stride, sums);
+          break;
       }
       for (int t = 0; t < count; ++t) {
-        double s = (sum[t][0] + sum[t][1]) + (sum[t][2] + sum[t][3]);
         int l = first + t;
         if (l == p)
-          rhs[j] = s;
+          rhs[j] = sums[t];
         else
-          cross[j * p + l] = s;
+          cross[j * p + l] = sums[t];
       }
     }
   }
@@ -117,7 +148,103 @@ void weighted_cross_portable(double const* a, std::ptrdiff_t stride, int p,
   }
 }
 
+// The sums of `count` vectors wa[t] against one column c, products wa * c as
+// cross_columns takes them.
+template <typename T, int count>
+TORVEX_INLINE void cross_rows(double const* const* wa, double const* c,
+                              std::ptrdiff_t stride, double* sums) {
+  T sum[count] = {};
+  for (std::ptrdiff_t i = 0; i < stride; i += 4) {
+    T v, u;
+    load(u, c + i);
+    TORVEX_UNROLL
+    for (int t = 0; t < count; ++t) {
+      load(v, wa[t] + i);
+      sum[t] += v * u;
+    }
+  }
+  TORVEX_UNROLL
+  for (int t = 0; t < count; ++t)
+    sums[t] = (sum[t][0] + sum[t][1]) + (sum[t][2] + sum[t][3]);
+}
+
+template <typename T>
+TORVEX_INLINE void weighted_cross_last_lanes(double const* a,
+                                             std::ptrdiff_t stride, int p,
+                                             double const* w, double const* z,
+                                             double const* const* wa_cols,
+                                             double* wa, double* cross,
+                                             double* rhs) {
+  double const* x = a + (p - 1) * stride;
+  for (std::ptrdiff_t i = 0; i < stride; ++i) wa[i] = w[i] * x[i];
+  double sums[chunk];
+  for (int first = 0; first < p; first += chunk) {
+    int count = p - first < chunk ? p - first : chunk;
+    double const* rows[chunk];
+    for (int t = 0; t < count; ++t)
+      rows[t] = first + t == p - 1 ? wa : wa_cols[first + t];
+    switch (count) {
+      case 1:
+        cross_rows<T, 1>(rows, x, stride, sums);
+        break;
+      case 2:
+        cross_rows<T, 2>(rows, x, stride, sums);
+        break;
+      case 3:
+        cross_rows<T, 3>(rows, x, stride, sums);
+        break;
+      case 4:
+        cross_rows<T, 4>(rows, x, stride, sums);
+        break;
+      case 5:
+        cross_rows<T, 5>(rows, x, stride, sums);
+        break;
+      case 6:
+        cross_rows<T, 6>(rows, x, stride, sums);
+        break;
+      case 7:
+        cross_rows<T, 7>(rows, x, stride, sums);
+        break;
+      default:
+        cross_rows<T, 8>(rows, x, stride, sums);
+        break;
+    }
+    for (int t = 0; t < count; ++t) cross[(first + t) * p + p - 1] = sums[t];
+  }
+  double const* last[1] = {wa};
+  cross_rows<T, 1>(last, z, stride, sums);
+  rhs[p - 1] = sums[0];
+}
+
+TORVEX_TARGET_AVX2 void weighted_cross_last_avx2(
+    double const* a, std::ptrdiff_t stride, int p, double const* w,
+    double const* z, double const* const* wa_cols, double* wa, double* cross,
+    double* rhs) {
+  weighted_cross_last_lanes<lanes4>(a, stride, p, w, z, wa_cols, wa, cross,
+                                    rhs);
+}
+
+void weighted_cross_last_portable(double const* a, std::ptrdiff_t stride, int p,
+                                  double const* w, double const* z,
+                                  double const* const* wa_cols, double* wa,
+                                  double* cross, double* rhs) {
+  weighted_cross_last_lanes<lanes4>(a, stride, p, w, z, wa_cols, wa, cross,
+                                    rhs);
+}
+
 }  // namespace
+
+void weighted_cross_last(double const* a, std::ptrdiff_t stride, int p,
+                         double const* w, double const* z,
+                         double const* const* wa_cols, double* wa,
+                         double* cross, double* rhs, int isa) {
+#if TORVEX_HAVE_AVX2
+  if (use_avx2(isa))
+    return weighted_cross_last_avx2(a, stride, p, w, z, wa_cols, wa, cross,
+                                    rhs);
+#endif
+  weighted_cross_last_portable(a, stride, p, w, z, wa_cols, wa, cross, rhs);
+}
 
 void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
                     double const* w, double const* z, double* wa, double* cross,
