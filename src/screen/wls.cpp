@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "core/lanes.h"
 #include "screen/glm.h"
@@ -29,14 +30,22 @@ inline v2 load2(double const* p) {
 // The columns summed against one column at a time.
 constexpr int chunk = 8;
 
-// The sums of wa against `count` columns at once (count fixed, so that the
-// sums stay in registers), for four lanes: an element's four partial sums in
-// one vector, the same additions as the pairs of the portable version.
+// The observations a pass takes at a time, so that the columns it reads
+// stay in the first-level cache; the sums carry from one pass to the next.
+constexpr std::ptrdiff_t span = 128;
+
+// Adds to the partial sums of wa against `count` columns (count fixed, so
+// that they stay in registers) observations from ... to - 1, for four
+// lanes: an element's four partial sums in one vector, the same additions
+// as the pairs of the portable version.
 template <typename T, int count>
 TORVEX_INLINE void cross_columns(double const* wa, double const* const* col,
-                                 std::ptrdiff_t stride, double* sums) {
-  T sum[count] = {};
-  for (std::ptrdiff_t i = 0; i < stride; i += 4) {
+                                 std::ptrdiff_t from, std::ptrdiff_t to,
+                                 T* sums) {
+  T sum[count];
+  TORVEX_UNROLL
+  for (int t = 0; t < count; ++t) sum[t] = sums[t];
+  for (std::ptrdiff_t i = from; i < to; i += 4) {
     T v, c;
     load(v, wa + i);
     TORVEX_UNROLL
@@ -46,8 +55,7 @@ TORVEX_INLINE void cross_columns(double const* wa, double const* const* col,
     }
   }
   TORVEX_UNROLL
-  for (int t = 0; t < count; ++t)
-    sums[t] = (sum[t][0] + sum[t][1]) + (sum[t][2] + sum[t][3]);
+  for (int t = 0; t < count; ++t) sums[t] = sum[t];
 }
 
 template <typename T>
@@ -55,50 +63,67 @@ TORVEX_INLINE void weighted_cross_lanes(double const* a, std::ptrdiff_t stride,
                                         int p, double const* w, double const* z,
                                         double* wa, double* cross,
                                         double* rhs) {
+  // The partial sums of element (j, l), l = p for z, at sums[j * (p + 1) + l].
+  constexpr int most = 16;
+  T fixed_sums[most * (most + 1)];
+  std::vector<T> more;
+  T* sums = fixed_sums;
+  if (p > most) {
+    more.resize(static_cast<std::size_t>(p) * (p + 1));
+    sums = more.data();
+  }
+  for (int j = 0; j < p; ++j)
+    for (int l = j; l <= p; ++l) splat(sums[j * (p + 1) + l], 0.0);
+  for (std::ptrdiff_t from = 0; from < stride; from += span) {
+    std::ptrdiff_t to = from + span < stride ? from + span : stride;
+    for (int j = 0; j < p; ++j) {
+      double const* aj = a + j * stride;
+      for (std::ptrdiff_t i = from; i < to; ++i) wa[i] = w[i] * aj[i];
+      for (int first = j; first <= p; first += chunk) {
+        int count = p + 1 - first < chunk ? p + 1 - first : chunk;
+        double const* col[chunk];
+        for (int t = 0; t < count; ++t) {
+          int l = first + t;
+          col[t] = l == p ? z : a + l * stride;
+        }
+        T* at = sums + j * (p + 1) + first;
+        switch (count) {
+          case 1:
+            cross_columns<T, 1>(wa, col, from, to, at);
+            break;
+          case 2:
+            cross_columns<T, 2>(wa, col, from, to, at);
+            break;
+          case 3:
+            cross_columns<T, 3>(wa, col, from, to, at);
+            break;
+          case 4:
+            cross_columns<T, 4>(wa, col, from, to, at);
+            break;
+          case 5:
+            cross_columns<T, 5>(wa, col, from, to, at);
+            break;
+          case 6:
+            cross_columns<T, 6>(wa, col, from, to, at);
+            break;
+          case 7:
+            cross_columns<T, 7>(wa, col, from, to, at);
+            break;
+          default:
+            cross_columns<T, 8>(wa, col, from, to, at);
+            break;
+        }
+      }
+    }
+  }
   for (int j = 0; j < p; ++j) {
-    double const* aj = a + j * stride;
-    for (std::ptrdiff_t i = 0; i < stride; ++i) wa[i] = w[i] * aj[i];
-    for (int first = j; first <= p; first += chunk) {
-      int count = p + 1 - first < chunk ? p + 1 - first : chunk;
-      double const* col[chunk];
-      for (int t = 0; t < count; ++t) {
-        int l = first + t;
-        col[t] = l == p ? z : a + l * stride;
-      }
-      double sums[chunk];
-      switch (count) {
-        case 1:
-          cross_columns<T, 1>(wa, col, stride, sums);
-          break;
-        case 2:
-          cross_columns<T, 2>(wa, col, stride, sums);
-          break;
-        case 3:
-          cross_columns<T, 3>(wa, col, stride, sums);
-          break;
-        case 4:
-          cross_columns<T, 4>(wa, col, stride, sums);
-          break;
-        case 5:
-          cross_columns<T, 5>(wa, col, stride, sums);
-          break;
-        case 6:
-          cross_columns<T, 6>(wa, col, stride, sums);
-          break;
-        case 7:
-          cross_columns<T, 7>(wa, col, stride, sums);
-          break;
-        default:
-          cross_columns<T, 8>(wa, col, stride, sums);
-          break;
-      }
-      for (int t = 0; t < count; ++t) {
-        int l = first + t;
-        if (l == p)
-          rhs[j] = sums[t];
-        else
-          cross[j * p + l] = sums[t];
-      }
+    for (int l = j; l <= p; ++l) {
+      T const& v = sums[j * (p + 1) + l];
+      double s = (v[0] + v[1]) + (v[2] + v[3]);
+      if (l == p)
+        rhs[j] = s;
+      else
+        cross[j * p + l] = s;
     }
   }
 }
