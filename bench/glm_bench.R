@@ -68,11 +68,18 @@ logistic <- timed(function() {
 add("mreg(family = binomial())", logistic$seconds, "all rows")
 
 sampled <- sort(sample.int(G, min(G, 100L)))
-loop <- system.time(glm_fits <- vapply(sampled, function(i) {
-  x <- X[i, ]
-  fit <- glm(d$y ~ x + C, family = binomial())
-  summary(fit)$coefficients["x", 1:2]
-}, numeric(2)))[["elapsed"]]
+# The slopes and standard errors of glm() on the sampled rows, and the time.
+glm_loop <- function(y, family) {
+  seconds <- system.time(fits <- vapply(sampled, function(i) {
+    x <- X[i, ]
+    fit <- glm(y ~ x + C, family = family)
+    summary(fit)$coefficients["x", 1:2]
+  }, numeric(2)))[["elapsed"]]
+  list(seconds = seconds, fits = fits)
+}
+loop <- glm_loop(d$y, binomial())
+glm_fits <- loop$fits
+loop <- loop$seconds
 add("loop of glm()", loop * G / length(sampled),
     sprintf("%d rows timed, extrapolated", length(sampled)),
     rel(logistic$value$slope[sampled], glm_fits[1, ]))
@@ -81,14 +88,10 @@ counts <- timed(function() {
   mreg(X, d$counts, covariates = C, family = poisson())
 })
 add("mreg(family = poisson())", counts$seconds, "all rows")
-loop <- system.time(poisson_fits <- vapply(sampled, function(i) {
-  x <- X[i, ]
-  fit <- glm(d$counts ~ x + C, family = poisson())
-  summary(fit)$coefficients["x", 1:2]
-}, numeric(2)))[["elapsed"]]
-add("loop of glm(family = poisson())", loop * G / length(sampled),
+loop <- glm_loop(d$counts, poisson())
+add("loop of glm(family = poisson())", loop$seconds * G / length(sampled),
     sprintf("%d rows timed, extrapolated", length(sampled)),
-    rel(counts$value$slope[sampled], poisson_fits[1, ]))
+    rel(counts$value$slope[sampled], loop$fits[1, ]))
 
 cores <- if (.Platform$OS.type == "unix") {
   length(parallel::mcaffinity())
