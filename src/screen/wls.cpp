@@ -34,6 +34,19 @@ constexpr int chunk = 8;
 // stay in the first-level cache; the sums carry from one pass to the next.
 constexpr std::ptrdiff_t span = 128;
 
+// wa = w * a at observations from ... to - 1 (multiples of 4).
+template <typename T>
+TORVEX_INLINE void weigh(double const* w, double const* a, std::ptrdiff_t from,
+                         std::ptrdiff_t to, double* wa) {
+  for (std::ptrdiff_t i = from; i < to; i += width<T>) {
+    T u, v;
+    load(u, w + i);
+    load(v, a + i);
+    u *= v;
+    store(wa + i, u);
+  }
+}
+
 // Adds to the partial sums of wa against `count` columns (count fixed, so
 // that they stay in registers) observations from ... to - 1, for four
 // lanes: an element's four partial sums in one vector, the same additions
@@ -78,7 +91,7 @@ TORVEX_INLINE void weighted_cross_lanes(double const* a, std::ptrdiff_t stride,
     std::ptrdiff_t to = from + span < stride ? from + span : stride;
     for (int j = 0; j < p; ++j) {
       double const* aj = a + j * stride;
-      for (std::ptrdiff_t i = from; i < to; ++i) wa[i] = w[i] * aj[i];
+      weigh<T>(w, aj, from, to, wa);
       for (int first = j; first <= p; first += chunk) {
         int count = p + 1 - first < chunk ? p + 1 - first : chunk;
         double const* col[chunk];
@@ -201,7 +214,7 @@ TORVEX_INLINE void weighted_cross_last_lanes(double const* a,
                                              double* wa, double* cross,
                                              double* rhs) {
   double const* x = a + (p - 1) * stride;
-  for (std::ptrdiff_t i = 0; i < stride; ++i) wa[i] = w[i] * x[i];
+  weigh<T>(w, x, 0, stride, wa);
   double sums[chunk];
   for (int first = 0; first < p; first += chunk) {
     int count = p - first < chunk ? p - first : chunk;
