@@ -29,14 +29,12 @@ template <typename T>
 struct bits_of;
 template <>
 struct bits_of<double> {
-  using type = std::int64_t;
-  using unsigned_type = std::uint64_t;
+  using type = std::uint64_t;
 };
 #if TORVEX_HAVE_LANES
 template <>
 struct bits_of<lanes4> {
-  typedef long long type __attribute__((vector_size(32)));
-  typedef unsigned long long unsigned_type __attribute__((vector_size(32)));
+  typedef unsigned long long type __attribute__((vector_size(32)));
 };
 #endif
 
@@ -48,7 +46,7 @@ constexpr double ln2_low = 1.90821492927058770002e-10;
 // 1.5 * 2^52: adding and subtracting it rounds to a whole number (ties to
 // even), and the sum's low bits hold that number.
 constexpr double shifter = 6755399441055744.0;
-constexpr std::int64_t shifter_bits = 0x4338000000000000;
+constexpr std::uint64_t shifter_bits = 0x4338000000000000u;
 constexpr double p1 = 1.66666666666666019037e-01;
 constexpr double p2 = -2.77777777770155933842e-03;
 constexpr double p3 = 6.61375632143793436117e-05;
@@ -61,8 +59,7 @@ constexpr double p5 = 4.13813679705723846039e-08;
 template <typename T>
 TORVEX_INLINE void fixed_exp(T& out, T const& x) {
   namespace d = fixed_exp_detail;
-  using I = typename d::bits_of<T>::type;
-  using U = typename d::bits_of<T>::unsigned_type;
+  using U = typename d::bits_of<T>::type;
   T hi_limit, lo_limit, infinity, zero, one, two;
   splat(hi_limit, d::huge);
   splat(lo_limit, d::tiny);
@@ -82,16 +79,16 @@ TORVEX_INLINE void fixed_exp(T& out, T const& x) {
   T t = r * r;
   T c = r - t * (d::p1 + t * (d::p2 + t * (d::p3 + t * (d::p4 + t * d::p5))));
   T y = one - ((low - (r * c) / (two - c)) - high);
-  // 2^k as 2^a 2^b, a = floor(k / 2), b = k - a: both normal powers.
-  // k from the low bits of shifted; a by a logical shift of k + 2048 (not
-  // negative), which vector units without a 64-bit arithmetic shift have.
-  I kb;
+  // 2^k as 2^a 2^b, a = floor(k / 2), b = k - a: both normal powers. k comes
+  // from the low bits of shifted; the integer arithmetic is modulo 2^64
+  // (unsigned, so that a NaN's bits are no undefined behaviour), a from a
+  // logical shift of k + 2048, which is not negative for k in range.
+  U kb;
   std::memcpy(&kb, &shifted, sizeof kb);
   kb = kb - d::shifter_bits;
-  U biased = (U)(kb + 2048);      // NOLINT: also a vector cast
-  I a = (I)(biased >> 1) - 1024;  // NOLINT: also a vector cast
-  I b = kb - a;
-  I ea = (a + 1023) << 52, eb = (b + 1023) << 52;
+  U a = ((kb + 2048u) >> 1) - 1024u;
+  U b = kb - a;
+  U ea = (a + 1023u) << 52, eb = (b + 1023u) << 52;
   T sa, sb;
   std::memcpy(&sa, &ea, sizeof sa);
   std::memcpy(&sb, &eb, sizeof sb);

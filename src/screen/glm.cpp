@@ -164,10 +164,8 @@ bool fitted_means_portable(glm_family f, int n, int p, double const* a,
 bool fitted_means(glm_family f, int n, int p, double const* a,
                   double const* beta, double const* y, double const* logy,
                   fitted_values out, double& dev, int isa) {
-#if TORVEX_HAVE_AVX2
   if (use_avx2(isa))
     return fitted_means_avx2(f, n, p, a, beta, y, logy, out, dev);
-#endif
   return fitted_means_portable(f, n, p, a, beta, y, logy, out, dev);
 }
 

@@ -276,21 +276,17 @@ void weighted_cross_last(double const* a, std::ptrdiff_t stride, int p,
                          double const* w, double const* z,
                          double const* const* wa_cols, double* wa,
                          double* cross, double* rhs, int isa) {
-#if TORVEX_HAVE_AVX2
   if (use_avx2(isa))
     return weighted_cross_last_avx2(a, stride, p, w, z, wa_cols, wa, cross,
                                     rhs);
-#endif
   weighted_cross_last_portable(a, stride, p, w, z, wa_cols, wa, cross, rhs);
 }
 
 void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
                     double const* w, double const* z, double* wa, double* cross,
                     double* rhs, int isa) {
-#if TORVEX_HAVE_AVX2
   if (use_avx2(isa))
     return weighted_cross_avx2(a, stride, p, w, z, wa, cross, rhs);
-#endif
   weighted_cross_portable(a, stride, p, w, z, wa, cross, rhs);
 }
 
