@@ -74,7 +74,8 @@ warn_dropped <- function(names) {
 # (a matrix of one predictor per row, or what as_predictors() gives), or on
 # predictors rows[1] ... rows[2] of it, fitted by `threads` native threads.
 # y is a model from screen_model(), or a plain response of N finite values
-# (the model y ~ x, rows with a missing value NA). NA where a row has no
+# (the model y ~ x, rows with a missing value NA), or a model from
+# glm_model() (then the fields glm_fit() gives). NA where a row has no
 # slope or no standard error.
 mreg_fit <- function(X, y, rows = NULL, threads = 1L) {
   if (is.matrix(X)) X <- as_predictors(X, "rows")
