@@ -74,28 +74,16 @@ warn_dropped <- function(names) {
 # (a matrix of one predictor per row, or what as_predictors() gives), or on
 # predictors rows[1] ... rows[2] of it, fitted by `threads` native threads.
 # y is a model from screen_model(), or a plain response of N finite values
-# (the model y ~ x, rows with a missing value NA). NA where a row has no
+# (the model y ~ x, rows with a missing value NA), or a model from
+# glm_model() (then the fields glm_fit() gives). NA where a row has no
 # slope or no standard error.
 mreg_fit <- function(X, y, rows = NULL, threads = 1L) {
   if (is.matrix(X)) X <- as_predictors(X, "rows")
   model <- if (is.list(y)) y else screen_model(as.double(y), NULL, FALSE)
   if (is.null(rows)) rows <- c(1, X$G)
-  if (!is.null(model$family)) return(glm_fit(predictor_rows(X, rows), model))
+  if (!is.null(model$family)) return(glm_fit(X, model, rows, threads))
   # R's own memory, or X's file, goes to the compiled code read-only.
   .Call(C_screen_fit_call, X$values, model$y, model$basis, model$omit,
         if (X$layout == "rows") 0L else 1L,
         c(rows[1] - 1, rows[2] - rows[1] + 1), as.integer(threads))
-}
-
-# Predictors rows[1] ... rows[2] of an in-memory X as a double matrix of one
-# row per predictor, as the GLM and GEE fits read it: X's own memory when it
-# is that already, else a copy of those rows.
-predictor_rows <- function(X, rows) {
-  v <- X$values
-  whole <- rows[1] == 1 && rows[2] == X$G
-  if (X$layout == "rows" && whole && is.double(v)) return(v)
-  at <- seq.int(rows[1], rows[2])
-  v <- if (X$layout == "rows") v[at, , drop = FALSE] else t(v[, at, drop = FALSE])
-  if (!is.double(v)) storage.mode(v) <- "double"
-  v
 }

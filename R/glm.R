@@ -81,17 +81,21 @@ glm_model <- function(y, Z, family, omit, clusters = NULL) {
          beta0 = null$beta0, omit = omit, nobs = n, k = k), clusters)
 }
 
-# The fits of the rows of the double matrix X against a glm_model(), as
-# mreg_fit() gives them: slope, se, n and status (0 converged, 1 no slope,
-# 2 not converged or at the boundary).
-glm_fit <- function(X, model) {
+# The fits of predictors rows[1] ... rows[2] of X (from as_predictors(): in
+# memory or file-backed, read in place) against a glm_model(), by `threads`
+# native threads, as mreg_fit() gives them: slope, se, n and status (0
+# converged, 1 no slope, 2 not converged or at the boundary).
+glm_fit <- function(X, model, rows, threads) {
+  layout <- if (X$layout == "rows") 0L else 1L
+  range <- c(rows[1] - 1, rows[2] - rows[1] + 1)
+  threads <- as.integer(threads)
   if (!is.null(model$id)) {
-    return(.Call(C_gee_fit_call, X, model$y, model$Z, model$code, model$beta0,
-                 model$omit, model$id, model$times, model$corstr,
-                 model$occasions))
+    return(.Call(C_gee_fit_call, X$values, layout, range, threads, model$y,
+                 model$Z, model$code, model$beta0, model$omit, model$id,
+                 model$times, model$corstr, model$occasions))
   }
-  .Call(C_glm_fit_call, X, model$y, model$Z, model$code, model$eta0,
-        model$beta0, model$omit)
+  .Call(C_glm_fit_call, X$values, layout, range, threads, model$y, model$Z,
+        model$code, model$eta0, model$beta0, model$omit)
 }
 
 corstr_choices <- c("independence", "exchangeable", "ar1", "unstructured")

@@ -29,12 +29,9 @@ mreg <- function(X, y, covariates = NULL, missing = c("omit", "row"),
   }
   block <- check_block(block)
   if (family != "gaussian" || !is.null(clusters)) {
-    if (X$file) {
-      bad_argument("X", paste("is file-backed; only the linear screen",
-                              "(family = gaussian() without id) reads such X"))
-    }
     model <- glm_model(y, Z, family, omit, clusters)
-    fit <- fit_rows(X, model, cl = cl, cores = cores, block = block)
+    fit <- fit_rows(X, model, cl = cl, cores = cores, block = block,
+                    threads = threads)
     return(new_glm_result(fit, nobs = model$nobs, names = X$names,
                           model = model))
   }

@@ -1,11 +1,13 @@
-# mreg() with binomial() and with clusters (GEE, exchangeable, clusters of 4)
-# against a loop of glm(), bigstatsr's big_univLogReg and a loop of
-# geepack's geeglm(), on one simulated screen with 5 covariates, in one run
-# (pin it to one core: taskset -c N). The loops are timed on a sample of
-# rows and extrapolated to all rows, which the table says; big_univLogReg
-# runs on all rows, on a filebacked matrix made beforehand. Peak memory of
-# each mreg() form is measured in a child R process. Run through
-# bash bench/r.sh glm, or with torvex installed:
+# mreg() with binomial(), poisson() and with clusters (GEE, exchangeable,
+# clusters of 4) against loops of glm(), bigstatsr's big_univLogReg and a
+# loop of geepack's geeglm(), on one simulated screen with 5 covariates, in
+# one run (pin it: taskset -c N; every method runs on one core, except the
+# row of mreg(threads = k), k the cores the run may use, when more than
+# one: taskset -c N-M). The loops are timed on a sample of rows and
+# extrapolated to all rows, which the table says; big_univLogReg runs on all
+# rows, on a filebacked matrix made beforehand. Peak memory of each mreg()
+# form is measured in a child R process. Run through bash bench/r.sh glm,
+# or with torvex installed:
 #   Rscript bench/glm_bench.R [G N]
 args <- commandArgs(trailingOnly = TRUE)
 source(file.path(Sys.getenv("TORVEX_BENCH", "bench"), "support.R"))
@@ -18,7 +20,9 @@ simulate <- function(G, N) {
   subject <- rnorm(max(id))[id]
   y <- rbinom(N, 1, plogis(-0.5 + 0.4 * X[1, ] + C %*% rnorm(5, sd = 0.3)))
   yc <- rbinom(N, 1, plogis(-0.5 + 0.4 * X[1, ] + subject))
-  list(X = X, C = C, id = id, y = as.vector(y), yc = yc)
+  counts <- rpois(N, exp(0.5 + 0.2 * X[1, ] + C %*% rnorm(5, sd = 0.2)))
+  list(X = X, C = C, id = id, y = as.vector(y), yc = yc,
+       counts = as.vector(counts))
 }
 
 # In a child process: the peak resident memory that one call adds, in MiB.
@@ -64,14 +68,44 @@ logistic <- timed(function() {
 add("mreg(family = binomial())", logistic$seconds, "all rows")
 
 sampled <- sort(sample.int(G, min(G, 100L)))
-loop <- system.time(glm_fits <- vapply(sampled, function(i) {
-  x <- X[i, ]
-  fit <- glm(d$y ~ x + C, family = binomial())
-  summary(fit)$coefficients["x", 1:2]
-}, numeric(2)))[["elapsed"]]
+# The slopes and standard errors of glm() on the sampled rows, and the time.
+glm_loop <- function(y, family) {
+  seconds <- system.time(fits <- vapply(sampled, function(i) {
+    x <- X[i, ]
+    fit <- glm(y ~ x + C, family = family)
+    summary(fit)$coefficients["x", 1:2]
+  }, numeric(2)))[["elapsed"]]
+  list(seconds = seconds, fits = fits)
+}
+loop <- glm_loop(d$y, binomial())
+glm_fits <- loop$fits
+loop <- loop$seconds
 add("loop of glm()", loop * G / length(sampled),
     sprintf("%d rows timed, extrapolated", length(sampled)),
     rel(logistic$value$slope[sampled], glm_fits[1, ]))
+
+counts <- timed(function() {
+  mreg(X, d$counts, covariates = C, family = poisson())
+})
+add("mreg(family = poisson())", counts$seconds, "all rows")
+loop <- glm_loop(d$counts, poisson())
+add("loop of glm(family = poisson())", loop$seconds * G / length(sampled),
+    sprintf("%d rows timed, extrapolated", length(sampled)),
+    rel(counts$value$slope[sampled], loop$fits[1, ]))
+
+cores <- if (.Platform$OS.type == "unix") {
+  length(parallel::mcaffinity())
+} else {
+  1L
+}
+if (cores > 1) {
+  threaded <- timed(function() {
+    mreg(X, d$y, covariates = C, family = binomial(), threads = cores)
+  })
+  stopifnot(identical(threaded$value, logistic$value))
+  add(sprintf("mreg(family = binomial(), threads = %d)", cores),
+      threaded$seconds, sprintf("all rows, %d cores; same bits", cores))
+}
 
 if (requireNamespace("bigstatsr", quietly = TRUE)) {
   fbm <- bigstatsr::as_FBM(t(X))  # made beforehand: N x G, not timed
@@ -133,6 +167,12 @@ cat(sprintf("\nglm() loop / mreg() logistic: %.1f (goal >= 100)\n",
             ratio("loop of glm()", logistic$seconds)))
 cat(sprintf("big_univLogReg / mreg() logistic: %.2f (goal >= 2)\n",
             ratio("bigstatsr::big_univLogReg", logistic$seconds)))
+cat(sprintf("glm() loop / mreg() poisson: %.1f\n",
+            ratio("loop of glm(family = poisson())", counts$seconds)))
+if (cores > 1) {
+  cat(sprintf("mreg() logistic, 1 thread / %d threads: %.2f\n", cores,
+              logistic$seconds / threaded$seconds))
+}
 cat(sprintf("geeglm() loop / mreg() GEE: %.1f (goal >= 100)\n",
             ratio("loop of geepack::geeglm()", gee$seconds)))
 if (!is.null(memory)) {

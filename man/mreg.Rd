@@ -195,6 +195,24 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   = FALSE}; print and summary count these rows. A row without a slope
   (constant, aliased with the covariates or with too few observations) has
   \code{converged = NA}.
+
+  The inverse links are \code{exp(eta)} (log) and \code{e / (1 + e)} with
+  \code{e = exp(eta)} (logit), where \code{exp} is the package's own: a
+  fixed sequence of floating-point operations, within one unit in the last
+  place of the exact exponential, that gives the same bits on every
+  machine (the system's \code{exp} may choose a different variant by
+  processor). The deviance that decides convergence is computed per
+  iteration with four logarithms (binomial: of the products of the
+  likelihoods, scaled exactly by powers of two) or none (Poisson: the logs
+  of \code{y} are taken once), instead of one per observation.
+
+  These fits read \code{X} as the linear screen does: in place, of any
+  storage type and either layout, in memory or file-backed (an \code{FBM}
+  or a file-backed \code{big.matrix}), a block of a few rows at a time, so
+  that memory beyond \code{X} is \eqn{O(block \times N + G)}{O(block x N +
+  G)}; and \code{threads} splits the rows over native threads, with
+  results identical for every number of threads, block size and worker
+  split, as with the estimating equations below.
 }
 \section{Generalized estimating equations}{
   With \code{id}, each row is fitted by the estimating equations of

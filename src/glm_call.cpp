@@ -5,9 +5,12 @@
 #include <Rinternals.h>
 
 #include <cmath>
+#include <cstdio>
 #include <new>
+#include <string>
 
 #include "screen/glm.h"
+#include "source_call.h"
 
 namespace {
 
@@ -55,25 +58,76 @@ SEXP named_list(char const* const* names, int count) {
   return out;
 }
 
-// X's shape and the covariates' count, once X, y, beta0 and omit are
-// checked as both fits take them.
-struct fit_shape {
-  int G, N, k;
+// The predictors to fit: X as source_of() reads it, and predictors
+// first ... first + count - 1 of it, by `threads` threads; k the
+// covariates' count. Checked with y, beta0 and omit as both fits take them.
+struct fit_rows {
+  torvex::screen::matrix_source source;
+  std::ptrdiff_t first;
+  R_xlen_t count;
+  int threads;
+  int k;
 };
 
-fit_shape check_rows(SEXP X, SEXP y, SEXP z, SEXP beta0, SEXP omit) {
-  SEXP dim = Rf_getAttrib(X, R_DimSymbol);
-  if (TYPEOF(X) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
-    Rf_error("X must be a double matrix");
-  int G = INTEGER(dim)[0], N = INTEGER(dim)[1];
-  if (XLENGTH(y) != N) Rf_error("y must have ncol(X) values");
-  int k = z == R_NilValue ? 0 : INTEGER(Rf_getAttrib(z, R_DimSymbol))[1];
-  if (TYPEOF(beta0) != REALSXP || XLENGTH(beta0) != k + 1)
+fit_rows check_rows(SEXP X, SEXP layout, SEXP range, SEXP threads, SEXP y,
+                    SEXP z, SEXP beta0, SEXP omit) {
+  if (TYPEOF(layout) != INTSXP || XLENGTH(layout) != 1 ||
+      (INTEGER(layout)[0] != 0 && INTEGER(layout)[0] != 1))
+    Rf_error("layout must be 0 or 1");
+  if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 ||
+      INTEGER(threads)[0] < 1)
+    Rf_error("threads must be a count of at least 1");
+  fit_rows r;
+  r.source = glue::source_of(X, INTEGER(layout)[0], "X");
+  if (r.source.observations != XLENGTH(y))
+    Rf_error("y must have one value per observation of X");
+  if (TYPEOF(range) != REALSXP || XLENGTH(range) != 2)
+    Rf_error("range must be two numbers");
+  double from = REAL(range)[0], count = REAL(range)[1];
+  if (!(from >= 0 && count >= 0 && from == std::floor(from) &&
+        count == std::floor(count) &&
+        from + count <= static_cast<double>(r.source.predictors)))
+    Rf_error("range must be predictors of X");
+  r.first = static_cast<std::ptrdiff_t>(from);
+  r.count = static_cast<R_xlen_t>(count);
+  r.threads = INTEGER(threads)[0];
+  r.k = z == R_NilValue ? 0 : INTEGER(Rf_getAttrib(z, R_DimSymbol))[1];
+  if (TYPEOF(beta0) != REALSXP || XLENGTH(beta0) != r.k + 1)
     Rf_error("beta0 must be a double vector of ncol(z) + 1 values");
   if (TYPEOF(omit) != LGLSXP || XLENGTH(omit) != 1 ||
       LOGICAL(omit)[0] == NA_LOGICAL)
     Rf_error("omit must be TRUE or FALSE");
-  return {G, N, k};
+  return r;
+}
+
+// Runs fit(source, model) with the model read from y, z, family and beta0,
+// after prepare(model) has added the rest, X's file open; an R error, once
+// every C++ object is gone, when memory or the file fails.
+template <typename Prepare, typename Fit>
+void run_fit(SEXP X, fit_rows& r, SEXP y, SEXP z, SEXP family, SEXP beta0,
+             Prepare const& prepare, Fit const& fit) {
+  char message[1024] = "";
+  {
+    std::string failure;
+    if (r.source.data == nullptr)
+      failure = glue::open_file(X, r.source, "X");
+    if (failure.empty() && r.count > 0) {
+      try {
+        glm_model m;
+        glm_read(y, z, family, m);
+        m.beta0.assign(REAL(beta0), REAL(beta0) + r.k + 1);
+        prepare(m);
+        fit(m);
+      } catch (std::bad_alloc const&) {
+        failure = r.source.data ? "not enough memory to fit the rows"
+                                : "not enough memory or address space to fit "
+                                  "the rows of X's file";
+      }
+    }
+    glue::close_file(r.source);
+    std::snprintf(message, sizeof message, "%s", failure.c_str());
+  }
+  if (message[0] != '\0') Rf_error("%s", message);
 }
 
 // No slope or standard error for the rows that did not converge.
@@ -111,18 +165,22 @@ extern "C" SEXP glm_null_call(SEXP y, SEXP z, SEXP family) {
   return converged ? out : R_NilValue;
 }
 
-// list(slope, se, n, status) for the rows of the double matrix X, fitted from
-// the null model's eta0 and beta0; omit TRUE to fit each row on its usable
-// observations, FALSE to give rows with a missing value no slope.
-extern "C" SEXP glm_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP eta0,
-                             SEXP beta0, SEXP omit) {
+// list(slope, se, n, status) for predictors range[1] ... range[1] + range[2]
+// - 1 (from 0) of X, a matrix or a file's description (see source_of) of
+// the given layout (0 one predictor per row, 1 per column), fitted from the
+// null model's eta0 and beta0 by `threads` threads; omit TRUE to fit each
+// row on its usable observations, FALSE to give rows with a missing value
+// no slope.
+extern "C" SEXP glm_fit_call(SEXP X, SEXP layout, SEXP range, SEXP threads,
+                             SEXP y, SEXP z, SEXP family, SEXP eta0, SEXP beta0,
+                             SEXP omit) {
   glm_check(y, z, family);
   if (INTEGER(family)[0] == 3)
     Rf_error("gaussian rows without clusters go to the linear screen");
-  fit_shape d = check_rows(X, y, z, beta0, omit);
-  int G = d.G, N = d.N, k = d.k;
+  fit_rows r = check_rows(X, layout, range, threads, y, z, beta0, omit);
+  R_xlen_t N = XLENGTH(y), G = r.count;
   if (TYPEOF(eta0) != REALSXP || XLENGTH(eta0) != N)
-    Rf_error("eta0 must be a double vector of ncol(X) values");
+    Rf_error("eta0 must be a double vector of one value per observation");
   char const* names[] = {"slope", "se", "n", "status"};
   SEXP out = PROTECT(named_list(names, 4));
   for (int i = 0; i < 4; ++i)
@@ -130,32 +188,30 @@ extern "C" SEXP glm_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP eta0,
   torvex::screen::glm_results res{
       REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
       REAL(VECTOR_ELT(out, 2)), INTEGER(VECTOR_ELT(out, 3))};
-  bool out_of_memory = false;
-  try {
-    glm_model m;
-    glm_read(y, z, family, m);
-    m.eta0.assign(REAL(eta0), REAL(eta0) + N);
-    m.beta0.assign(REAL(beta0), REAL(beta0) + k + 1);
-    torvex::screen::fit_glm_rows(REAL(X), G, m, LOGICAL(omit)[0] != 0, res);
-  } catch (std::bad_alloc const&) {
-    out_of_memory = true;
-  }
-  if (out_of_memory) Rf_error("not enough memory to fit the rows");
+  bool omit_rows = LOGICAL(omit)[0] != 0;
+  run_fit(
+      X, r, y, z, family, beta0,
+      [&](glm_model& m) { m.eta0.assign(REAL(eta0), REAL(eta0) + N); },
+      [&](glm_model const& m) {
+        torvex::screen::fit_glm_source(r.source, r.first, G, m, omit_rows, res,
+                                       r.threads);
+      });
   mark_unconverged(G, res.status, res.slope, res.se);
   UNPROTECT(1);
   return out;
 }
 
-// list(slope, se, n, status, alpha) of the estimating equations for the rows
-// of X: id and times (doubles, ncol(X) values) as glm_model holds them,
-// corstr 0 to 3 and occasions the number of occasions; alpha a G-row matrix
-// of the working correlation's parameters.
-extern "C" SEXP gee_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP beta0,
-                             SEXP omit, SEXP id, SEXP times, SEXP corstr,
-                             SEXP occasions) {
+// list(slope, se, n, status, alpha) of the estimating equations for
+// predictors of X as glm_fit_call takes them: id and times (doubles, one per
+// observation) as glm_model holds them, corstr 0 to 3 and occasions the
+// number of occasions; alpha a matrix of the working correlation's
+// parameters, one row per predictor.
+extern "C" SEXP gee_fit_call(SEXP X, SEXP layout, SEXP range, SEXP threads,
+                             SEXP y, SEXP z, SEXP family, SEXP beta0, SEXP omit,
+                             SEXP id, SEXP times, SEXP corstr, SEXP occasions) {
   glm_check(y, z, family);
-  fit_shape d = check_rows(X, y, z, beta0, omit);
-  int G = d.G, N = d.N, k = d.k;
+  fit_rows r = check_rows(X, layout, range, threads, y, z, beta0, omit);
+  R_xlen_t N = XLENGTH(y), G = r.count;
   if (TYPEOF(corstr) != INTSXP || XLENGTH(corstr) != 1 ||
       INTEGER(corstr)[0] < 0 || INTEGER(corstr)[0] > 3)
     Rf_error("corstr must be 0L to 3L");
@@ -165,8 +221,10 @@ extern "C" SEXP gee_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP beta0,
   int m_occasions = INTEGER(occasions)[0];
   if (TYPEOF(id) != REALSXP || XLENGTH(id) != N || TYPEOF(times) != REALSXP ||
       XLENGTH(times) != N)
-    Rf_error("id and times must be double vectors of ncol(X) values");
-  for (int i = 0; i < N; ++i) {
+    Rf_error(
+        "id and times must be double vectors of one value per "
+        "observation");
+  for (R_xlen_t i = 0; i < N; ++i) {
     double v = REAL(id)[i], t = REAL(times)[i];
     if (!(v >= -2147483648.0 && v <= 2147483647.0 && v == std::trunc(v)))
       Rf_error("id must hold whole numbers in int range");
@@ -187,20 +245,19 @@ extern "C" SEXP gee_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP beta0,
       REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
       REAL(VECTOR_ELT(out, 2)), INTEGER(VECTOR_ELT(out, 3)),
       REAL(VECTOR_ELT(out, 4))};
-  bool out_of_memory = false;
-  try {
-    glm_model m;
-    glm_read(y, z, family, m);
-    m.beta0.assign(REAL(beta0), REAL(beta0) + k + 1);
-    m.corstr = structure;
-    m.id.assign(REAL(id), REAL(id) + N);
-    m.times.assign(REAL(times), REAL(times) + N);
-    m.occasions = m_occasions;
-    torvex::screen::fit_gee_rows(REAL(X), G, m, LOGICAL(omit)[0] != 0, res);
-  } catch (std::bad_alloc const&) {
-    out_of_memory = true;
-  }
-  if (out_of_memory) Rf_error("not enough memory to fit the rows");
+  bool omit_rows = LOGICAL(omit)[0] != 0;
+  run_fit(
+      X, r, y, z, family, beta0,
+      [&](glm_model& m) {
+        m.corstr = structure;
+        m.id.assign(REAL(id), REAL(id) + N);
+        m.times.assign(REAL(times), REAL(times) + N);
+        m.occasions = m_occasions;
+      },
+      [&](glm_model const& m) {
+        torvex::screen::fit_gee_source(r.source, r.first, G, m, omit_rows, res,
+                                       r.threads);
+      });
   mark_unconverged(G, res.status, res.slope, res.se);
   UNPROTECT(1);
   return out;

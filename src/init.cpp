@@ -17,11 +17,12 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
                            SEXP threads);
 extern "C" SEXP pairs_missing_call(SEXP M, SEXP layout);
 extern "C" SEXP glm_null_call(SEXP y, SEXP z, SEXP family);
-extern "C" SEXP glm_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP eta0,
-                             SEXP beta0, SEXP omit);
-extern "C" SEXP gee_fit_call(SEXP X, SEXP y, SEXP z, SEXP family, SEXP beta0,
-                             SEXP omit, SEXP id, SEXP times, SEXP corstr,
-                             SEXP occasions);
+extern "C" SEXP glm_fit_call(SEXP X, SEXP layout, SEXP range, SEXP threads,
+                             SEXP y, SEXP z, SEXP family, SEXP eta0, SEXP beta0,
+                             SEXP omit);
+extern "C" SEXP gee_fit_call(SEXP X, SEXP layout, SEXP range, SEXP threads,
+                             SEXP y, SEXP z, SEXP family, SEXP beta0, SEXP omit,
+                             SEXP id, SEXP times, SEXP corstr, SEXP occasions);
 
 namespace {
 
@@ -40,8 +41,8 @@ R_CallMethodDef const call_methods[] = {
     {"pairs_call", reinterpret_cast<DL_FUNC>(&pairs_call), 13},
     {"pairs_missing_call", reinterpret_cast<DL_FUNC>(&pairs_missing_call), 2},
     {"glm_null_call", reinterpret_cast<DL_FUNC>(&glm_null_call), 3},
-    {"glm_fit_call", reinterpret_cast<DL_FUNC>(&glm_fit_call), 7},
-    {"gee_fit_call", reinterpret_cast<DL_FUNC>(&gee_fit_call), 10},
+    {"glm_fit_call", reinterpret_cast<DL_FUNC>(&glm_fit_call), 10},
+    {"gee_fit_call", reinterpret_cast<DL_FUNC>(&gee_fit_call), 13},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/lanes.h"
 #include "core/matrix.h"
+#include "screen/fixed_exp.h"
 #include "screen/scaling.h"
 #include "screen/screen.h"
 
@@ -23,19 +25,26 @@ namespace torvex {
 namespace screen {
 
 double aexp(double eta) {
-  return std::exp(eta);
+  double e;
+  fixed_exp(e, eta);
+  return e;
+}
+
+double logistic(double eta) {
+  double e = aexp(eta);
+  return e / (1.0 + e);
 }
 
 // glm()'s bound for fitted values numerically at the boundary.
 constexpr double boundary = 10.0 * DBL_EPSILON;
 
 double inverse_link(glm_family f, double eta) {
-  if (f == glm_family::binomial) return alogit(eta);
+  if (f == glm_family::binomial) return logistic(eta);
   return f == glm_family::poisson ? aexp(eta) : dident(eta);
 }
 
 double mean_derivative(glm_family f, double eta) {
-  if (f == glm_family::binomial) return alogitxcomp(eta);
+  if (f == glm_family::binomial) return muxcomp(logistic(eta));
   return f == glm_family::poisson ? aexp(eta) : const1(eta);
 }
 
@@ -57,6 +66,111 @@ bool at_boundary(glm_family f, double mu) {
 
 namespace {
 
+typedef long long mask4 __attribute__((vector_size(32)));
+
+// The binomial deviance's scalings (see fitted_means).
+constexpr double small_likelihood = 0x1p-500;
+constexpr double likelihood_up = 0x1p600;
+constexpr double product_up = 0x1p500;
+constexpr double ln2 = 0.6931471805599453094;
+
+// fitted_means for four observations at a time (lanes4); compiled for each
+// instruction set, every lane on its own.
+TORVEX_INLINE bool fitted_means_body(glm_family f, int n, int p,
+                                     double const* a, double const* beta,
+                                     double const* y, double const* logy,
+                                     fitted_values out, double& dev) {
+  std::ptrdiff_t stride = padded(n);
+  lanes4 zero, one, small, up, product_step, top;
+  splat(zero, 0.0);
+  splat(one, 1.0);
+  splat(small, small_likelihood);
+  splat(up, likelihood_up);
+  splat(product_step, product_up);
+  splat(top, DBL_MAX);
+  lanes4 product = one, count = zero, sum = zero;
+  mask4 bad = {0, 0, 0, 0};
+  bool binomial = f == glm_family::binomial;
+  for (std::ptrdiff_t i = 0; i < stride; i += 4) {
+    lanes4 e = zero, c;
+    for (int j = 0; j < p; ++j) {
+      load(c, a + j * stride + i);
+      e += c * beta[j];
+    }
+    store(out.eta + i, e);
+    double di = static_cast<double>(i);
+    lanes4 at = {di, di + 1.0, di + 2.0, di + 3.0};
+    mask4 live = at < static_cast<double>(n);
+    lanes4 yv, m, ex, w;
+    load(yv, y + i);
+    fixed_exp(ex, e);
+    if (binomial) {
+      m = ex / (one + ex);
+      bad |= live & ~((m > zero) & (m < one));
+      w = m * (one - m);
+      lanes4 l = yv > zero ? m : one - m;
+      l = live ? l : one;
+      mask4 tiny = l < small;
+      l = tiny ? l * up : l;
+      count += tiny ? lanes4{600.0, 600.0, 600.0, 600.0} : zero;
+      product *= l;
+      mask4 low = product < small;
+      product = low ? product * product_step : product;
+      count += low ? lanes4{500.0, 500.0, 500.0, 500.0} : zero;
+    } else {
+      m = ex;
+      bad |= live & ~((m > zero) & (m <= top));
+      w = m;
+      lanes4 ly;
+      load(ly, logy + i);
+      lanes4 term = yv > zero ? yv * (ly - e) - (yv - m) : m;
+      sum += live ? term : zero;
+    }
+    store(out.mu + i, m);
+    lanes4 zw = e + (yv - m) / w;
+    store(out.w + i, live ? w : zero);
+    store(out.zw + i, live ? zw : zero);
+  }
+  if (bad[0] | bad[1] | bad[2] | bad[3]) return false;
+  double d;
+  if (binomial) {
+    double logs = (std::log(product[0]) + std::log(product[1])) +
+                  (std::log(product[2]) + std::log(product[3]));
+    double c = (count[0] + count[1]) + (count[2] + count[3]);
+    d = -2.0 * (logs - c * ln2);
+  } else {
+    d = 2.0 * ((sum[0] + sum[1]) + (sum[2] + sum[3]));
+  }
+  if (!std::isfinite(d)) return false;
+  dev = d;
+  return true;
+}
+
+TORVEX_TARGET_AVX2 bool fitted_means_avx2(glm_family f, int n, int p,
+                                          double const* a, double const* beta,
+                                          double const* y, double const* logy,
+                                          fitted_values out, double& dev) {
+  return fitted_means_body(f, n, p, a, beta, y, logy, out, dev);
+}
+
+bool fitted_means_portable(glm_family f, int n, int p, double const* a,
+                           double const* beta, double const* y,
+                           double const* logy, fitted_values out, double& dev) {
+  return fitted_means_body(f, n, p, a, beta, y, logy, out, dev);
+}
+
+}  // namespace
+
+bool fitted_means(glm_family f, int n, int p, double const* a,
+                  double const* beta, double const* y, double const* logy,
+                  fitted_values out, double& dev, int isa) {
+  if (use_avx2(isa))
+    return fitted_means_avx2(f, n, p, a, beta, y, logy, out, dev);
+  return fitted_means_portable(f, n, p, a, beta, y, logy, out, dev);
+}
+
+namespace {
+
 // One observation's share of the deviance.
 double deviance_term(glm_family f, double y, double mu) {
   if (f == glm_family::binomial)
@@ -66,11 +180,13 @@ double deviance_term(glm_family f, double y, double mu) {
   return 2.0 * mu;
 }
 
-// The working storage of one fit of n observations and p columns; the
-// per-observation vectors hold padded(n) elements, 0 past the n-th.
+// The working storage of fits of at most n observations and p columns; the
+// per-observation vectors hold padded(n) elements.
 struct irls_work {
   std::vector<double> eta, mu, w, zw, wa, cross, rhs, factor, beta, beta_old;
   std::vector<char> dropped;
+  // True when w and zw are those of eta and mu (predict made them).
+  bool weighted = false;
   void size(int n, int p) {
     std::size_t m = static_cast<std::size_t>(padded(n));
     for (auto* v : {&eta, &mu, &w, &zw, &wa}) v->assign(m, 0.0);
@@ -83,12 +199,14 @@ struct irls_work {
   }
 };
 
-// The design: n x p, column-major.
+// The design: n x p, column-major, columns padded(n) apart and 0 past n; y
+// and, for Poisson, the logs of y (0 where y is 0) hold padded(n) values.
 struct design {
   int n;
   int p;
   double const* a;
   double const* y;
+  double const* logy;
 };
 
 // eta = a beta, each element summed over the columns in order.
@@ -102,8 +220,9 @@ void linear_predictor(design const& d, double const* beta, double* eta) {
   }
 }
 
-// The fitted means of eta and their deviance; false when a mean is not
-// valid or the deviance is not finite.
+// The fitted means of ws.eta and their deviance, one term per observation
+// (for glm()'s starting means and the gaussian family); false when a mean
+// is not valid or the deviance is not finite.
 bool evaluate(glm_family f, design const& d, irls_work& ws, double& dev) {
   double s = 0.0;
   for (int i = 0; i < d.n; ++i) {
@@ -116,19 +235,42 @@ bool evaluate(glm_family f, design const& d, irls_work& ws, double& dev) {
   return std::isfinite(dev);
 }
 
+// eta = a beta, the means and the deviance.
+bool predict(glm_family f, design const& d, double const* beta, irls_work& ws,
+             double& dev) {
+  ws.weighted = f != glm_family::gaussian;
+  if (ws.weighted)
+    return fitted_means(
+        f, d.n, d.p, d.a, beta, d.y, d.logy,
+        {ws.eta.data(), ws.mu.data(), ws.w.data(), ws.zw.data()}, dev);
+  linear_predictor(d, beta, ws.eta.data());
+  return evaluate(f, d, ws, dev);
+}
+
+bool solve_step(design const& d, irls_work& ws, double& last_pivot);
+
 // The weighted least-squares step from the current eta and mu: the new
 // coefficients in ws.beta, the aliased columns flagged in ws.dropped, and
 // the last column's pivot. False when the last column is aliased.
 bool weighted_step(glm_family f, design const& d, irls_work& ws,
                    double& last_pivot) {
   int n = d.n, p = d.p;
-  for (int i = 0; i < n; ++i) {
-    double g = variance(f, ws.mu[i]);
-    ws.w[i] = g;
-    ws.zw[i] = ws.eta[i] + (d.y[i] - ws.mu[i]) / g;
+  if (!ws.weighted) {
+    for (int i = 0; i < n; ++i) {
+      double g = variance(f, ws.mu[i]);
+      ws.w[i] = g;
+      ws.zw[i] = ws.eta[i] + (d.y[i] - ws.mu[i]) / g;
+    }
+    for (std::ptrdiff_t i = n; i < padded(n); ++i) ws.w[i] = ws.zw[i] = 0.0;
   }
   weighted_cross(d.a, padded(n), p, ws.w.data(), ws.zw.data(), ws.wa.data(),
                  ws.cross.data(), ws.rhs.data());
+  return solve_step(d, ws, last_pivot);
+}
+
+// The step's coefficients from the sums in ws.cross and ws.rhs.
+bool solve_step(design const& d, irls_work& ws, double& last_pivot) {
+  int p = d.p;
   // The sums are positive definite but for rounding; a last pivot that is
   // not positive is x aliased.
   return factor_and_solve(ws.cross.data(), ws.rhs.data(), p, ws.factor.data(),
@@ -139,30 +281,29 @@ bool weighted_step(glm_family f, design const& d, irls_work& ws,
 // The outcome of one fit.
 enum class irls_outcome { converged, aliased, failed };
 
-// glm.fit's iterations from ws.eta and the coefficients ws.beta_old that give
-// it (has_start false when eta comes from starting means instead, so that
-// there is nothing to step back to). On convergence ws.beta holds the
-// coefficients and last_pivot the last column's pivot in the final step.
+// glm.fit's iterations from ws.eta and ws.mu, of deviance devold, and the
+// coefficients ws.beta_old that give them (has_start false when they come
+// from starting means instead, so that there is nothing to step back to);
+// the first step by first(last_pivot), which weighted_step is unless the
+// caller has the start's sums in part.
+// On convergence ws.beta holds the coefficients and last_pivot the last
+// column's pivot in the final step.
+template <typename First>
 irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
-                  double& last_pivot, double const* start_deviance = nullptr) {
-  double devold = 0.0;
-  if (start_deviance != nullptr)
-    devold = *start_deviance;
-  else if (!evaluate(f, d, ws, devold))
-    return irls_outcome::failed;
+                  double devold, double& last_pivot, First const& first) {
   for (int iter = 0; iter < glm_max_iterations; ++iter) {
-    if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
-    linear_predictor(d, ws.beta.data(), ws.eta.data());
+    bool stepped =
+        iter == 0 ? first(last_pivot) : weighted_step(f, d, ws, last_pivot);
+    if (!stepped) return irls_outcome::aliased;
     double dev = 0.0;
-    bool valid = evaluate(f, d, ws, dev);
+    bool valid = predict(f, d, ws.beta.data(), ws, dev);
     // Step halving, as glm.fit does, while the step leaves the valid means
     // or gives a deviance that is not finite.
     for (int half = 0; !valid && has_start && half < glm_max_iterations;
          ++half) {
       for (int j = 0; j < d.p; ++j)
         ws.beta[j] = (ws.beta[j] + ws.beta_old[j]) * 0.5;
-      linear_predictor(d, ws.beta.data(), ws.eta.data());
-      valid = evaluate(f, d, ws, dev);
+      valid = predict(f, d, ws.beta.data(), ws, dev);
     }
     if (!valid) return irls_outcome::failed;
     if (std::fabs(dev - devold) / (std::fabs(dev) + 0.1) < glm_epsilon) {
@@ -171,7 +312,8 @@ irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
       // One more step from the converged fit: its weights are those of the
       // converged means, so the pivot gives the standard error there, and
       // its coefficients are one Newton step nearer the maximum, which
-      // quadratic convergence makes exact to rounding.
+      // quadratic convergence makes exact to rounding. (glm()'s own stop
+      // leaves its standard error about 1e-5 from the maximum's.)
       if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
       return irls_outcome::converged;
     }
@@ -182,13 +324,25 @@ irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
   return irls_outcome::failed;
 }
 
+irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
+                  double devold, double& last_pivot) {
+  return irls(f, d, ws, has_start, devold, last_pivot,
+              [&](double& pivot) { return weighted_step(f, d, ws, pivot); });
+}
+
+// The logs of y where y > 0, else 0, for Poisson's deviance.
+void logs_of(int n, double const* y, double* logy) {
+  for (int t = 0; t < n; ++t) logy[t] = y[t] > 0.0 ? std::log(y[t]) : 0.0;
+}
+
 }  // namespace
 
 bool fit_null(glm_model& m) {
   int n = static_cast<int>(m.obs.size());
   int p = m.k + 1;
   std::ptrdiff_t stride = padded(n);
-  std::vector<double> a(static_cast<std::size_t>(stride) * p, 0.0), y(n);
+  std::vector<double> a(static_cast<std::size_t>(stride) * p, 0.0), y(stride),
+      logy(stride, 0.0);
   for (int t = 0; t < n; ++t) {
     int o = m.obs[t];
     y[t] = m.y[o];
@@ -196,6 +350,7 @@ bool fit_null(glm_model& m) {
     for (int c = 0; c < m.k; ++c)
       a[(c + 1) * stride + t] = m.z[static_cast<std::size_t>(c) * m.nobs + o];
   }
+  logs_of(n, y.data(), logy.data());
   irls_work ws;
   ws.size(n, p);
   // glm()'s starting means: (y + 1/2) / 2 for binomial, y + 1/10 for
@@ -210,11 +365,13 @@ bool fit_null(glm_model& m) {
       ws.eta[t] = y[t];
     }
   }
-  design d{n, p, a.data(), y.data()};
-  double pivot = 0.0;
+  design d{n, p, a.data(), y.data(), logy.data()};
+  double pivot = 0.0, dev = 0.0;
+  ws.weighted = false;
   // Aliased covariates were dropped before, so anything but convergence is a
   // failure here.
-  if (irls(m.family, d, ws, false, pivot) != irls_outcome::converged)
+  if (!evaluate(m.family, d, ws, dev) ||
+      irls(m.family, d, ws, false, dev, pivot) != irls_outcome::converged)
     return false;
   m.beta0 = ws.beta;
   linear_predictor(d, ws.beta.data(), ws.eta.data());
@@ -242,18 +399,53 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
                   bool omit, glm_results out) {
   int p = m.k + 2;
   int most = static_cast<int>(m.obs.size());
-  std::vector<double> a(static_cast<std::size_t>(padded(most)) * p), y(most);
+  std::ptrdiff_t widest = padded(most);
+  if (G == 0) return;
+  // Rows with no missing value (complete) are fitted on every usable
+  // observation: their design is full's, whose intercept and covariates are
+  // set once, and their first step starts from the same means, weights and
+  // sums of the intercept and covariates, made once. Rows with missing
+  // values have a design of their own (row).
+  std::size_t cells = static_cast<std::size_t>(widest) * p;
+  std::vector<double> full(cells, 0.0), row(cells, 0.0), y_full(widest, 0.0),
+      y_row(widest, 0.0), logy_full(widest, 0.0), logy_row(widest, 0.0);
   std::vector<int> used(most);
+  fill_design(m, x, G, 0, m.obs.data(), most, 0, widest, y_full.data(),
+              full.data());
+  logs_of(most, y_full.data(), logy_full.data());
   irls_work ws;
-  // The start's means and deviance terms, the same for every row: made
-  // once, as evaluate() makes them, and summed per row in its order.
-  std::vector<double> mu0(m.nobs, 0.0), dev0(m.nobs, 0.0);
-  std::vector<char> valid0(m.nobs, 0);
-  for (int o : m.obs) {
-    mu0[o] = inverse_link(m.family, m.eta0[o]);
-    valid0[o] = valid_mean(m.family, mu0[o]);
-    dev0[o] = valid0[o] ? deviance_term(m.family, m.y[o], mu0[o]) : 0.0;
+  ws.size(most, p);
+  // The start: the null model's coefficients and a slope of 0.
+  std::vector<double> start(m.beta0);
+  start.push_back(0.0);
+  design null{most, p - 1, full.data(), y_full.data(), logy_full.data()};
+  double dev_start = 0.0;
+  bool valid_start = predict(m.family, null, start.data(), ws, dev_start);
+  std::vector<double> w_start(ws.w), zw_start(ws.zw);
+  // The start's weighted intercept and covariates, and their sums.
+  std::vector<double> wa_start(static_cast<std::size_t>(widest) * (p - 1));
+  std::vector<double const*> wa_cols(p - 1);
+  for (int j = 0; j < p - 1; ++j) {
+    for (std::ptrdiff_t t = 0; t < widest; ++t)
+      wa_start[j * widest + t] = w_start[t] * full[j * widest + t];
+    wa_cols[j] = wa_start.data() + j * widest;
   }
+  std::vector<double> cross_null(static_cast<std::size_t>(p - 1) * (p - 1)),
+      rhs_null(p - 1);
+  weighted_cross(full.data(), widest, p - 1, w_start.data(), zw_start.data(),
+                 ws.wa.data(), cross_null.data(), rhs_null.data());
+  auto first_complete = [&](double& pivot) {
+    for (int j = 0; j < p - 1; ++j) {
+      for (int l = j; l < p - 1; ++l)
+        ws.cross[j * p + l] = cross_null[j * (p - 1) + l];
+      ws.rhs[j] = rhs_null[j];
+    }
+    weighted_cross_last(full.data(), widest, p, w_start.data(), zw_start.data(),
+                        wa_cols.data(), ws.wa.data(), ws.cross.data(),
+                        ws.rhs.data());
+    return solve_step(design{most, p, full.data(), y_full.data(), nullptr}, ws,
+                      pivot);
+  };
   for (std::ptrdiff_t g = 0; g < G; ++g) {
     out.slope[g] = out.se[g] = NAN;
     out.status[g] = glm_no_slope;
@@ -276,28 +468,31 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
     }
     int e = top > 0.0 ? std::ilogb(top) : 0;
     power_of_two down(-e);
-    std::ptrdiff_t stride = padded(n);
-    fill_design(m, x, G, g, used.data(), n, e, stride, y.data(), a.data());
-    for (int j = 0; j < p; ++j)
-      for (std::ptrdiff_t t = n; t < stride; ++t) a[j * stride + t] = 0.0;
-    // The start: the null model's coefficients and a slope of 0.
-    ws.size(n, p);
-    double devold = 0.0;
-    bool valid = true;
-    for (int t = 0; t < n; ++t) {
-      int o = used[t];
-      ws.eta[t] = m.eta0[o];
-      ws.mu[t] = mu0[o];
-      valid = valid && valid0[o];
-      devold += dev0[o];
-    }
     for (int j = 0; j < p - 1; ++j) ws.beta_old[j] = m.beta0[j];
     ws.beta_old[p - 1] = 0.0;
-    design d{n, p, a.data(), y.data()};
     double pivot = 0.0;
-    irls_outcome r = valid && std::isfinite(devold)
-                         ? irls(m.family, d, ws, true, pivot, &devold)
-                         : irls_outcome::failed;
+    irls_outcome r = irls_outcome::failed;
+    if (complete) {
+      double* ax = full.data() + (p - 1) * widest;
+      for (int t = 0; t < n; ++t)
+        ax[t] = down(x[static_cast<std::ptrdiff_t>(used[t]) * G + g]);
+      design d{n, p, full.data(), y_full.data(), logy_full.data()};
+      if (valid_start)
+        r = irls(m.family, d, ws, true, dev_start, pivot, first_complete);
+    } else {
+      std::ptrdiff_t stride = padded(n);
+      fill_design(m, x, G, g, used.data(), n, e, stride, y_row.data(),
+                  row.data());
+      for (std::ptrdiff_t t = n; t < stride; ++t) {
+        y_row[t] = 0.0;
+        for (int j = 0; j < p; ++j) row[j * stride + t] = 0.0;
+      }
+      logs_of(n, y_row.data(), logy_row.data());
+      design d{n, p, row.data(), y_row.data(), logy_row.data()};
+      double devold = 0.0;
+      if (predict(m.family, d, ws.beta_old.data(), ws, devold))
+        r = irls(m.family, d, ws, true, devold, pivot);
+    }
     if (r == irls_outcome::aliased) continue;
     if (r == irls_outcome::failed) {
       out.status[g] = glm_failed;

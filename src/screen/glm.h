@@ -19,17 +19,25 @@
 namespace torvex {
 namespace screen {
 
+struct matrix_source;
+
 // The families and their canonical links: logit, log and identity. The
 // estimating equations take gaussian too; the linear screen fits it alone.
 enum class glm_family : int { binomial = 1, poisson = 2, gaussian = 3 };
 
 // The inverse of the log link and its derivative (both exp(eta)), beside the
-// library's logit and identity: this screen's own.
+// library's logit and identity: this screen's own, the exponential of
+// screen/fixed_exp.h (within 1 ulp of exp, and the same bits on every
+// machine and in every vector version, which the platform's exp does not
+// promise).
 double aexp(double eta);
 
-// The mean of eta (the library's alogit and dident, or aexp) and its
-// derivative by eta, which for these canonical links is the variance too
-// (alogitxcomp, aexp, const1).
+// The mean of eta and its derivative by eta, which for these canonical links
+// is the variance too. The identity link is the library's (dident, const1).
+// The logit's inverse is the library's formula, e / (1 + e) with e = exp(eta)
+// as alogit computes it, and its derivative mu (1 - mu) (muxcomp of that
+// mean, as alogitxcomp), but with e from aexp rather than the platform's exp,
+// so that the screen's bits do not depend on the machine.
 double inverse_link(glm_family f, double eta);
 double mean_derivative(glm_family f, double eta);
 // The variance of the mean mu (muxcomp, mu, 1): the same bits as
@@ -52,10 +60,50 @@ inline std::ptrdiff_t padded(int n) {
 // (into rhs) for the p columns of a (stride padded(n)), W = diag(w): each
 // element the four partial sums of the observations 0, 1, 2 and 3 modulo 4,
 // each in ascending order, added as (s0 + s1) + (s2 + s3). wa holds stride
-// doubles of work.
+// doubles of work. isa picks the portable version or the fastest that runs
+// (core/lanes.h); they give the same bits.
 void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
                     double const* w, double const* z, double* wa, double* cross,
-                    double* rhs);
+                    double* rhs, int isa = 1);
+
+// The linear predictor eta = a beta of the n x p design a (columns
+// padded(n) apart, 0 past the n-th observation), each element summed over
+// the columns in order; the means mu of eta (inverse_link); the weights
+// w = variance(mu) and working response zw = eta + (y - mu) / w of the next
+// step; and the means' deviance, for binomial and Poisson, all in one pass.
+// The observations are taken in four lanes, t modulo 4, and the deviance is
+//   binomial: -2 ((log P0 + log P1) + (log P2 + log P3) - C ln 2), where
+//     lane l multiplies into P_l (from 1) the likelihoods f = mu (y = 1) or
+//     1 - mu (y = 0) of its observations in ascending order, scaled by
+//     powers of two (exact) that C counts: f by 2^600 when below 2^-500,
+//     then P_l by 2^500 when below 2^-500; C = (C0 + C1) + (C2 + C3). One
+//     log per lane instead of one per observation.
+//   Poisson: 2 ((S0 + S1) + (S2 + S3)), S_l the sum in ascending order of
+//     y (logy - eta) - (y - mu) (y > 0) or mu (y = 0) over its
+//     observations, logy the logs of y made once.
+// y and logy hold padded(n) values; eta, mu, w and zw are written up to
+// padded(n), w and zw 0 past n. False, with dev not set, when a mean is not
+// valid (valid_mean) or the deviance not finite. isa picks the portable
+// version or the fastest that runs (core/lanes.h): the same bits.
+struct fitted_values {
+  double* eta;
+  double* mu;
+  double* w;
+  double* zw;
+};
+bool fitted_means(glm_family f, int n, int p, double const* a,
+                  double const* beta, double const* y, double const* logy,
+                  fitted_values out, double& dev, int isa = 1);
+
+// The sums of the weighted cross-products that involve the last column x of
+// a (stride apart, p columns), as weighted_cross makes them, when the other
+// columns times w are given (wa_cols, p - 1 arrays of stride values): the
+// last column of the upper triangle (into cross, row-major p x p) and the
+// last element of rhs. wa holds stride doubles of work.
+void weighted_cross_last(double const* a, std::ptrdiff_t stride, int p,
+                         double const* w, double const* z,
+                         double const* const* wa_cols, double* wa,
+                         double* cross, double* rhs, int isa = 1);
 
 // The L D L' factorization of the symmetric p x p matrix whose upper
 // triangle is cross (row-major), in column order, with no pivot search and
@@ -161,6 +209,21 @@ struct gee_results {
 // gee.cpp), with robust standard errors; otherwise as fit_glm_rows.
 void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
                   bool omit, gee_results out);
+
+// Fit predictors begin ... begin + count - 1 of x (screen/source.h: in
+// memory or in a file, of any storage type and layout) as fit_glm_rows and
+// fit_gee_rows fit the rows of an array, into out's count rows: the
+// predictors read a block of a few rows at a time (at every observation)
+// and the blocks shared among `threads` threads, with the same bits as one
+// thread. Needs O(threads x block x N) doubles besides X. Rethrow a
+// thread's exception (std::bad_alloc, also when the file cannot be mapped)
+// once every thread has ended.
+void fit_glm_source(matrix_source const& x, std::ptrdiff_t begin,
+                    std::ptrdiff_t count, glm_model const& m, bool omit,
+                    glm_results out, int threads);
+void fit_gee_source(matrix_source const& x, std::ptrdiff_t begin,
+                    std::ptrdiff_t count, glm_model const& m, bool omit,
+                    gee_results out, int threads);
 
 }  // namespace screen
 }  // namespace torvex

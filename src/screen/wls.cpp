@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
+#include "core/lanes.h"
 #include "screen/glm.h"
 #include "screen/screen.h"
 
@@ -19,7 +21,7 @@ namespace {
 // one register.
 typedef double v2 __attribute__((vector_size(16), aligned(8)));
 
-inline v2 load(double const* p) {
+inline v2 load2(double const* p) {
   v2 v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
@@ -28,11 +30,128 @@ inline v2 load(double const* p) {
 // The columns summed against one column at a time.
 constexpr int chunk = 8;
 
-}  // namespace
+// The observations a pass takes at a time, so that the columns it reads
+// stay in the first-level cache; the sums carry from one pass to the next.
+constexpr std::ptrdiff_t span = 128;
 
-void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
-                    double const* w, double const* z, double* wa, double* cross,
-                    double* rhs) {
+// wa = w * a at observations from ... to - 1 (multiples of 4).
+template <typename T>
+TORVEX_INLINE void weigh(double const* w, double const* a, std::ptrdiff_t from,
+                         std::ptrdiff_t to, double* wa) {
+  for (std::ptrdiff_t i = from; i < to; i += width<T>) {
+    T u, v;
+    load(u, w + i);
+    load(v, a + i);
+    u *= v;
+    store(wa + i, u);
+  }
+}
+
+// Adds to the partial sums of wa against `count` columns (count fixed, so
+// that they stay in registers) observations from ... to - 1, for four
+// lanes: an element's four partial sums in one vector, the same additions
+// as the pairs of the portable version.
+template <typename T, int count>
+TORVEX_INLINE void cross_columns(double const* wa, double const* const* col,
+                                 std::ptrdiff_t from, std::ptrdiff_t to,
+                                 T* sums) {
+  T sum[count];
+  TORVEX_UNROLL
+  for (int t = 0; t < count; ++t) sum[t] = sums[t];
+  for (std::ptrdiff_t i = from; i < to; i += 4) {
+    T v, c;
+    load(v, wa + i);
+    TORVEX_UNROLL
+    for (int t = 0; t < count; ++t) {
+      load(c, col[t] + i);
+      sum[t] += v * c;
+    }
+  }
+  TORVEX_UNROLL
+  for (int t = 0; t < count; ++t) sums[t] = sum[t];
+}
+
+template <typename T>
+TORVEX_INLINE void weighted_cross_lanes(double const* a, std::ptrdiff_t stride,
+                                        int p, double const* w, double const* z,
+                                        double* wa, double* cross,
+                                        double* rhs) {
+  // The partial sums of element (j, l), l = p for z, at sums[j * (p + 1) + l].
+  constexpr int most = 16;
+  T fixed_sums[most * (most + 1)];
+  std::vector<T> more;
+  T* sums = fixed_sums;
+  if (p > most) {
+    more.resize(static_cast<std::size_t>(p) * (p + 1));
+    sums = more.data();
+  }
+  for (int j = 0; j < p; ++j)
+    for (int l = j; l <= p; ++l) splat(sums[j * (p + 1) + l], 0.0);
+  for (std::ptrdiff_t from = 0; from < stride; from += span) {
+    std::ptrdiff_t to = from + span < stride ? from + span : stride;
+    for (int j = 0; j < p; ++j) {
+      double const* aj = a + j * stride;
+      weigh<T>(w, aj, from, to, wa);
+      for (int first = j; first <= p; first += chunk) {
+        int count = p + 1 - first < chunk ? p + 1 - first : chunk;
+        double const* col[chunk];
+        for (int t = 0; t < count; ++t) {
+          int l = first + t;
+          col[t] = l == p ? z : a + l * stride;
+        }
+        T* at = sums + j * (p + 1) + first;
+        switch (count) {
+          case 1:
+            cross_columns<T, 1>(wa, col, from, to, at);
+            break;
+          case 2:
+            cross_columns<T, 2>(wa, col, from, to, at);
+            break;
+          case 3:
+            cross_columns<T, 3>(wa, col, from, to, at);
+            break;
+          case 4:
+            cross_columns<T, 4>(wa, col, from, to, at);
+            break;
+          case 5:
+            cross_columns<T, 5>(wa, col, from, to, at);
+            break;
+          case 6:
+            cross_columns<T, 6>(wa, col, from, to, at);
+            break;
+          case 7:
+            cross_columns<T, 7>(wa, col, from, to, at);
+            break;
+          default:
+            cross_columns<T, 8>(wa, col, from, to, at);
+            break;
+        }
+      }
+    }
+  }
+  for (int j = 0; j < p; ++j) {
+    for (int l = j; l <= p; ++l) {
+      T const& v = sums[j * (p + 1) + l];
+      double s = (v[0] + v[1]) + (v[2] + v[3]);
+      if (l == p)
+        rhs[j] = s;
+      else
+        cross[j * p + l] = s;
+    }
+  }
+}
+
+TORVEX_TARGET_AVX2 void weighted_cross_avx2(double const* a,
+                                            std::ptrdiff_t stride, int p,
+                                            double const* w, double const* z,
+                                            double* wa, double* cross,
+                                            double* rhs) {
+  weighted_cross_lanes<lanes4>(a, stride, p, w, z, wa, cross, rhs);
+}
+
+void weighted_cross_portable(double const* a, std::ptrdiff_t stride, int p,
+                             double const* w, double const* z, double* wa,
+                             double* cross, double* rhs) {
   for (int j = 0; j < p; ++j) {
     double const* aj = a + j * stride;
     for (std::ptrdiff_t i = 0; i < stride; ++i) wa[i] = w[i] * aj[i];
@@ -46,12 +165,12 @@ void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
       }
       v2 low[chunk] = {}, high[chunk] = {};
       for (std::ptrdiff_t i = 0; i < stride; i += 4) {
-        v2 v = load(wa + i), u = load(wa + i + 2);
+        v2 v = load2(wa + i), u = load2(wa + i + 2);
 #pragma GCC unroll 8
         for (int t = 0; t < chunk; ++t) {
           if (t < count) {
-            low[t] += v * load(col[t] + i);
-            high[t] += u * load(col[t] + i + 2);
+            low[t] += v * load2(col[t] + i);
+            high[t] += u * load2(col[t] + i + 2);
           }
         }
       }
@@ -65,6 +184,110 @@ void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
       }
     }
   }
+}
+
+// The sums of `count` vectors wa[t] against one column c, products wa * c as
+// cross_columns takes them.
+template <typename T, int count>
+TORVEX_INLINE void cross_rows(double const* const* wa, double const* c,
+                              std::ptrdiff_t stride, double* sums) {
+  T sum[count] = {};
+  for (std::ptrdiff_t i = 0; i < stride; i += 4) {
+    T v, u;
+    load(u, c + i);
+    TORVEX_UNROLL
+    for (int t = 0; t < count; ++t) {
+      load(v, wa[t] + i);
+      sum[t] += v * u;
+    }
+  }
+  TORVEX_UNROLL
+  for (int t = 0; t < count; ++t)
+    sums[t] = (sum[t][0] + sum[t][1]) + (sum[t][2] + sum[t][3]);
+}
+
+template <typename T>
+TORVEX_INLINE void weighted_cross_last_lanes(double const* a,
+                                             std::ptrdiff_t stride, int p,
+                                             double const* w, double const* z,
+                                             double const* const* wa_cols,
+                                             double* wa, double* cross,
+                                             double* rhs) {
+  double const* x = a + (p - 1) * stride;
+  weigh<T>(w, x, 0, stride, wa);
+  double sums[chunk];
+  for (int first = 0; first < p; first += chunk) {
+    int count = p - first < chunk ? p - first : chunk;
+    double const* rows[chunk];
+    for (int t = 0; t < count; ++t)
+      rows[t] = first + t == p - 1 ? wa : wa_cols[first + t];
+    switch (count) {
+      case 1:
+        cross_rows<T, 1>(rows, x, stride, sums);
+        break;
+      case 2:
+        cross_rows<T, 2>(rows, x, stride, sums);
+        break;
+      case 3:
+        cross_rows<T, 3>(rows, x, stride, sums);
+        break;
+      case 4:
+        cross_rows<T, 4>(rows, x, stride, sums);
+        break;
+      case 5:
+        cross_rows<T, 5>(rows, x, stride, sums);
+        break;
+      case 6:
+        cross_rows<T, 6>(rows, x, stride, sums);
+        break;
+      case 7:
+        cross_rows<T, 7>(rows, x, stride, sums);
+        break;
+      default:
+        cross_rows<T, 8>(rows, x, stride, sums);
+        break;
+    }
+    for (int t = 0; t < count; ++t) cross[(first + t) * p + p - 1] = sums[t];
+  }
+  double const* last[1] = {wa};
+  cross_rows<T, 1>(last, z, stride, sums);
+  rhs[p - 1] = sums[0];
+}
+
+TORVEX_TARGET_AVX2 void weighted_cross_last_avx2(
+    double const* a, std::ptrdiff_t stride, int p, double const* w,
+    double const* z, double const* const* wa_cols, double* wa, double* cross,
+    double* rhs) {
+  weighted_cross_last_lanes<lanes4>(a, stride, p, w, z, wa_cols, wa, cross,
+                                    rhs);
+}
+
+void weighted_cross_last_portable(double const* a, std::ptrdiff_t stride, int p,
+                                  double const* w, double const* z,
+                                  double const* const* wa_cols, double* wa,
+                                  double* cross, double* rhs) {
+  weighted_cross_last_lanes<lanes4>(a, stride, p, w, z, wa_cols, wa, cross,
+                                    rhs);
+}
+
+}  // namespace
+
+void weighted_cross_last(double const* a, std::ptrdiff_t stride, int p,
+                         double const* w, double const* z,
+                         double const* const* wa_cols, double* wa,
+                         double* cross, double* rhs, int isa) {
+  if (use_avx2(isa))
+    return weighted_cross_last_avx2(a, stride, p, w, z, wa_cols, wa, cross,
+                                    rhs);
+  weighted_cross_last_portable(a, stride, p, w, z, wa_cols, wa, cross, rhs);
+}
+
+void weighted_cross(double const* a, std::ptrdiff_t stride, int p,
+                    double const* w, double const* z, double* wa, double* cross,
+                    double* rhs, int isa) {
+  if (use_avx2(isa))
+    return weighted_cross_avx2(a, stride, p, w, z, wa, cross, rhs);
+  weighted_cross_portable(a, stride, p, w, z, wa, cross, rhs);
 }
 
 bool factor_cross(double const* cross, int p, double* factor, char* dropped,

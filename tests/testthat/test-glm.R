@@ -201,3 +201,92 @@ test_that("results are identical for every block size and worker split", {
     expect_identical(run(cores = 2, block = 5), ref)
   }
 })
+
+test_that("native threads give the bits of one thread", {
+  d <- glm_screen(G = 70)
+  X <- d$X
+  X[cbind(sample(70, 60, TRUE), sample(150, 60, TRUE))] <- NA
+  X[9, ] <- d$binomial
+  id <- rep(seq_len(50), each = 3)
+  models <- list(list(family = binomial()), list(family = poisson()),
+                 list(family = binomial(), id = id, corstr = "exchangeable"),
+                 list(family = poisson(), id = id, corstr = "ar1"))
+  for (model in models) {
+    y <- if (model$family$family == "binomial") d$binomial else d$poisson
+    run <- function(...) {
+      do.call(mreg, c(list(X, y, covariates = d$covariates), model, list(...)))
+    }
+    ref <- run(threads = 1)
+    expect_gt(sum(ref$converged, na.rm = TRUE), 50)
+    for (threads in c(2, 3, 8)) expect_identical(run(threads = threads), ref)
+    expect_identical(run(threads = 3, block = 20), ref)
+  }
+})
+
+test_that("integer, logical and column-wise X give the double matrix's bits", {
+  d <- glm_screen(G = 40)
+  X <- matrix(rbinom(40 * 150, 2, 0.4), 40)
+  X[cbind(sample(40, 30, TRUE), sample(150, 30, TRUE))] <- NA
+  id <- rep(seq_len(50), each = 3)
+  for (model in list(list(family = binomial()),
+                     list(family = binomial(), id = id,
+                          corstr = "exchangeable"))) {
+    run <- function(X, ...) {
+      do.call(mreg, c(list(X, d$binomial, covariates = d$covariates), model,
+                      list(...)))
+    }
+    ref <- run(X + 0)
+    expect_identical(run(X), ref)
+    expect_identical(run(t(X), layout = "columns", threads = 2), ref)
+    expect_identical(run(X > 0) , run((X > 0) + 0))
+  }
+})
+
+test_that("file-backed X gives the bits of the same values in memory", {
+  d <- glm_screen(G = 45)
+  X <- matrix(rbinom(45 * 150, 2, 0.3), 45)
+  X[cbind(sample(45, 30, TRUE), sample(150, 30, TRUE))] <- NA
+  id <- rep(seq_len(50), each = 3)
+  models <- list(list(family = binomial()), list(family = poisson()),
+                 list(family = binomial(), id = id, corstr = "exchangeable"))
+  run <- function(X, model, ...) {
+    y <- if (model$family$family == "binomial") d$binomial else d$poisson
+    do.call(mreg, c(list(X, y, covariates = d$covariates), model, list(...)))
+  }
+  refs <- lapply(models, function(model) run(X + 0, model))
+  if (requireNamespace("bigmemory", quietly = TRUE)) {
+    dir <- tempfile()
+    dir.create(dir)
+    on.exit(unlink(dir, recursive = TRUE))
+    for (type in c("double", "integer")) {
+      for (layout in c("rows", "columns")) {
+        values <- if (layout == "rows") X else t(X)
+        name <- sprintf("glm-%s-%s.bin", type, layout)
+        bm <- bigmemory::filebacked.big.matrix(
+          nrow(values), ncol(values), type = type, backingfile = name,
+          descriptorfile = paste0(name, ".desc"), backingpath = dir)
+        bm[, ] <- values
+        bigmemory::flush(bm)
+        for (i in seq_along(models)) {
+          expect_identical(run(bm, models[[i]], layout = layout), refs[[i]])
+          expect_identical(run(bm, models[[i]], layout = layout, threads = 2,
+                               block = 7), refs[[i]])
+        }
+      }
+    }
+  }
+  if (requireNamespace("bigstatsr", quietly = TRUE)) {
+    for (type in c("double", "integer")) {
+      fbm <- bigstatsr::FBM(ncol(X), nrow(X), type = type, init = t(X))
+      for (i in seq_along(models)) {
+        expect_identical(run(fbm, models[[i]], threads = 3), refs[[i]])
+      }
+      unlink(fbm$backingfile)
+      expect_error(run(fbm, models[[1]]), "^Argument 'X' is a file-backed FBM whose backing file .* is gone",
+                   class = "torvex_bad_argument")
+    }
+  }
+  skip_if_not(requireNamespace("bigmemory", quietly = TRUE) ||
+                requireNamespace("bigstatsr", quietly = TRUE),
+              "neither bigmemory nor bigstatsr is installed")
+})
