@@ -27,7 +27,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/matrix.h"
 #include "screen/glm.h"
@@ -60,28 +65,60 @@ double scale_estimate(double const* r, int n, int p) {
   return s / (static_cast<double>(n) - p);
 }
 
+namespace {
+
+// For each of the clusters of size n at r + start[q], q < count: the sum of
+// every product (each element of R R' summed over its one column from 0)
+// less the sum of the squares, into out[q]; the clusters side by side.
+template <int count>
+void products_less_squares(double const* r, int const* start, int n,
+                           double* out) {
+  double const* R[count];
+  double all[count], first[count];
+  for (int q = 0; q < count; ++q) {
+    R[q] = r + start[q];
+    all[q] = first[q] = 0.0;
+  }
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b)
+      for (int q = 0; q < count; ++q) {
+        double e = 0.0;
+        e += R[q][a] * R[q][b];
+        all[q] += e;
+      }
+  for (int a = 0; a < n; ++a)
+    for (int q = 0; q < count; ++q) first[q] += R[q][a] * R[q][a];
+  for (int q = 0; q < count; ++q) out[q] = all[q] - first[q];
+}
+
+}  // namespace
+
 double exchangeable_estimate(double const* r, cluster_runs const& c, double phi,
                              int p) {
   double S = 0.0;
   double D = 0.0;
-  for (int k = 0; k < c.count(); ++k) {
-    int n = c.size[k];
-    if (n < 2) continue;
-    double const* R = r + c.start[k];
-    // Every product of the cluster, each element of R R' summed over its one
-    // column from 0, then the squares.
-    double all = 0.0;
-    for (int a = 0; a < n; ++a)
-      for (int b = 0; b < n; ++b) {
-        double e = 0.0;
-        e += R[a] * R[b];
-        all += e;
+  int K = c.count();
+  int const* size = c.size.data();
+  int k = 0;
+  while (k < K) {
+    int n = size[k];
+    int count =
+        k + 4 <= K && size[k + 1] == n && size[k + 2] == n && size[k + 3] == n
+            ? 4
+            : 1;
+    if (n >= 2) {
+      double v[4];
+      if (count == 4)
+        products_less_squares<4>(r, c.start.data() + k, n, v);
+      else
+        products_less_squares<1>(r, c.start.data() + k, n, v);
+      double nd = static_cast<double>(n);
+      for (int q = 0; q < count; ++q) {
+        S += 0.5 * v[q];
+        D += (nd * 0.5) * (nd - 1.0);
       }
-    double first = 0.0;
-    for (int a = 0; a < n; ++a) first += R[a] * R[a];
-    S += 0.5 * (all - first);
-    double nd = static_cast<double>(n);
-    D += (nd * 0.5) * (nd - 1.0);
+    }
+    k += count;
   }
   return S / ((D - p) * phi);
 }
@@ -135,6 +172,40 @@ void exchangeable_inverse(double alpha, int m, double& diag, double& off) {
   double e = ((nd - 1.0) * alpha) * alpha - d - 1.0;
   diag = -(d + 1.0) / e;
   off = alpha / e;
+}
+
+void cluster_totals(double const* x, cluster_runs const& c, double* out) {
+  int K = c.count();
+  int const* start = c.start.data();
+  int const* size = c.size.data();
+  int k = 0;
+  while (k < K) {
+    int m = size[k];
+    if (k + 4 <= K && size[k + 1] == m && size[k + 2] == m &&
+        size[k + 3] == m) {
+      double const* x0 = x + start[k];
+      double const* x1 = x + start[k + 1];
+      double const* x2 = x + start[k + 2];
+      double const* x3 = x + start[k + 3];
+      double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+      for (int a = 0; a < m; ++a) {
+        t0 += x0[a];
+        t1 += x1[a];
+        t2 += x2[a];
+        t3 += x3[a];
+      }
+      out[k] = t0;
+      out[k + 1] = t1;
+      out[k + 2] = t2;
+      out[k + 3] = t3;
+      k += 4;
+    } else {
+      double t = 0.0;
+      for (int a = start[k]; a < start[k] + m; ++a) t += x[a];
+      out[k] = t;
+      k += 1;
+    }
+  }
 }
 
 namespace {
@@ -291,6 +362,12 @@ struct gee_row {
   cluster_runs const* c;
 };
 
+// v as size elements, those from used on 0.
+void pad(std::vector<double>& v, std::size_t used, std::size_t size) {
+  v.resize(size);
+  std::fill(v.begin() + used, v.end(), 0.0);
+}
+
 // The work arrays of the fits, sized for a row by size_for and reused. The
 // per-observation arrays r, w and xc (and the per-cluster ones) hold
 // padded(n) (padded(K)) elements, 0 past the n-th (K-th), as
@@ -308,22 +385,47 @@ struct gee_work {
     std::size_t sn = static_cast<std::size_t>(padded(n));
     std::size_t sk = static_cast<std::size_t>(padded(c.count()));
     std::size_t np = static_cast<std::size_t>(p);
+    // Arrays written in full before they are read keep what they hold;
+    // the padding of the others is set to 0.
+    std::size_t nn = static_cast<std::size_t>(n), nk = c.count();
     delta.assign(np, 0.0);
-    for (auto* v : {&eta, &mu, &sd}) v->assign(n, 0.0);
-    for (auto* v : {&r, &w}) v->assign(sn, 0.0);
-    xt.assign(n * np, 0.0);
-    xc.assign(sn * np, 0.0);
-    wx.assign(static_cast<std::size_t>(most) * np, 0.0);
-    wr.assign(most, 0.0);
-    for (auto* v : {&off, &rsum}) v->assign(sk, 0.0);
-    sums.assign(sk * np, 0.0);
-    wa.assign(sn > sk ? sn : sk, 0.0);
+    for (auto* v : {&eta, &mu, &sd}) v->resize(nn);
+    xt.resize(nn * np);
+    wx.resize(static_cast<std::size_t>(most) * np);
+    wr.resize(most);
+    wa.resize(sn > sk ? sn : sk);
+    for (auto* v : {&r, &w}) pad(*v, nn, sn);
+    for (auto* v : {&off, &rsum}) pad(*v, nk, sk);
+    xc.resize(sn * np);
+    sums.resize(sk * np);
+    for (std::size_t j = 0; j < np; ++j) {
+      std::fill(xc.begin() + j * sn + nn, xc.begin() + (j + 1) * sn, 0.0);
+      std::fill(sums.begin() + j * sk + nk, sums.begin() + (j + 1) * sk, 0.0);
+    }
     for (auto* v : {&cross, &factor, &cross2}) v->assign(np * np, 0.0);
     for (auto* v : {&rhs, &u, &unit, &g, &rhs2}) v->assign(np, 0.0);
     dropped.assign(p, 0);
     alpha.assign(q > 0 ? q : 1, NAN);
   }
 };
+
+// Two doubles as one operand, for products that are the same bits whether
+// made one or two at a time.
+typedef double v2 __attribute__((vector_size(16), aligned(8)));
+
+// out[i] = a[i] * s[i] for i < n.
+void scale_column(double const* __restrict a, double const* __restrict s, int n,
+                  double* __restrict out) {
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    v2 u, v;
+    std::memcpy(&u, a + i, sizeof u);
+    std::memcpy(&v, s + i, sizeof v);
+    v2 w = u * v;
+    std::memcpy(out + i, &w, sizeof w);
+  }
+  for (; i < n; ++i) out[i] = a[i] * s[i];
+}
 
 // The sums of cluster_sums when every cluster's inverse is d I + o 11'
 // (exchangeable, whose inverse has d + o on its diagonal and o off it, or
@@ -336,27 +438,22 @@ void compound_sums(gee_row const& row, gee_work& ws) {
   cluster_runs const& c = *row.c;
   int K = c.count();
   std::ptrdiff_t sn = padded(n), sk = padded(K);
-  for (int j = 0; j < p; ++j)
-    for (int i = 0; i < n; ++i)
-      ws.xc[j * sn + i] =
-          row.a[static_cast<std::ptrdiff_t>(j) * n + i] * ws.sd[i];
+  double* __restrict w = ws.w.data();
   for (int k = 0; k < K; ++k) {
     int s = c.start[k], m = c.size[k];
     double const* W = ws.inverses.of(row.times + s, m);
     double o = W == nullptr ? 0.0 : W[1];
     double d = W == nullptr ? 1.0 : W[0] - o;
     ws.off[k] = o;
-    double rs = 0.0;
-    for (int a = s; a < s + m; ++a) {
-      ws.w[a] = d;
-      rs += ws.r[a];
-    }
-    ws.rsum[k] = rs;
-    for (int j = 0; j < p; ++j) {
-      double t = 0.0;
-      for (int a = s; a < s + m; ++a) t += ws.xc[j * sn + a];
-      ws.sums[j * sk + k] = t;
-    }
+    for (int a = s; a < s + m; ++a) w[a] = d;
+  }
+  cluster_totals(ws.r.data(), c, ws.rsum.data());
+  // X~ a column at a time, and its sums over each cluster.
+  for (int j = 0; j < p; ++j) {
+    double* xj = ws.xc.data() + j * sn;
+    scale_column(row.a + static_cast<std::ptrdiff_t>(j) * n, ws.sd.data(), n,
+                 xj);
+    cluster_totals(xj, c, ws.sums.data() + j * sk);
   }
   weighted_cross(ws.xc.data(), sn, p, ws.w.data(), ws.r.data(), ws.wa.data(),
                  ws.cross.data(), ws.rhs.data());
@@ -392,17 +489,37 @@ void estimate_correlation(corr_structure s, gee_row const& row, gee_work& ws,
 }
 
 // Residuals and the scaled design at the current eta; false when a mean is
-// not one the family takes.
+// not one the family takes. The means and variances first, then the square
+// roots and quotients, two at a time where the machine has instructions for
+// them (correctly rounded, as the scalar ones).
 bool residuals(glm_family f, gee_row const& row, gee_work& ws) {
-  for (int i = 0; i < row.n; ++i) {
-    double mu = inverse_link(f, ws.eta[i]);
-    if (!valid_mean(f, mu)) return false;
-    double v = variance(f, mu);
+  int n = row.n;
+  double* __restrict mu = ws.mu.data();
+  double* __restrict sd = ws.sd.data();
+  double* __restrict r = ws.r.data();
+  double const* __restrict y = row.y;
+  for (int i = 0; i < n; ++i) {
+    double m = inverse_link(f, ws.eta[i]);
+    if (!valid_mean(f, m)) return false;
+    double v = variance(f, m);
     if (!(v > 0.0)) return false;
-    double s = std::sqrt(v);
-    ws.mu[i] = mu;
-    ws.sd[i] = s;
-    ws.r[i] = (row.y[i] - mu) / s;
+    mu[i] = m;
+    sd[i] = v;
+  }
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 2 <= n; i += 2) {
+    __m128d s = _mm_sqrt_pd(_mm_loadu_pd(sd + i));
+    _mm_storeu_pd(sd + i, s);
+    _mm_storeu_pd(
+        r + i,
+        _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(y + i), _mm_loadu_pd(mu + i)), s));
+  }
+#endif
+  for (; i < n; ++i) {
+    double s = std::sqrt(sd[i]);
+    sd[i] = s;
+    r[i] = (y[i] - mu[i]) / s;
   }
   return true;
 }
@@ -415,16 +532,13 @@ void scaled_design(gee_row const& row, gee_work& ws) {
           row.a[static_cast<std::ptrdiff_t>(j) * row.n + i] * ws.sd[i];
 }
 
-// The sums over the clusters: cross = X~' R^-1 X~ (upper triangle), rhs =
-// X~' R^-1 r; with u given, var = sum over clusters of (u' X~_c' R_c^-1
-// r_c)^2 instead.
-void cluster_sums(gee_row const& row, gee_work& ws, double const* u,
-                  double& var) {
+// The sums over the clusters: cross = X~' R^-1 X~ (upper triangle) and
+// rhs = X~' R^-1 r, from X~ row by row (scaled_design).
+void cluster_sums(gee_row const& row, gee_work& ws) {
   int p = row.p;
   cluster_runs const& c = *row.c;
   std::fill(ws.cross.begin(), ws.cross.end(), 0.0);
   std::fill(ws.rhs.begin(), ws.rhs.end(), 0.0);
-  var = 0.0;
   double* g = ws.g.data();
   for (int k = 0; k < c.count(); ++k) {
     int s = c.start[k], m = c.size[k];
@@ -449,18 +563,46 @@ void cluster_sums(gee_row const& row, gee_work& ws, double const* u,
       double const* wx = ws.wx.data() + static_cast<std::size_t>(a) * p;
       for (int j = 0; j < p; ++j) {
         g[j] += xa[j] * ws.wr[a];
-        if (u != nullptr) continue;
         for (int l = j; l < p; ++l) ws.cross[j * p + l] += xa[j] * wx[l];
       }
     }
-    if (u != nullptr) {
-      double ug = 0.0;
-      for (int j = 0; j < p; ++j) ug += u[j] * g[j];
-      var += ug * ug;
-    } else {
-      for (int j = 0; j < p; ++j) ws.rhs[j] += g[j];
-    }
+    for (int j = 0; j < p; ++j) ws.rhs[j] += g[j];
   }
+}
+
+// The robust variance: the sum over clusters of (u' X~_c' R_c^-1 r_c)^2,
+// each element of X~ made from the design and sqrt(v) as scaled_design
+// makes it.
+double robust_variance(gee_row const& row, gee_work& ws, double const* u) {
+  int n = row.n, p = row.p;
+  cluster_runs const& c = *row.c;
+  double var = 0.0;
+  double* g = ws.g.data();
+  for (int k = 0; k < c.count(); ++k) {
+    int s = c.start[k], m = c.size[k];
+    double const* W = ws.inverses.of(row.times + s, m);
+    // wr = R^-1 r_c.
+    for (int a = 0; a < m; ++a) {
+      double rr = 0.0;
+      for (int b = 0; b < m; ++b) {
+        double w = W == nullptr ? (a == b ? 1.0 : 0.0) : W[a * m + b];
+        if (W == nullptr && a != b) continue;
+        rr += w * ws.r[s + b];
+      }
+      ws.wr[a] = rr;
+    }
+    for (int j = 0; j < p; ++j) g[j] = 0.0;
+    for (int a = 0; a < m; ++a) {
+      int i = s + a;
+      for (int j = 0; j < p; ++j)
+        g[j] += (row.a[static_cast<std::ptrdiff_t>(j) * n + i] * ws.sd[i]) *
+                ws.wr[a];
+    }
+    double ug = 0.0;
+    for (int j = 0; j < p; ++j) ug += u[j] * g[j];
+    var += ug * ug;
+  }
+  return var;
 }
 
 void linear_predictor(gee_row const& row, double const* beta, double* eta) {
@@ -481,7 +623,7 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
   int p = row.p;
   linear_predictor(row, ws.beta.data(), ws.eta.data());
   if (!residuals(m.family, row, ws)) return gee_outcome::failed;
-  double pivot = 0.0, unused = 0.0;
+  double pivot = 0.0;
   for (int iter = 0; iter <= glm_max_iterations; ++iter) {
     estimate_correlation(m.corstr, row, ws, m.occasions);
     ws.inverses.reset(m.corstr, ws.alpha, m.occasions);
@@ -490,7 +632,7 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
       compound_sums(row, ws);
     } else {
       scaled_design(row, ws);
-      cluster_sums(row, ws, nullptr, unused);
+      cluster_sums(row, ws);
     }
     if (!factor_and_solve(ws.cross.data(), ws.rhs.data(), p, ws.factor.data(),
                           ws.dropped.data(), ws.delta.data(), pivot))
@@ -508,10 +650,7 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
       ws.unit[p - 1] = 1.0;
       solve_factored(ws.factor.data(), ws.dropped.data(), p, ws.unit.data(),
                      ws.u.data());
-      double var = 0.0;
-      scaled_design(row, ws);
-      cluster_sums(row, ws, ws.u.data(), var);
-      se = std::sqrt(var);
+      se = std::sqrt(robust_variance(row, ws, ws.u.data()));
       for (int j = 0; j < p; ++j) ws.beta[j] += ws.delta[j];
       return gee_outcome::converged;
     }
@@ -547,55 +686,68 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
   std::vector<double> a(static_cast<std::size_t>(most) * p), y(most);
   std::vector<int> used(most);
   gee_work ws;
-  for (std::ptrdiff_t g = 0; g < G; ++g) {
-    out.slope[g] = out.se[g] = NAN;
-    for (int j = 0; j < q; ++j) out.alpha[j * G + g] = NAN;
-    out.status[g] = glm_no_slope;
-    int n = 0;
-    bool complete = true;
-    double top = 0.0;
-    for (int o : m.obs) {
-      double v = x[static_cast<std::ptrdiff_t>(o) * G + g];
-      if (std::isfinite(v)) {
-        used[n++] = o;
-        top = std::fabs(v) > top ? std::fabs(v) : top;
-      } else {
-        complete = false;
+  // The rows a block at a time, copied side by side out of x (whose rows
+  // are G apart) as a block of x's own layout: every cache line of x is
+  // read once for the rows it holds.
+  constexpr std::ptrdiff_t block = 8;
+  std::vector<double> rows(static_cast<std::size_t>(block) * m.nobs);
+  for (std::ptrdiff_t g0 = 0; g0 < G; g0 += block) {
+    std::ptrdiff_t B = G - g0 < block ? G - g0 : block;
+    for (int o : m.obs)
+      for (std::ptrdiff_t b = 0; b < B; ++b)
+        rows[o * B + b] = x[static_cast<std::ptrdiff_t>(o) * G + g0 + b];
+    for (std::ptrdiff_t b = 0; b < B; ++b) {
+      std::ptrdiff_t g = g0 + b;
+      out.slope[g] = out.se[g] = NAN;
+      for (int j = 0; j < q; ++j) out.alpha[j * G + g] = NAN;
+      out.status[g] = glm_no_slope;
+      int n = 0;
+      bool complete = true;
+      double top = 0.0;
+      for (int o : m.obs) {
+        double v = rows[o * B + b];
+        if (std::isfinite(v)) {
+          used[n++] = o;
+          top = std::fabs(v) > top ? std::fabs(v) : top;
+        } else {
+          complete = false;
+        }
       }
+      out.n[g] = n;
+      if ((!complete && !omit) || n < p + 1) continue;
+      int e = top > 0.0 ? std::ilogb(top) : 0;
+      power_of_two down(-e);
+      fill_design(m, rows.data(), B, b, used.data(), n, e, n, y.data(),
+                  a.data());
+      ws.id.resize(n);
+      ws.times.resize(n);
+      for (int t = 0; t < n; ++t) {
+        ws.id[t] = m.id[used[t]];
+        ws.times[t] = m.times[used[t]];
+      }
+      cut_clusters(ws.id.data(), n, ws.c);
+      // One cluster's score is the sum of all, 0 at the fit: the robust
+      // standard error needs two clusters at least.
+      if (ws.c.count() < 2) continue;
+      int largest = 0;
+      for (int size : ws.c.size) largest = size > largest ? size : largest;
+      ws.size_for(n, p, q, largest);
+      ws.beta.assign(m.beta0.begin(), m.beta0.end());
+      ws.beta.push_back(0.0);
+      gee_row row{n,    p, a.data(), y.data(), ws.id.data(), ws.times.data(),
+                  &ws.c};
+      double se = 0.0;
+      gee_outcome r = fit_row(m, row, ws, se);
+      if (r == gee_outcome::aliased) continue;
+      if (r == gee_outcome::failed) {
+        out.status[g] = glm_failed;
+        continue;
+      }
+      out.status[g] = glm_converged;
+      out.slope[g] = down(ws.beta[p - 1]);
+      out.se[g] = down(se);
+      for (int j = 0; j < q; ++j) out.alpha[j * G + g] = ws.alpha[j];
     }
-    out.n[g] = n;
-    if ((!complete && !omit) || n < p + 1) continue;
-    int e = top > 0.0 ? std::ilogb(top) : 0;
-    power_of_two down(-e);
-    std::ptrdiff_t stride = n;
-    fill_design(m, x, G, g, used.data(), n, e, stride, y.data(), a.data());
-    ws.id.resize(n);
-    ws.times.resize(n);
-    for (int t = 0; t < n; ++t) {
-      ws.id[t] = m.id[used[t]];
-      ws.times[t] = m.times[used[t]];
-    }
-    cut_clusters(ws.id.data(), n, ws.c);
-    // One cluster's score is the sum of all, 0 at the fit: the robust
-    // standard error needs two clusters at least.
-    if (ws.c.count() < 2) continue;
-    int largest = 0;
-    for (int size : ws.c.size) largest = size > largest ? size : largest;
-    ws.size_for(n, p, q, largest);
-    ws.beta.assign(m.beta0.begin(), m.beta0.end());
-    ws.beta.push_back(0.0);
-    gee_row row{n, p, a.data(), y.data(), ws.id.data(), ws.times.data(), &ws.c};
-    double se = 0.0;
-    gee_outcome r = fit_row(m, row, ws, se);
-    if (r == gee_outcome::aliased) continue;
-    if (r == gee_outcome::failed) {
-      out.status[g] = glm_failed;
-      continue;
-    }
-    out.status[g] = glm_converged;
-    out.slope[g] = down(ws.beta[p - 1]);
-    out.se[g] = down(se);
-    for (int j = 0; j < q; ++j) out.alpha[j * G + g] = ws.alpha[j];
   }
 }
 

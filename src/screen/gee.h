@@ -28,6 +28,10 @@ struct cluster_runs {
 // for identifiers that are whole numbers in int range.
 void cut_clusters(double const* id, int n, cluster_runs& c);
 
+// The sum of x over each cluster of c, from 0 in ascending order, into
+// out[k] for the k-th; runs of four clusters of one size side by side.
+void cluster_totals(double const* x, cluster_runs const& c, double* out);
+
 // LZ_scalefun of the column r[0 ... n - 1] with p parameters: the sum of the
 // squares in ascending order over n - p.
 double scale_estimate(double const* r, int n, int p);

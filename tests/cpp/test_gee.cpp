@@ -52,6 +52,8 @@ layout clusters_of(char const* name, std::vector<int> const& sizes, int gap = 0,
 std::vector<layout> layouts() {
   return {
       clusters_of("fours", std::vector<int>(25, 4)),
+      clusters_of("runs of one size", {3, 3, 3, 3, 3, 2, 2, 2, 2, 5, 5,
+                                       5, 5, 5, 1, 1, 1, 1, 4, 4, 4}),
       clusters_of("one to six", {1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 2, 1}),
       clusters_of("unequal", {3, 1, 1, 6, 2, 2, 5, 1, 4, 4, 6, 1, 3}),
       clusters_of("irregular times", {3, 1, 6, 2, 5, 4, 6}, 2),
@@ -122,6 +124,24 @@ TEST(GeeKernels, ClustersAreTheRunsSplitCuts) {
   cluster_runs none_left;
   torvex::screen::cut_clusters(nullptr, 0, none_left);
   EXPECT_EQ(none_left.count(), 0);
+}
+
+TEST(GeeKernels, ClusterTotalsAreTheSumsInOrder) {
+  unsigned seed = 40;
+  for (layout const& l : layouts()) {
+    SCOPED_TRACE(l.name);
+    int n = static_cast<int>(l.id.size());
+    cluster_runs c;
+    torvex::screen::cut_clusters(l.id.data(), n, c);
+    std::vector<double> x = residuals(n, seed++, true);
+    std::vector<double> out(c.count());
+    torvex::screen::cluster_totals(x.data(), c, out.data());
+    for (int k = 0; k < c.count(); ++k) {
+      double t = 0.0;
+      for (int a = c.start[k]; a < c.start[k] + c.size[k]; ++a) t += x[a];
+      EXPECT_TRUE(same_bits(out[k], t)) << "cluster " << k;
+    }
+  }
 }
 
 TEST(GeeKernels, EstimatesAreTheLibrarysBits) {
