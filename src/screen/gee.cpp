@@ -41,6 +41,14 @@
 namespace torvex {
 namespace screen {
 
+namespace {
+
+// Two doubles as one operand, for products that are the same bits whether
+// made one or two at a time.
+typedef double v2 __attribute__((vector_size(16), aligned(8)));
+
+}  // namespace
+
 void cut_clusters(double const* id, int n, cluster_runs& c) {
   c.start.clear();
   c.size.clear();
@@ -67,28 +75,52 @@ double scale_estimate(double const* r, int n, int p) {
 
 namespace {
 
-// For each of the clusters of size n at r + start[q], q < count: the sum of
-// every product (each element of R R' summed over its one column from 0)
-// less the sum of the squares, into out[q]; the clusters side by side.
-template <int count>
-void products_less_squares(double const* r, int const* start, int n,
+// For each of the clusters of size n at r + start[q], q < count (1 or 4):
+// the sum of every product (each element of R R' summed over its one column
+// from 0) less the sum of the squares, into out[q]; the clusters side by
+// side, two to an operand.
+void products_less_squares(double const* r, int const* start, int count, int n,
                            double* out) {
-  double const* R[count];
-  double all[count], first[count];
-  for (int q = 0; q < count; ++q) {
-    R[q] = r + start[q];
-    all[q] = first[q] = 0.0;
-  }
-  for (int a = 0; a < n; ++a)
-    for (int b = 0; b < n; ++b)
-      for (int q = 0; q < count; ++q) {
+  if (count == 1) {
+    double const* R = r + start[0];
+    double all = 0.0;
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
         double e = 0.0;
-        e += R[q][a] * R[q][b];
-        all[q] += e;
+        e += R[a] * R[b];
+        all += e;
       }
-  for (int a = 0; a < n; ++a)
-    for (int q = 0; q < count; ++q) first[q] += R[q][a] * R[q][a];
-  for (int q = 0; q < count; ++q) out[q] = all[q] - first[q];
+    double first = 0.0;
+    for (int a = 0; a < n; ++a) first += R[a] * R[a];
+    out[0] = all - first;
+    return;
+  }
+  double const *R0 = r + start[0], *R1 = r + start[1], *R2 = r + start[2],
+               *R3 = r + start[3];
+  v2 zero = {0.0, 0.0};
+  v2 all01 = zero, all23 = zero;
+  for (int a = 0; a < n; ++a) {
+    v2 a01 = {R0[a], R1[a]}, a23 = {R2[a], R3[a]};
+    for (int b = 0; b < n; ++b) {
+      v2 b01 = {R0[b], R1[b]}, b23 = {R2[b], R3[b]};
+      v2 e01 = zero, e23 = zero;
+      e01 += a01 * b01;
+      e23 += a23 * b23;
+      all01 += e01;
+      all23 += e23;
+    }
+  }
+  v2 first01 = zero, first23 = zero;
+  for (int a = 0; a < n; ++a) {
+    v2 a01 = {R0[a], R1[a]}, a23 = {R2[a], R3[a]};
+    first01 += a01 * a01;
+    first23 += a23 * a23;
+  }
+  v2 v01 = all01 - first01, v23 = all23 - first23;
+  out[0] = v01[0];
+  out[1] = v01[1];
+  out[2] = v23[0];
+  out[3] = v23[1];
 }
 
 }  // namespace
@@ -108,10 +140,7 @@ double exchangeable_estimate(double const* r, cluster_runs const& c, double phi,
             : 1;
     if (n >= 2) {
       double v[4];
-      if (count == 4)
-        products_less_squares<4>(r, c.start.data() + k, n, v);
-      else
-        products_less_squares<1>(r, c.start.data() + k, n, v);
+      products_less_squares(r, c.start.data() + k, count, n, v);
       double nd = static_cast<double>(n);
       for (int q = 0; q < count; ++q) {
         S += 0.5 * v[q];
@@ -409,10 +438,6 @@ struct gee_work {
   }
 };
 
-// Two doubles as one operand, for products that are the same bits whether
-// made one or two at a time.
-typedef double v2 __attribute__((vector_size(16), aligned(8)));
-
 // out[i] = a[i] * s[i] for i < n.
 void scale_column(double const* __restrict a, double const* __restrict s, int n,
                   double* __restrict out) {
@@ -499,10 +524,8 @@ bool residuals(glm_family f, gee_row const& row, gee_work& ws) {
   double* __restrict r = ws.r.data();
   double const* __restrict y = row.y;
   for (int i = 0; i < n; ++i) {
-    double m = inverse_link(f, ws.eta[i]);
-    if (!valid_mean(f, m)) return false;
-    double v = variance(f, m);
-    if (!(v > 0.0)) return false;
+    double m = 0.0, v = 0.0;
+    if (!mean_and_variance(f, ws.eta[i], m, v) || !(v > 0.0)) return false;
     mu[i] = m;
     sd[i] = v;
   }
@@ -606,12 +629,25 @@ double robust_variance(gee_row const& row, gee_work& ws, double const* u) {
 }
 
 void linear_predictor(gee_row const& row, double const* beta, double* eta) {
-  // Each element summed over the columns in order, a column at a time.
-  for (int i = 0; i < row.n; ++i) eta[i] = 0.0;
-  for (int j = 0; j < row.p; ++j) {
-    double const* aj = row.a + static_cast<std::ptrdiff_t>(j) * row.n;
-    double b = beta[j];
-    for (int i = 0; i < row.n; ++i) eta[i] += aj[i] * b;
+  // Each element summed over the columns in order from 0, two elements at
+  // a time.
+  int n = row.n, p = row.p;
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    v2 e = {0.0, 0.0};
+    for (int j = 0; j < p; ++j) {
+      v2 aj;
+      std::memcpy(&aj, row.a + static_cast<std::ptrdiff_t>(j) * n + i,
+                  sizeof aj);
+      e += aj * beta[j];
+    }
+    std::memcpy(eta + i, &e, sizeof e);
+  }
+  for (; i < n; ++i) {
+    double e = 0.0;
+    for (int j = 0; j < p; ++j)
+      e += row.a[static_cast<std::ptrdiff_t>(j) * n + i] * beta[j];
+    eta[i] = e;
   }
 }
 

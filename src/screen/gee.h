@@ -9,9 +9,12 @@
 #ifndef TORVEX_SCREEN_GEE_H
 #define TORVEX_SCREEN_GEE_H
 
+#include <cfloat>
+#include <cmath>
 #include <vector>
 
 #include "core/matrix.h"
+#include "screen/glm.h"
 
 namespace torvex {
 namespace screen {
@@ -22,6 +25,29 @@ struct cluster_runs {
   std::vector<int> start, size;
   int count() const { return static_cast<int>(start.size()); }
 };
+
+// inverse_link(f, eta) into mu and variance(f, mu) into v, true when
+// valid_mean(f, mu): the operations of alogit and muxcomp (binomial), aexp
+// (Poisson) and dident (gaussian), inline, since a fit makes them for every
+// observation of every iteration.
+inline bool mean_and_variance(glm_family f, double eta, double& mu, double& v) {
+  if (f == glm_family::binomial) {
+    double e = std::exp(eta);
+    mu = e / (1.0 + e);
+    if (!(mu > 0.0 && mu < 1.0)) return false;
+    double comp = 1.0 - mu;
+    v = mu * comp;
+    return true;
+  }
+  if (f == glm_family::poisson) {
+    mu = std::exp(eta);
+    v = mu;
+    return mu > 0.0 && mu <= DBL_MAX;
+  }
+  mu = eta;
+  v = 1.0;
+  return std::isfinite(mu);
+}
 
 // The runs of id[0 ... n - 1], each a maximal run of identifiers equal (as
 // doubles) to the first of the run: the clusters split(x, id) cuts x into,

@@ -126,6 +126,29 @@ TEST(GeeKernels, ClustersAreTheRunsSplitCuts) {
   EXPECT_EQ(none_left.count(), 0);
 }
 
+TEST(GeeKernels, MeanAndVarianceAreThoseOfTheLinkAndVarianceFunctions) {
+  using torvex::screen::glm_family;
+  std::vector<double> etas = {0.0,   -0.0,   1e-300, -1e-300,  36.7,
+                              37.0,  -745.2, -746,   709.7,    710.0,
+                              800.0, -800.0, NAN,    INFINITY, -INFINITY};
+  std::mt19937_64 gen(3);
+  std::uniform_real_distribution<double> u(-40.0, 40.0);
+  for (int k = 0; k < 2000; ++k) etas.push_back(u(gen));
+  for (glm_family f :
+       {glm_family::binomial, glm_family::poisson, glm_family::gaussian})
+    for (double eta : etas) {
+      SCOPED_TRACE(testing::Message()
+                   << "family " << static_cast<int>(f) << ", eta " << eta);
+      double mu = 0.0, v = 0.0;
+      bool valid = torvex::screen::mean_and_variance(f, eta, mu, v);
+      double expected = torvex::screen::inverse_link(f, eta);
+      ASSERT_EQ(valid, torvex::screen::valid_mean(f, expected));
+      if (!valid) continue;
+      EXPECT_TRUE(same_bits(mu, expected));
+      EXPECT_TRUE(same_bits(v, torvex::screen::variance(f, expected)));
+    }
+}
+
 TEST(GeeKernels, ClusterTotalsAreTheSumsInOrder) {
   unsigned seed = 40;
   for (layout const& l : layouts()) {
