@@ -464,11 +464,17 @@ void compound_sums(gee_row const& row, gee_work& ws) {
   int K = c.count();
   std::ptrdiff_t sn = padded(n), sk = padded(K);
   double* __restrict w = ws.w.data();
+  // The inverse depends on the cluster's size alone.
+  int last = 0;
+  double o = 0.0, d = 1.0;
   for (int k = 0; k < K; ++k) {
     int s = c.start[k], m = c.size[k];
-    double const* W = ws.inverses.of(row.times + s, m);
-    double o = W == nullptr ? 0.0 : W[1];
-    double d = W == nullptr ? 1.0 : W[0] - o;
+    if (m != last) {
+      double const* W = ws.inverses.of(row.times + s, m);
+      o = W == nullptr ? 0.0 : W[1];
+      d = W == nullptr ? 1.0 : W[0] - o;
+      last = m;
+    }
     ws.off[k] = o;
     for (int a = s; a < s + m; ++a) w[a] = d;
   }
@@ -516,20 +522,44 @@ void estimate_correlation(corr_structure s, gee_row const& row, gee_work& ws,
 // Residuals and the scaled design at the current eta; false when a mean is
 // not one the family takes. The means and variances first, then the square
 // roots and quotients, two at a time where the machine has instructions for
-// them (correctly rounded, as the scalar ones).
+// them (correctly rounded, as the scalar ones); for binomial, the means and
+// variances two at a time too.
 bool residuals(glm_family f, gee_row const& row, gee_work& ws) {
   int n = row.n;
   double* __restrict mu = ws.mu.data();
   double* __restrict sd = ws.sd.data();
   double* __restrict r = ws.r.data();
   double const* __restrict y = row.y;
-  for (int i = 0; i < n; ++i) {
-    double m = 0.0, v = 0.0;
-    if (!mean_and_variance(f, ws.eta[i], m, v) || !(v > 0.0)) return false;
-    mu[i] = m;
-    sd[i] = v;
-  }
   int i = 0;
+#if defined(__SSE2__)
+  if (f == glm_family::binomial) {
+    // e = exp(eta) one at a time, then mean_and_variance's operations on
+    // them two at a time: mu = e / (1 + e), valid in (0, 1), v = mu (1 - mu)
+    // positive, and the residuals; the row fails when any is not valid.
+    for (int t = 0; t < n; ++t) mu[t] = std::exp(ws.eta[t]);
+    __m128d one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
+    __m128d valid = _mm_cmpeq_pd(zero, zero);
+    for (; i + 2 <= n; i += 2) {
+      __m128d e = _mm_loadu_pd(mu + i);
+      __m128d m = _mm_div_pd(e, _mm_add_pd(one, e));
+      __m128d v = _mm_mul_pd(m, _mm_sub_pd(one, m));
+      valid = _mm_and_pd(
+          valid, _mm_and_pd(_mm_cmpgt_pd(m, zero), _mm_cmplt_pd(m, one)));
+      valid = _mm_and_pd(valid, _mm_cmpgt_pd(v, zero));
+      __m128d s = _mm_sqrt_pd(v);
+      _mm_storeu_pd(mu + i, m);
+      _mm_storeu_pd(sd + i, s);
+      _mm_storeu_pd(r + i, _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(y + i), m), s));
+    }
+    if (_mm_movemask_pd(valid) != 3) return false;
+  }
+#endif
+  for (int t = i; t < n; ++t) {
+    double m = 0.0, v = 0.0;
+    if (!mean_and_variance(f, ws.eta[t], m, v) || !(v > 0.0)) return false;
+    mu[t] = m;
+    sd[t] = v;
+  }
 #if defined(__SSE2__)
   for (; i + 2 <= n; i += 2) {
     __m128d s = _mm_sqrt_pd(_mm_loadu_pd(sd + i));
