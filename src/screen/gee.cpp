@@ -1,14 +1,14 @@
 // Row-wise generalized estimating equations. For a row x, the design is
 // [1, covariates, x] on the row's usable observations, cut into clusters as
-// runs of equal identifiers by the library's split. From the null model's
-// coefficients (slope 0), each iteration
+// runs of equal identifiers, as the library's split cuts them. From the null
+// model's coefficients (slope 0), each iteration
 //   takes the Pearson residuals r = (y - mu) / sqrt(v), v the variance
 //   (for these canonical links the derivative of the mean too);
 //   estimates the scale phi = sum(r^2) / n and the working correlation from
-//   r with the library's estimators, the divisors uncorrected (p = 0);
-//   inverts each cluster's working correlation R with the library's
-//   inverses and adds the cluster's X~' R^-1 X~ and X~' R^-1 r, where X~ is
-//   the design scaled by sqrt(v) row by row;
+//   r as the library's estimators do, the divisors uncorrected (p = 0);
+//   inverts each cluster's working correlation R as the library's inverses
+//   do and adds the cluster's X~' R^-1 X~ and X~' R^-1 r, where X~ is the
+//   design scaled by sqrt(v) row by row;
 //   steps the coefficients by the solution of the first sum into the second.
 // It stops when no coefficient moves by more than glm_epsilon of its size
 // (plus 0.1), after at most glm_max_iterations. The standard error is the
@@ -16,11 +16,23 @@
 // (u' X~' R^-1 r)^2 with u the last column of the first sum's inverse; the
 // scale cancels from it. Sums run in a fixed order (observations ascending,
 // clusters in order), so a row's bits depend on the row and the model alone.
+//
+// The estimates and inverses are those of the kernels below, which give the
+// library's bits without its matrices per cluster; the work arrays of a fit
+// are made once and reused for every iteration and row.
 #include "core/exact_fp.h"
 
+#include "screen/gee.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/matrix.h"
 #include "screen/glm.h"
@@ -31,28 +43,236 @@ namespace screen {
 
 namespace {
 
-// The clusters of one row: the first position and the size of each.
-struct clusters {
-  std::vector<int> start, size;
-};
+// Two doubles as one operand, for products that are the same bits whether
+// made one or two at a time.
+typedef double v2 __attribute__((vector_size(16), aligned(8)));
 
-// The row's clusters: split cuts the positions 0 ... n - 1 by the
-// identifiers, and each piece's first position and row count are kept.
-clusters cut_clusters(matrix& id) {
-  int n = id.nrow;
-  clusters c;
-  int k = cluscount(id);
-  matrix positions = newmat(n, 1);
-  for (int i = 0; i < n; ++i) positions.data[i] = i;
-  std::vector<matrix> pieces(k);
-  split(positions, id, pieces.data());
-  for (matrix& piece : pieces) {
-    c.start.push_back(static_cast<int>(piece.data[0]));
-    c.size.push_back(piece.nrow);
+}  // namespace
+
+void cut_clusters(double const* id, int n, cluster_runs& c) {
+  c.start.clear();
+  c.size.clear();
+  if (n <= 0) return;
+  int start = 0;
+  double key = id[0];
+  for (int i = 1; i <= n; ++i) {
+    if (i == n || !(id[i] == key)) {
+      c.start.push_back(start);
+      c.size.push_back(i - start);
+      if (i < n) {
+        start = i;
+        key = id[i];
+      }
+    }
   }
-  return c;
 }
 
+double scale_estimate(double const* r, int n, int p) {
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += r[i] * r[i];
+  return s / (static_cast<double>(n) - p);
+}
+
+namespace {
+
+// For each of the clusters of size n at r + start[q], q < count (1 or 4):
+// the sum of every product (each element of R R' summed over its one column
+// from 0) less the sum of the squares, into out[q]; the clusters side by
+// side, two to an operand.
+void products_less_squares(double const* r, int const* start, int count, int n,
+                           double* out) {
+  if (count == 1) {
+    double const* R = r + start[0];
+    double all = 0.0;
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
+        double e = 0.0;
+        e += R[a] * R[b];
+        all += e;
+      }
+    double first = 0.0;
+    for (int a = 0; a < n; ++a) first += R[a] * R[a];
+    out[0] = all - first;
+    return;
+  }
+  double const *R0 = r + start[0], *R1 = r + start[1], *R2 = r + start[2],
+               *R3 = r + start[3];
+  v2 zero = {0.0, 0.0};
+  v2 all01 = zero, all23 = zero;
+  for (int a = 0; a < n; ++a) {
+    v2 a01 = {R0[a], R1[a]}, a23 = {R2[a], R3[a]};
+    for (int b = 0; b < n; ++b) {
+      v2 b01 = {R0[b], R1[b]}, b23 = {R2[b], R3[b]};
+      v2 e01 = zero, e23 = zero;
+      e01 += a01 * b01;
+      e23 += a23 * b23;
+      all01 += e01;
+      all23 += e23;
+    }
+  }
+  v2 first01 = zero, first23 = zero;
+  for (int a = 0; a < n; ++a) {
+    v2 a01 = {R0[a], R1[a]}, a23 = {R2[a], R3[a]};
+    first01 += a01 * a01;
+    first23 += a23 * a23;
+  }
+  v2 v01 = all01 - first01, v23 = all23 - first23;
+  out[0] = v01[0];
+  out[1] = v01[1];
+  out[2] = v23[0];
+  out[3] = v23[1];
+}
+
+}  // namespace
+
+double exchangeable_estimate(double const* r, cluster_runs const& c, double phi,
+                             int p) {
+  double S = 0.0;
+  double D = 0.0;
+  int K = c.count();
+  int const* size = c.size.data();
+  int k = 0;
+  while (k < K) {
+    int n = size[k];
+    int count =
+        k + 4 <= K && size[k + 1] == n && size[k + 2] == n && size[k + 3] == n
+            ? 4
+            : 1;
+    if (n >= 2) {
+      double v[4];
+      products_less_squares(r, c.start.data() + k, count, n, v);
+      double nd = static_cast<double>(n);
+      for (int q = 0; q < count; ++q) {
+        S += 0.5 * v[q];
+        D += (nd * 0.5) * (nd - 1.0);
+      }
+    }
+    k += count;
+  }
+  return S / ((D - p) * phi);
+}
+
+int unstructured_estimate(double const* r, double const* t,
+                          cluster_runs const& c, int p, std::vector<double>& u,
+                          std::vector<double>& count) {
+  int K = c.count();
+  // The order: 1 + the largest time of the clusters' last positions.
+  int largest = 0;
+  for (int j = 0; j < K; ++j) {
+    int s = static_cast<int>(t[c.start[j] + c.size[j] - 1]);
+    if (j == 0 || s > largest) largest = s;
+  }
+  int m = K == 0 ? 1 : largest + 1;
+  std::size_t mm = static_cast<std::size_t>(m) * m;
+  u.assign(mm, 0.0);
+  count.assign(mm, 0.0);
+  for (int j = 0; j < K; ++j) {
+    int n = c.size[j];
+    if (n < 2) continue;
+    double const* R = r + c.start[j];
+    double const* T = t + c.start[j];
+    for (int a = 0; a < n; ++a)
+      for (int b = a; b < n; ++b) {
+        int s = static_cast<int>(T[a]);
+        int v = static_cast<int>(T[b]);
+        u[s * m + v] += R[a] * R[b];
+        count[s * m + v] += 1.0;
+      }
+  }
+  // Each plus its transpose.
+  for (int i = 0; i < m; ++i)
+    for (int j = i; j < m; ++j) {
+      double su = u[i * m + j] + u[j * m + i];
+      double sc = count[i * m + j] + count[j * m + i];
+      u[i * m + j] = u[j * m + i] = su;
+      count[i * m + j] = count[j * m + i] = sc;
+    }
+  for (int i = 0; i < m; ++i) {
+    count[i * m + i] = static_cast<double>(K);
+    u[i * m + i] = u[i * m + i] * 0.5;
+  }
+  for (std::size_t e = 0; e < mm; ++e) u[e] = u[e] / (count[e] - p);
+  return m;
+}
+
+void exchangeable_inverse(double alpha, int m, double& diag, double& off) {
+  double nd = static_cast<double>(m);
+  double d = (nd - 2.0) * alpha;
+  double e = ((nd - 1.0) * alpha) * alpha - d - 1.0;
+  diag = -(d + 1.0) / e;
+  off = alpha / e;
+}
+
+void cluster_totals(double const* x, cluster_runs const& c, double* out) {
+  int K = c.count();
+  int const* start = c.start.data();
+  int const* size = c.size.data();
+  int k = 0;
+  while (k < K) {
+    int m = size[k];
+    if (k + 4 <= K && size[k + 1] == m && size[k + 2] == m &&
+        size[k + 3] == m) {
+      double const* x0 = x + start[k];
+      double const* x1 = x + start[k + 1];
+      double const* x2 = x + start[k + 2];
+      double const* x3 = x + start[k + 3];
+      double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+      for (int a = 0; a < m; ++a) {
+        t0 += x0[a];
+        t1 += x1[a];
+        t2 += x2[a];
+        t3 += x3[a];
+      }
+      out[k] = t0;
+      out[k + 1] = t1;
+      out[k + 2] = t2;
+      out[k + 3] = t3;
+      k += 4;
+    } else {
+      double t = 0.0;
+      for (int a = start[k]; a < start[k] + m; ++a) t += x[a];
+      out[k] = t;
+      k += 1;
+    }
+  }
+}
+
+namespace {
+
+// into as an m x m matrix, its storage kept when it has that shape.
+void shape_square(matrix& into, int m) {
+  if (into.nrow != m || into.ncol != m) into = newmat(m, m);
+}
+
+}  // namespace
+
+void ar1_inverse(double rho, int m, double const* t, matrix& into) {
+  shape_square(into, m);
+  double* R = into.data;
+  for (int i = 0; i < m; ++i) {
+    R[i * m + i] = 1.0;
+    for (int j = i + 1; j < m; ++j) {
+      double v = std::pow(rho, std::fabs(t[i] - t[j]));
+      R[i * m + j] = v;
+      R[j * m + i] = v;
+    }
+  }
+  isweep(into);
+}
+
+void unstructured_inverse(double const* full, int occasions, double const* t,
+                          int m, matrix& into) {
+  shape_square(into, m);
+  double* R = into.data;
+  for (int a = 0; a < m; ++a)
+    for (int b = 0; b < m; ++b)
+      R[a * m + b] = a == b ? 1.0
+                            : full[static_cast<int>(t[a]) * occasions +
+                                   static_cast<int>(t[b])];
+  isweep(into);
+}
+
+namespace {
 // rho^lag by multiplication, lag a whole number of at least 0.
 double whole_power(double rho, int lag) {
   double v = 1.0;
@@ -65,7 +285,7 @@ double whole_power(double rho, int lag) {
 // a < b of every cluster, lag their difference in time. Gauss-Newton steps
 // from rho until it stops moving; from 0 (rho of NaN) the first step gives
 // the mean product of the pairs of lag 1.
-double ar1_parameter(double const* r, double const* t, clusters const& c,
+double ar1_parameter(double const* r, double const* t, cluster_runs const& c,
                      double phi, double rho) {
   if (!std::isfinite(rho)) rho = 0.0;
   for (int step = 0; step < glm_max_iterations; ++step) {
@@ -90,69 +310,74 @@ double ar1_parameter(double const* r, double const* t, clusters const& c,
   return rho;
 }
 
-// The inverse of every cluster's working correlation, made once for each
-// size where it depends on the size alone, else for each cluster.
+// The inverse of every cluster's working correlation, made once per
+// iteration for each size where it depends on the size alone, else for each
+// cluster, in storage kept from one iteration and row to the next.
 class correlation_inverses {
  public:
-  correlation_inverses(corr_structure s, std::vector<double> const& alpha,
-                       int occasions)
-      : structure_(s), alpha_(alpha), occasions_(occasions) {
-    if (s == corr_structure::unstructured) {
-      full_ = newmat(occasions, occasions);
-      for (int a = 0; a < occasions; ++a)
-        for (int b = 0; b < occasions; ++b)
-          full_.data[a * occasions + b] = a == b ? 1.0 : pair(a, b);
-    }
+  // Forgets the inverses made for the parameters before alpha.
+  void reset(corr_structure s, std::vector<double> const& alpha,
+             int occasions) {
+    structure_ = s;
+    alpha_ = alpha[0];
+    occasions_ = occasions;
+    made_.assign(made_.size(), 0);
+    if (s != corr_structure::unstructured) return;
+    full_.resize(static_cast<std::size_t>(occasions) * occasions);
+    for (int a = 0; a < occasions; ++a)
+      for (int b = 0; b < occasions; ++b) {
+        int lo = a < b ? a : b, hi = a < b ? b : a;
+        // The unstructured parameters, row by row of the upper triangle.
+        int index = lo * occasions - lo * (lo + 1) / 2 + (hi - lo - 1);
+        full_[a * occasions + b] = a == b ? 1.0 : alpha[index];
+      }
   }
 
   // The inverse for the cluster of m rows at the times t (0-based
-  // occasions, ascending), row-major m x m; nullptr for the identity.
+  // occasions, ascending), row-major m x m, valid until the next call;
+  // nullptr for the identity.
   double const* of(double const* t, int m) {
     if (structure_ == corr_structure::independence || m == 1) return nullptr;
     bool regular = t[m - 1] - t[0] == m - 1;
     if (structure_ == corr_structure::exchangeable) regular = true;
     if (structure_ == corr_structure::unstructured)
       regular = regular && m == occasions_;
-    if (regular) {
-      if (static_cast<int>(by_size_.size()) <= m) by_size_.resize(m + 1);
-      matrix& cached = by_size_[m];
-      if (cached.nrow == 0) cached = make(t, m);
-      return cached.data;
+    if (!regular) {
+      make(t, m, single_);
+      return single_.data;
     }
-    single_ = make(t, m);
-    return single_.data;
+    if (static_cast<int>(by_size_.size()) <= m) {
+      by_size_.resize(m + 1);
+      made_.resize(m + 1, 0);
+    }
+    if (!made_[m]) {
+      make(t, m, by_size_[m]);
+      made_[m] = 1;
+    }
+    return by_size_[m].data;
   }
 
  private:
-  double pair(int a, int b) const {
-    int lo = a < b ? a : b, hi = a < b ? b : a;
-    // The unstructured parameters, row by row of the upper triangle.
-    int index = lo * occasions_ - lo * (lo + 1) / 2 + (hi - lo - 1);
-    return alpha_[index];
+  void make(double const* t, int m, matrix& into) {
+    if (structure_ == corr_structure::ar1) {
+      ar1_inverse(alpha_, m, t, into);
+    } else if (structure_ == corr_structure::unstructured) {
+      unstructured_inverse(full_.data(), occasions_, t, m, into);
+    } else {
+      shape_square(into, m);
+      double diag = 0.0, off = 0.0;
+      exchangeable_inverse(alpha_, m, diag, off);
+      for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) into.data[i * m + j] = i == j ? diag : off;
+    }
   }
 
-  matrix make(double const* t, int m) {
-    matrix times = newmat(m, 1);
-    for (int i = 0; i < m; ++i) times.data[i] = t[i];
-    if (structure_ == corr_structure::exchangeable)
-      return exinv(mat11(alpha_[0]), m, times);
-    if (structure_ == corr_structure::ar1)
-      return fominv(mat11(alpha_[0]), m, times);
-    matrix R = newmat(m, m);
-    for (int a = 0; a < m; ++a)
-      for (int b = 0; b < m; ++b)
-        R.data[a * m + b] =
-            a == b ? 1.0
-                   : full_.data[static_cast<int>(t[a]) * occasions_ +
-                                static_cast<int>(t[b])];
-    return sweep(R);
-  }
-
-  corr_structure structure_;
-  std::vector<double> const& alpha_;
-  int occasions_;
-  matrix full_;
+  corr_structure structure_ = corr_structure::independence;
+  double alpha_ = 0.0;
+  int occasions_ = 1;
+  std::vector<double> full_;
   std::vector<matrix> by_size_;
+  std::vector<char> made_;
   matrix single_;
 };
 
@@ -161,18 +386,71 @@ struct gee_row {
   int n, p;
   double const* a;  // n x p, column-major
   double const* y;
-  matrix id;     // n x 1
-  matrix times;  // n x 1
-  clusters c;
+  double const* id;
+  double const* times;
+  cluster_runs const* c;
 };
 
+// v as size elements, those from used on 0.
+void pad(std::vector<double>& v, std::size_t used, std::size_t size) {
+  v.resize(size);
+  std::fill(v.begin() + used, v.end(), 0.0);
+}
+
+// The work arrays of the fits, sized for a row by size_for and reused. The
+// per-observation arrays r, w and xc (and the per-cluster ones) hold
+// padded(n) (padded(K)) elements, 0 past the n-th (K-th), as
+// weighted_cross reads them.
 struct gee_work {
-  std::vector<double> beta, delta, eta, mu, sd, r, xt, wx, wr, cross, rhs,
-      factor, u, alpha, alpha_old;
+  std::vector<double> beta, next, delta, eta, mu, sd, r, xt, wx, wr, g, cross,
+      rhs, factor, u, unit, alpha, id, times, U, count;
   std::vector<char> dropped;
+  cluster_runs c;
+  correlation_inverses inverses;
   // The sums of an exchangeable (or independence) correlation.
   std::vector<double> xc, w, sums, off, rsum, wa, cross2, rhs2;
+
+  void size_for(int n, int p, int q, int most) {
+    std::size_t sn = static_cast<std::size_t>(padded(n));
+    std::size_t sk = static_cast<std::size_t>(padded(c.count()));
+    std::size_t np = static_cast<std::size_t>(p);
+    // Arrays written in full before they are read keep what they hold;
+    // the padding of the others is set to 0.
+    std::size_t nn = static_cast<std::size_t>(n), nk = c.count();
+    delta.assign(np, 0.0);
+    for (auto* v : {&eta, &mu, &sd}) v->resize(nn);
+    xt.resize(nn * np);
+    wx.resize(static_cast<std::size_t>(most) * np);
+    wr.resize(most);
+    wa.resize(sn > sk ? sn : sk);
+    for (auto* v : {&r, &w}) pad(*v, nn, sn);
+    for (auto* v : {&off, &rsum}) pad(*v, nk, sk);
+    xc.resize(sn * np);
+    sums.resize(sk * np);
+    for (std::size_t j = 0; j < np; ++j) {
+      std::fill(xc.begin() + j * sn + nn, xc.begin() + (j + 1) * sn, 0.0);
+      std::fill(sums.begin() + j * sk + nk, sums.begin() + (j + 1) * sk, 0.0);
+    }
+    for (auto* v : {&cross, &factor, &cross2}) v->assign(np * np, 0.0);
+    for (auto* v : {&rhs, &u, &unit, &g, &rhs2}) v->assign(np, 0.0);
+    dropped.assign(p, 0);
+    alpha.assign(q > 0 ? q : 1, NAN);
+  }
 };
+
+// out[i] = a[i] * s[i] for i < n.
+void scale_column(double const* __restrict a, double const* __restrict s, int n,
+                  double* __restrict out) {
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    v2 u, v;
+    std::memcpy(&u, a + i, sizeof u);
+    std::memcpy(&v, s + i, sizeof v);
+    v2 w = u * v;
+    std::memcpy(out + i, &w, sizeof w);
+  }
+  for (; i < n; ++i) out[i] = a[i] * s[i];
+}
 
 // The sums of cluster_sums when every cluster's inverse is d I + o 11'
 // (exchangeable, whose inverse has d + o on its diagonal and o off it, or
@@ -180,44 +458,35 @@ struct gee_work {
 // of o s_c s_c', s_c the column sums of X~_c, and rhs likewise with r. Both
 // terms are weighted cross-products, of the observations and of the
 // clusters' sums.
-void compound_sums(gee_row const& row, gee_work& ws,
-                   correlation_inverses& inverses) {
+void compound_sums(gee_row const& row, gee_work& ws) {
   int n = row.n, p = row.p;
-  int K = static_cast<int>(row.c.start.size());
+  cluster_runs const& c = *row.c;
+  int K = c.count();
   std::ptrdiff_t sn = padded(n), sk = padded(K);
-  ws.xc.assign(static_cast<std::size_t>(sn) * p, 0.0);
-  ws.w.assign(sn, 0.0);
-  ws.sums.assign(static_cast<std::size_t>(sk) * p, 0.0);
-  ws.off.assign(sk, 0.0);
-  ws.rsum.assign(sk, 0.0);
-  ws.wa.assign(sn > sk ? sn : sk, 0.0);
-  ws.cross2.assign(static_cast<std::size_t>(p) * p, 0.0);
-  ws.rhs2.assign(p, 0.0);
-  std::vector<double> r(sn, 0.0);
-  for (int i = 0; i < n; ++i) r[i] = ws.r[i];
-  for (int j = 0; j < p; ++j)
-    for (int i = 0; i < n; ++i)
-      ws.xc[j * sn + i] =
-          row.a[static_cast<std::ptrdiff_t>(j) * n + i] * ws.sd[i];
+  double* __restrict w = ws.w.data();
+  // The inverse depends on the cluster's size alone.
+  int last = 0;
+  double o = 0.0, d = 1.0;
   for (int k = 0; k < K; ++k) {
-    int s = row.c.start[k], m = row.c.size[k];
-    double const* W = inverses.of(row.times.data + s, m);
-    double o = W == nullptr ? 0.0 : W[1];
-    double d = W == nullptr ? 1.0 : W[0] - o;
+    int s = c.start[k], m = c.size[k];
+    if (m != last) {
+      double const* W = ws.inverses.of(row.times + s, m);
+      o = W == nullptr ? 0.0 : W[1];
+      d = W == nullptr ? 1.0 : W[0] - o;
+      last = m;
+    }
     ws.off[k] = o;
-    double rs = 0.0;
-    for (int a = s; a < s + m; ++a) {
-      ws.w[a] = d;
-      rs += ws.r[a];
-    }
-    ws.rsum[k] = rs;
-    for (int j = 0; j < p; ++j) {
-      double t = 0.0;
-      for (int a = s; a < s + m; ++a) t += ws.xc[j * sn + a];
-      ws.sums[j * sk + k] = t;
-    }
+    for (int a = s; a < s + m; ++a) w[a] = d;
   }
-  weighted_cross(ws.xc.data(), sn, p, ws.w.data(), r.data(), ws.wa.data(),
+  cluster_totals(ws.r.data(), c, ws.rsum.data());
+  // X~ a column at a time, and its sums over each cluster.
+  for (int j = 0; j < p; ++j) {
+    double* xj = ws.xc.data() + j * sn;
+    scale_column(row.a + static_cast<std::ptrdiff_t>(j) * n, ws.sd.data(), n,
+                 xj);
+    cluster_totals(xj, c, ws.sums.data() + j * sk);
+  }
+  weighted_cross(ws.xc.data(), sn, p, ws.w.data(), ws.r.data(), ws.wa.data(),
                  ws.cross.data(), ws.rhs.data());
   weighted_cross(ws.sums.data(), sk, p, ws.off.data(), ws.rsum.data(),
                  ws.wa.data(), ws.cross2.data(), ws.rhs2.data());
@@ -228,42 +497,83 @@ void compound_sums(gee_row const& row, gee_work& ws,
 }
 
 // The working correlation's parameters from the Pearson residuals r.
-void estimate_correlation(corr_structure s, gee_row& row, gee_work& ws,
+void estimate_correlation(corr_structure s, gee_row const& row, gee_work& ws,
                           int occasions) {
   if (s == corr_structure::independence) return;
-  matrix r = newmat(row.n, 1);
-  for (int i = 0; i < row.n; ++i) r.data[i] = ws.r[i];
-  double phi = LZ_scalefun(r, row.id, row.times, 0);
+  double phi = scale_estimate(ws.r.data(), row.n, 0);
   if (s == corr_structure::exchangeable) {
-    matrix a = LZ_exchalp(r, row.id, row.times, phi, 0, matrix(), 0.0, 0);
-    ws.alpha[0] = std::isfinite(a.data[0]) ? a.data[0] : 0.0;
+    double a = exchangeable_estimate(ws.r.data(), *row.c, phi, 0);
+    ws.alpha[0] = std::isfinite(a) ? a : 0.0;
   } else if (s == corr_structure::ar1) {
     ws.alpha[0] =
-        ar1_parameter(ws.r.data(), row.times.data, row.c, phi, ws.alpha[0]);
+        ar1_parameter(ws.r.data(), row.times, *row.c, phi, ws.alpha[0]);
   } else {
-    matrix U = Heidel_unstr(r, row.id, row.times, phi, 0, matrix(), 0.0, 0);
+    int m = unstructured_estimate(ws.r.data(), row.times, *row.c, 0, ws.U,
+                                  ws.count);
     int index = 0;
     for (int a = 0; a < occasions; ++a)
       for (int b = a + 1; b < occasions; ++b, ++index) {
-        double v =
-            a < U.nrow && b < U.nrow ? U.data[a * U.nrow + b] / phi : 0.0;
+        double v = a < m && b < m ? ws.U[a * m + b] / phi : 0.0;
         ws.alpha[index] = std::isfinite(v) ? v : 0.0;
       }
   }
 }
 
 // Residuals and the scaled design at the current eta; false when a mean is
-// not one the family takes.
+// not one the family takes. The means and variances first, then the square
+// roots and quotients, two at a time where the machine has instructions for
+// them (correctly rounded, as the scalar ones); for binomial, the means and
+// variances two at a time too.
 bool residuals(glm_family f, gee_row const& row, gee_work& ws) {
-  for (int i = 0; i < row.n; ++i) {
-    double mu = inverse_link(f, ws.eta[i]);
-    if (!valid_mean(f, mu)) return false;
-    double v = variance(f, mu);
-    if (!(v > 0.0)) return false;
-    double s = std::sqrt(v);
-    ws.mu[i] = mu;
-    ws.sd[i] = s;
-    ws.r[i] = (row.y[i] - mu) / s;
+  int n = row.n;
+  double* __restrict mu = ws.mu.data();
+  double* __restrict sd = ws.sd.data();
+  double* __restrict r = ws.r.data();
+  double const* __restrict y = row.y;
+  int i = 0;
+#if defined(__SSE2__)
+  if (f == glm_family::binomial) {
+    // e = exp(eta) (fixed_exp) one at a time, then mean_and_variance's
+    // operations on them two at a time: mu = e / (1 + e), valid in (0, 1),
+    // v = mu (1 - mu) positive, and the residuals; the row fails when any is
+    // not valid.
+    for (int t = 0; t < n; ++t) fixed_exp(mu[t], ws.eta[t]);
+    __m128d one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
+    __m128d valid = _mm_cmpeq_pd(zero, zero);
+    for (; i + 2 <= n; i += 2) {
+      __m128d e = _mm_loadu_pd(mu + i);
+      __m128d m = _mm_div_pd(e, _mm_add_pd(one, e));
+      __m128d v = _mm_mul_pd(m, _mm_sub_pd(one, m));
+      valid = _mm_and_pd(
+          valid, _mm_and_pd(_mm_cmpgt_pd(m, zero), _mm_cmplt_pd(m, one)));
+      valid = _mm_and_pd(valid, _mm_cmpgt_pd(v, zero));
+      __m128d s = _mm_sqrt_pd(v);
+      _mm_storeu_pd(mu + i, m);
+      _mm_storeu_pd(sd + i, s);
+      _mm_storeu_pd(r + i, _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(y + i), m), s));
+    }
+    if (_mm_movemask_pd(valid) != 3) return false;
+  }
+#endif
+  for (int t = i; t < n; ++t) {
+    double m = 0.0, v = 0.0;
+    if (!mean_and_variance(f, ws.eta[t], m, v) || !(v > 0.0)) return false;
+    mu[t] = m;
+    sd[t] = v;
+  }
+#if defined(__SSE2__)
+  for (; i + 2 <= n; i += 2) {
+    __m128d s = _mm_sqrt_pd(_mm_loadu_pd(sd + i));
+    _mm_storeu_pd(sd + i, s);
+    _mm_storeu_pd(
+        r + i,
+        _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(y + i), _mm_loadu_pd(mu + i)), s));
+  }
+#endif
+  for (; i < n; ++i) {
+    double s = std::sqrt(sd[i]);
+    sd[i] = s;
+    r[i] = (y[i] - mu[i]) / s;
   }
   return true;
 }
@@ -276,20 +586,17 @@ void scaled_design(gee_row const& row, gee_work& ws) {
           row.a[static_cast<std::ptrdiff_t>(j) * row.n + i] * ws.sd[i];
 }
 
-// The sums over the clusters: cross = X~' R^-1 X~ (upper triangle), rhs =
-// X~' R^-1 r; with u given, var = sum over clusters of (u' X~_c' R_c^-1
-// r_c)^2 instead.
-void cluster_sums(gee_row const& row, gee_work& ws,
-                  correlation_inverses& inverses, double const* u,
-                  double& var) {
+// The sums over the clusters: cross = X~' R^-1 X~ (upper triangle) and
+// rhs = X~' R^-1 r, from X~ row by row (scaled_design).
+void cluster_sums(gee_row const& row, gee_work& ws) {
   int p = row.p;
+  cluster_runs const& c = *row.c;
   std::fill(ws.cross.begin(), ws.cross.end(), 0.0);
   std::fill(ws.rhs.begin(), ws.rhs.end(), 0.0);
-  var = 0.0;
-  std::vector<double> g(p);
-  for (std::size_t k = 0; k < row.c.start.size(); ++k) {
-    int s = row.c.start[k], m = row.c.size[k];
-    double const* W = inverses.of(row.times.data + s, m);
+  double* g = ws.g.data();
+  for (int k = 0; k < c.count(); ++k) {
+    int s = c.start[k], m = c.size[k];
+    double const* W = ws.inverses.of(row.times + s, m);
     // wx = R^-1 X~_c and wr = R^-1 r_c, row by row.
     for (int a = 0; a < m; ++a) {
       double* wx = ws.wx.data() + static_cast<std::size_t>(a) * p;
@@ -310,51 +617,89 @@ void cluster_sums(gee_row const& row, gee_work& ws,
       double const* wx = ws.wx.data() + static_cast<std::size_t>(a) * p;
       for (int j = 0; j < p; ++j) {
         g[j] += xa[j] * ws.wr[a];
-        if (u != nullptr) continue;
         for (int l = j; l < p; ++l) ws.cross[j * p + l] += xa[j] * wx[l];
       }
     }
-    if (u != nullptr) {
-      double ug = 0.0;
-      for (int j = 0; j < p; ++j) ug += u[j] * g[j];
-      var += ug * ug;
-    } else {
-      for (int j = 0; j < p; ++j) ws.rhs[j] += g[j];
-    }
+    for (int j = 0; j < p; ++j) ws.rhs[j] += g[j];
   }
 }
 
+// The robust variance: the sum over clusters of (u' X~_c' R_c^-1 r_c)^2,
+// each element of X~ made from the design and sqrt(v) as scaled_design
+// makes it.
+double robust_variance(gee_row const& row, gee_work& ws, double const* u) {
+  int n = row.n, p = row.p;
+  cluster_runs const& c = *row.c;
+  double var = 0.0;
+  double* g = ws.g.data();
+  for (int k = 0; k < c.count(); ++k) {
+    int s = c.start[k], m = c.size[k];
+    double const* W = ws.inverses.of(row.times + s, m);
+    // wr = R^-1 r_c.
+    for (int a = 0; a < m; ++a) {
+      double rr = 0.0;
+      for (int b = 0; b < m; ++b) {
+        double w = W == nullptr ? (a == b ? 1.0 : 0.0) : W[a * m + b];
+        if (W == nullptr && a != b) continue;
+        rr += w * ws.r[s + b];
+      }
+      ws.wr[a] = rr;
+    }
+    for (int j = 0; j < p; ++j) g[j] = 0.0;
+    for (int a = 0; a < m; ++a) {
+      int i = s + a;
+      for (int j = 0; j < p; ++j)
+        g[j] += (row.a[static_cast<std::ptrdiff_t>(j) * n + i] * ws.sd[i]) *
+                ws.wr[a];
+    }
+    double ug = 0.0;
+    for (int j = 0; j < p; ++j) ug += u[j] * g[j];
+    var += ug * ug;
+  }
+  return var;
+}
+
 void linear_predictor(gee_row const& row, double const* beta, double* eta) {
-  // Each element summed over the columns in order, a column at a time.
-  for (int i = 0; i < row.n; ++i) eta[i] = 0.0;
-  for (int j = 0; j < row.p; ++j) {
-    double const* aj = row.a + static_cast<std::ptrdiff_t>(j) * row.n;
-    double b = beta[j];
-    for (int i = 0; i < row.n; ++i) eta[i] += aj[i] * b;
+  // Each element summed over the columns in order from 0, two elements at
+  // a time.
+  int n = row.n, p = row.p;
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    v2 e = {0.0, 0.0};
+    for (int j = 0; j < p; ++j) {
+      v2 aj;
+      std::memcpy(&aj, row.a + static_cast<std::ptrdiff_t>(j) * n + i,
+                  sizeof aj);
+      e += aj * beta[j];
+    }
+    std::memcpy(eta + i, &e, sizeof e);
+  }
+  for (; i < n; ++i) {
+    double e = 0.0;
+    for (int j = 0; j < p; ++j)
+      e += row.a[static_cast<std::ptrdiff_t>(j) * n + i] * beta[j];
+    eta[i] = e;
   }
 }
 
 enum class gee_outcome { converged, aliased, failed };
 
 // The fit from ws.beta; on convergence ws.beta, ws.alpha and se hold it.
-gee_outcome fit_row(glm_model const& m, gee_row& row, gee_work& ws,
+gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
                     double& se) {
-  int p = row.p, most = 0;
-  for (int size : row.c.size) most = size > most ? size : most;
-  ws.wx.assign(static_cast<std::size_t>(most) * p, 0.0);
-  ws.wr.assign(most, 0.0);
+  int p = row.p;
   linear_predictor(row, ws.beta.data(), ws.eta.data());
   if (!residuals(m.family, row, ws)) return gee_outcome::failed;
-  double pivot = 0.0, unused = 0.0;
+  double pivot = 0.0;
   for (int iter = 0; iter <= glm_max_iterations; ++iter) {
     estimate_correlation(m.corstr, row, ws, m.occasions);
-    correlation_inverses inverses(m.corstr, ws.alpha, m.occasions);
+    ws.inverses.reset(m.corstr, ws.alpha, m.occasions);
     if (m.corstr == corr_structure::exchangeable ||
         m.corstr == corr_structure::independence) {
-      compound_sums(row, ws, inverses);
+      compound_sums(row, ws);
     } else {
       scaled_design(row, ws);
-      cluster_sums(row, ws, inverses, nullptr, unused);
+      cluster_sums(row, ws);
     }
     if (!factor_and_solve(ws.cross.data(), ws.rhs.data(), p, ws.factor.data(),
                           ws.dropped.data(), ws.delta.data(), pivot))
@@ -368,15 +713,11 @@ gee_outcome fit_row(glm_model const& m, gee_row& row, gee_work& ws,
         if (at_boundary(m.family, ws.mu[i])) return gee_outcome::failed;
       // The standard error at this fit, then the step it gives as the
       // coefficients.
-      std::fill(ws.u.begin(), ws.u.end(), 0.0);
-      ws.u[p - 1] = 1.0;
-      std::vector<double> unit(ws.u);
-      solve_factored(ws.factor.data(), ws.dropped.data(), p, unit.data(),
+      std::fill(ws.unit.begin(), ws.unit.end(), 0.0);
+      ws.unit[p - 1] = 1.0;
+      solve_factored(ws.factor.data(), ws.dropped.data(), p, ws.unit.data(),
                      ws.u.data());
-      double var = 0.0;
-      scaled_design(row, ws);
-      cluster_sums(row, ws, inverses, ws.u.data(), var);
-      se = std::sqrt(var);
+      se = std::sqrt(robust_variance(row, ws, ws.u.data()));
       for (int j = 0; j < p; ++j) ws.beta[j] += ws.delta[j];
       return gee_outcome::converged;
     }
@@ -384,11 +725,11 @@ gee_outcome fit_row(glm_model const& m, gee_row& row, gee_work& ws,
     // The step, halved while it leaves the means the family takes.
     bool valid = false;
     for (int half = 0; !valid && half < glm_max_iterations; ++half) {
-      std::vector<double> next(ws.beta);
-      for (int j = 0; j < p; ++j) next[j] += ws.delta[j];
-      linear_predictor(row, next.data(), ws.eta.data());
+      ws.next = ws.beta;
+      for (int j = 0; j < p; ++j) ws.next[j] += ws.delta[j];
+      linear_predictor(row, ws.next.data(), ws.eta.data());
       valid = residuals(m.family, row, ws);
-      if (valid) ws.beta = next;
+      if (valid) ws.beta = ws.next;
       for (int j = 0; j < p; ++j) ws.delta[j] *= 0.5;
     }
     if (!valid) return gee_outcome::failed;
@@ -412,68 +753,68 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
   std::vector<double> a(static_cast<std::size_t>(most) * p), y(most);
   std::vector<int> used(most);
   gee_work ws;
-  for (std::ptrdiff_t g = 0; g < G; ++g) {
-    out.slope[g] = out.se[g] = NAN;
-    for (int j = 0; j < q; ++j) out.alpha[j * G + g] = NAN;
-    out.status[g] = glm_no_slope;
-    int n = 0;
-    bool complete = true;
-    double top = 0.0;
-    for (int o : m.obs) {
-      double v = x[static_cast<std::ptrdiff_t>(o) * G + g];
-      if (std::isfinite(v)) {
-        used[n++] = o;
-        top = std::fabs(v) > top ? std::fabs(v) : top;
-      } else {
-        complete = false;
+  // The rows a block at a time, copied side by side out of x (whose rows
+  // are G apart) as a block of x's own layout: every cache line of x is
+  // read once for the rows it holds.
+  constexpr std::ptrdiff_t block = 8;
+  std::vector<double> rows(static_cast<std::size_t>(block) * m.nobs);
+  for (std::ptrdiff_t g0 = 0; g0 < G; g0 += block) {
+    std::ptrdiff_t B = G - g0 < block ? G - g0 : block;
+    for (int o : m.obs)
+      for (std::ptrdiff_t b = 0; b < B; ++b)
+        rows[o * B + b] = x[static_cast<std::ptrdiff_t>(o) * G + g0 + b];
+    for (std::ptrdiff_t b = 0; b < B; ++b) {
+      std::ptrdiff_t g = g0 + b;
+      out.slope[g] = out.se[g] = NAN;
+      for (int j = 0; j < q; ++j) out.alpha[j * G + g] = NAN;
+      out.status[g] = glm_no_slope;
+      int n = 0;
+      bool complete = true;
+      double top = 0.0;
+      for (int o : m.obs) {
+        double v = rows[o * B + b];
+        if (std::isfinite(v)) {
+          used[n++] = o;
+          top = std::fabs(v) > top ? std::fabs(v) : top;
+        } else {
+          complete = false;
+        }
       }
+      out.n[g] = n;
+      if ((!complete && !omit) || n < p + 1) continue;
+      int e = top > 0.0 ? std::ilogb(top) : 0;
+      power_of_two down(-e);
+      fill_design(m, rows.data(), B, b, used.data(), n, e, n, y.data(),
+                  a.data());
+      ws.id.resize(n);
+      ws.times.resize(n);
+      for (int t = 0; t < n; ++t) {
+        ws.id[t] = m.id[used[t]];
+        ws.times[t] = m.times[used[t]];
+      }
+      cut_clusters(ws.id.data(), n, ws.c);
+      // One cluster's score is the sum of all, 0 at the fit: the robust
+      // standard error needs two clusters at least.
+      if (ws.c.count() < 2) continue;
+      int largest = 0;
+      for (int size : ws.c.size) largest = size > largest ? size : largest;
+      ws.size_for(n, p, q, largest);
+      ws.beta.assign(m.beta0.begin(), m.beta0.end());
+      ws.beta.push_back(0.0);
+      gee_row row{n,    p, a.data(), y.data(), ws.id.data(), ws.times.data(),
+                  &ws.c};
+      double se = 0.0;
+      gee_outcome r = fit_row(m, row, ws, se);
+      if (r == gee_outcome::aliased) continue;
+      if (r == gee_outcome::failed) {
+        out.status[g] = glm_failed;
+        continue;
+      }
+      out.status[g] = glm_converged;
+      out.slope[g] = down(ws.beta[p - 1]);
+      out.se[g] = down(se);
+      for (int j = 0; j < q; ++j) out.alpha[j * G + g] = ws.alpha[j];
     }
-    out.n[g] = n;
-    if ((!complete && !omit) || n < p + 1) continue;
-    int e = top > 0.0 ? std::ilogb(top) : 0;
-    power_of_two down(-e);
-    std::ptrdiff_t stride = n;
-    gee_row row;
-    row.n = n;
-    row.p = p;
-    row.id = newmat(n, 1);
-    row.times = newmat(n, 1);
-    fill_design(m, x, G, g, used.data(), n, e, stride, y.data(), a.data());
-    for (int t = 0; t < n; ++t) {
-      row.id.data[t] = m.id[used[t]];
-      row.times.data[t] = m.times[used[t]];
-    }
-    row.a = a.data();
-    row.y = y.data();
-    row.c = cut_clusters(row.id);
-    // One cluster's score is the sum of all, 0 at the fit: the robust
-    // standard error needs two clusters at least.
-    if (row.c.start.size() < 2) continue;
-    ws.beta.assign(m.beta0.begin(), m.beta0.end());
-    ws.beta.push_back(0.0);
-    ws.delta.assign(p, 0.0);
-    ws.eta.assign(n, 0.0);
-    ws.mu.assign(n, 0.0);
-    ws.sd.assign(n, 0.0);
-    ws.r.assign(n, 0.0);
-    ws.xt.assign(static_cast<std::size_t>(n) * p, 0.0);
-    ws.cross.assign(static_cast<std::size_t>(p) * p, 0.0);
-    ws.factor.assign(static_cast<std::size_t>(p) * p, 0.0);
-    ws.rhs.assign(p, 0.0);
-    ws.u.assign(p, 0.0);
-    ws.dropped.assign(p, 0);
-    ws.alpha.assign(q > 0 ? q : 1, NAN);
-    double se = 0.0;
-    gee_outcome r = fit_row(m, row, ws, se);
-    if (r == gee_outcome::aliased) continue;
-    if (r == gee_outcome::failed) {
-      out.status[g] = glm_failed;
-      continue;
-    }
-    out.status[g] = glm_converged;
-    out.slope[g] = down(ws.beta[p - 1]);
-    out.se[g] = down(se);
-    for (int j = 0; j < q; ++j) out.alpha[j * G + g] = ws.alpha[j];
   }
 }
 

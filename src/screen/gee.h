@@ -1,0 +1,98 @@
+// The working-correlation steps of the row-wise estimating equations, done in
+// place on a row's residuals and times: the runs that split cuts, the scale
+// and correlation estimates of LZ_scalefun, LZ_exchalp and Heidel_unstr, and
+// the inverses of exinv and fominv. Each makes the same operations in the
+// same order as the library's function, so it gives the same bits (the tests
+// compare every one with the library's, which stay the definition), but it
+// makes no matrix per cluster: a fit calls them for every cluster of every
+// iteration of every row. Called by gee.cpp only.
+#ifndef TORVEX_SCREEN_GEE_H
+#define TORVEX_SCREEN_GEE_H
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "core/matrix.h"
+#include "screen/fixed_exp.h"
+#include "screen/glm.h"
+
+namespace torvex {
+namespace screen {
+
+// The clusters of a row: the first position and the number of positions of
+// each run of equal identifiers.
+struct cluster_runs {
+  std::vector<int> start, size;
+  int count() const { return static_cast<int>(start.size()); }
+};
+
+// inverse_link(f, eta) into mu and variance(f, mu) into v, true when
+// valid_mean(f, mu): the operations of alogit and muxcomp (binomial), aexp
+// (Poisson) and dident (gaussian), with exp from fixed_exp as inverse_link
+// takes it, inline, since a fit makes them for every observation of every
+// iteration.
+inline bool mean_and_variance(glm_family f, double eta, double& mu, double& v) {
+  if (f == glm_family::binomial) {
+    double e;
+    fixed_exp(e, eta);
+    mu = e / (1.0 + e);
+    if (!(mu > 0.0 && mu < 1.0)) return false;
+    double comp = 1.0 - mu;
+    v = mu * comp;
+    return true;
+  }
+  if (f == glm_family::poisson) {
+    fixed_exp(mu, eta);
+    v = mu;
+    return mu > 0.0 && mu <= DBL_MAX;
+  }
+  mu = eta;
+  v = 1.0;
+  return std::isfinite(mu);
+}
+
+// The runs of id[0 ... n - 1], each a maximal run of identifiers equal (as
+// doubles) to the first of the run: the clusters split(x, id) cuts x into,
+// for identifiers that are whole numbers in int range.
+void cut_clusters(double const* id, int n, cluster_runs& c);
+
+// The sum of x over each cluster of c, from 0 in ascending order, into
+// out[k] for the k-th; runs of four clusters of one size side by side.
+void cluster_totals(double const* x, cluster_runs const& c, double* out);
+
+// LZ_scalefun of the column r[0 ... n - 1] with p parameters: the sum of the
+// squares in ascending order over n - p.
+double scale_estimate(double const* r, int n, int p);
+
+// The element of LZ_exchalp(r, id, t, phi, p, ...) for the column r cut into
+// the clusters c: the sum over clusters of two or more positions of the
+// products of their pairs, over (pairs - p) phi.
+double exchangeable_estimate(double const* r, cluster_runs const& c, double phi,
+                             int p);
+
+// Heidel_unstr(r, id, t, phi, p, ...) for the column r and the times t (whole
+// numbers from 0, ascending within each cluster) cut into the clusters c:
+// returns its order m and leaves it row-major in u (m * m elements); count
+// is work of as many.
+int unstructured_estimate(double const* r, double const* t,
+                          cluster_runs const& c, int p, std::vector<double>& u,
+                          std::vector<double>& count);
+
+// The diagonal and off-diagonal elements of exinv(mat11(alpha), m, t).
+void exchangeable_inverse(double alpha, int m, double& diag, double& off);
+
+// fominv(mat11(rho), m, t) for the m x m matrix into: into's storage is
+// reused (reallocated only when its shape is not m x m).
+void ar1_inverse(double rho, int m, double const* t, matrix& into);
+
+// The sweep of the m x m matrix with 1 on its diagonal and full(t[a], t[b])
+// off it (full row-major, occasions x occasions), into into as ar1_inverse:
+// the inverse of the unstructured correlation at the times t.
+void unstructured_inverse(double const* full, int occasions, double const* t,
+                          int m, matrix& into);
+
+}  // namespace screen
+}  // namespace torvex
+
+#endif
