@@ -20,14 +20,10 @@
 #include "core/exact_fp.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/lanes.h"
@@ -36,6 +32,7 @@
 #include "screen/scaling.h"
 #include "screen/screen.h"
 #include "screen/source.h"
+#include "screen/workers.h"
 
 namespace torvex {
 namespace screen {
@@ -578,38 +575,13 @@ void fit_rows_threaded(matrix_source const& x, std::ptrdiff_t begin,
   std::ptrdiff_t chunk = std::max<std::ptrdiff_t>(
       lanes, std::min<std::ptrdiff_t>((std::ptrdiff_t{1} << 21) / n,
                                       (count + 4 * parts - 1) / (4 * parts)));
-  std::atomic<std::ptrdiff_t> next{0};
-  std::vector<std::exception_ptr> failed(parts);
-  auto work = [&](int k) {
-    try {
-      workspace w(x, b, b.obs.size());
-      block_reader reader(x, begin, count, chunk);
-      for (;;) {
-        std::ptrdiff_t from = next.fetch_add(chunk);
-        if (from >= count) break;
-        std::ptrdiff_t rows = std::min(chunk, count - from);
-        fit_range(reader, w, begin + from, rows, y, b, omit,
-                  shifted(out, from));
-      }
-    } catch (...) {
-      failed[k] = std::current_exception();
-      // The other threads take the rest of the rows; this failure is
-      // rethrown once they end.
-    }
-  };
-  std::vector<std::thread> workers;
-  workers.reserve(parts - 1);
-  for (int k = 1; k < parts; ++k) {
-    try {
-      workers.emplace_back(work, k);
-    } catch (std::system_error const&) {
-      break;  // fewer threads: the chunks are shared by those there are
-    }
-  }
-  work(0);
-  for (std::thread& t : workers) t.join();
-  for (std::exception_ptr const& e : failed)
-    if (e) std::rethrow_exception(e);
+  share_chunks(count, chunk, parts, [&](auto const& take) {
+    workspace w(x, b, b.obs.size());
+    block_reader reader(x, begin, count, chunk);
+    std::ptrdiff_t from = 0, rows = 0;
+    while (take(from, rows))
+      fit_range(reader, w, begin + from, rows, y, b, omit, shifted(out, from));
+  });
 }
 
 }  // namespace screen

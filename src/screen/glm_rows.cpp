@@ -5,16 +5,13 @@
 #include "core/exact_fp.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <exception>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "screen/glm.h"
 #include "screen/source.h"
+#include "screen/workers.h"
 
 namespace torvex {
 namespace screen {
@@ -38,39 +35,16 @@ void for_blocks(matrix_source const& x, std::ptrdiff_t begin,
       std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(threads, blocks)));
   std::vector<int> every(static_cast<std::size_t>(x.observations));
   std::iota(every.begin(), every.end(), 0);
-  std::atomic<std::ptrdiff_t> next{0};
-  std::vector<std::exception_ptr> failed(parts);
-  auto work = [&](int k) {
-    try {
-      std::vector<double> values(static_cast<std::size_t>(block_rows) *
-                                 every.size());
-      block_reader reader(x, begin, count, block_rows);
-      for (;;) {
-        std::ptrdiff_t from = next.fetch_add(block_rows);
-        if (from >= count) break;
-        int rows = static_cast<int>(std::min(block_rows, count - from));
-        reader.copy(begin + from, rows, every, values.data());
-        fit(values.data(), from, rows);
-      }
-    } catch (...) {
-      failed[k] = std::current_exception();
-      // The other threads take the rest of the rows; this failure is
-      // rethrown once they end.
+  share_chunks(count, block_rows, parts, [&](auto const& take) {
+    std::vector<double> values(static_cast<std::size_t>(block_rows) *
+                               every.size());
+    block_reader reader(x, begin, count, block_rows);
+    std::ptrdiff_t from = 0, rows = 0;
+    while (take(from, rows)) {
+      reader.copy(begin + from, static_cast<int>(rows), every, values.data());
+      fit(values.data(), from, static_cast<int>(rows));
     }
-  };
-  std::vector<std::thread> workers;
-  workers.reserve(parts - 1);
-  for (int k = 1; k < parts; ++k) {
-    try {
-      workers.emplace_back(work, k);
-    } catch (std::system_error const&) {
-      break;  // fewer threads: the blocks are shared by those there are
-    }
-  }
-  work(0);
-  for (std::thread& t : workers) t.join();
-  for (std::exception_ptr const& e : failed)
-    if (e) std::rethrow_exception(e);
+  });
 }
 
 }  // namespace
