@@ -204,7 +204,11 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   processor). The deviance that decides convergence is computed per
   iteration with four logarithms (binomial: of the products of the
   likelihoods, scaled exactly by powers of two) or none (Poisson: the logs
-  of \code{y} are taken once), instead of one per observation.
+  of \code{y} are taken once), instead of one per observation; these
+  logarithms, and those of the starting values, are the package's own too,
+  within one unit in the last place, for the same reason. (The
+  \code{"ar1"} working correlation of the estimating equations takes the
+  system's \code{pow}.)
 
   These fits read \code{X} as the linear screen does: in place, of any
   storage type and either layout, in memory or file-backed (an \code{FBM}

@@ -18,6 +18,7 @@
 #include "core/lanes.h"
 #include "core/matrix.h"
 #include "screen/fixed_exp.h"
+#include "screen/fixed_log.h"
 #include "screen/scaling.h"
 #include "screen/screen.h"
 
@@ -134,8 +135,8 @@ TORVEX_INLINE bool fitted_means_body(glm_family f, int n, int p,
   if (bad[0] | bad[1] | bad[2] | bad[3]) return false;
   double d;
   if (binomial) {
-    double logs = (std::log(product[0]) + std::log(product[1])) +
-                  (std::log(product[2]) + std::log(product[3]));
+    double logs = (fixed_log(product[0]) + fixed_log(product[1])) +
+                  (fixed_log(product[2]) + fixed_log(product[3]));
     double c = (count[0] + count[1]) + (count[2] + count[3]);
     d = -2.0 * (logs - c * ln2);
   } else {
@@ -174,9 +175,9 @@ namespace {
 // One observation's share of the deviance.
 double deviance_term(glm_family f, double y, double mu) {
   if (f == glm_family::binomial)
-    return y > 0.0 ? -2.0 * std::log(mu) : -2.0 * std::log(1.0 - mu);
+    return y > 0.0 ? -2.0 * fixed_log(mu) : -2.0 * fixed_log(1.0 - mu);
   if (f == glm_family::gaussian) return (y - mu) * (y - mu);
-  if (y > 0.0) return 2.0 * (y * std::log(y / mu) - (y - mu));
+  if (y > 0.0) return 2.0 * (y * fixed_log(y / mu) - (y - mu));
   return 2.0 * mu;
 }
 
@@ -332,7 +333,7 @@ irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
 
 // The logs of y where y > 0, else 0, for Poisson's deviance.
 void logs_of(int n, double const* y, double* logy) {
-  for (int t = 0; t < n; ++t) logy[t] = y[t] > 0.0 ? std::log(y[t]) : 0.0;
+  for (int t = 0; t < n; ++t) logy[t] = y[t] > 0.0 ? fixed_log(y[t]) : 0.0;
 }
 
 }  // namespace
@@ -358,9 +359,9 @@ bool fit_null(glm_model& m) {
   for (int t = 0; t < n; ++t) {
     if (m.family == glm_family::binomial) {
       double mu = (y[t] + 0.5) * 0.5;
-      ws.eta[t] = std::log(mu / (1.0 - mu));
+      ws.eta[t] = fixed_log(mu / (1.0 - mu));
     } else if (m.family == glm_family::poisson) {
-      ws.eta[t] = std::log(y[t] + 0.1);
+      ws.eta[t] = fixed_log(y[t] + 0.1);
     } else {
       ws.eta[t] = y[t];
     }

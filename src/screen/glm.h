@@ -37,7 +37,9 @@ double aexp(double eta);
 // The logit's inverse is the library's formula, e / (1 + e) with e = exp(eta)
 // as alogit computes it, and its derivative mu (1 - mu) (muxcomp of that
 // mean, as alogitxcomp), but with e from aexp rather than the platform's exp,
-// so that the screen's bits do not depend on the machine.
+// so that the screen's bits do not depend on the machine. The deviances and
+// the starting values take their logarithms from screen/fixed_log.h, for
+// the same reason.
 double inverse_link(glm_family f, double eta);
 double mean_derivative(glm_family f, double eta);
 // The variance of the mean mu (muxcomp, mu, 1): the same bits as

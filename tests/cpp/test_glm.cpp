@@ -1,8 +1,8 @@
 // The row-wise generalized linear models' kernels: the fixed exponential
-// against std::exp and across lanes; the vector forms of the weighted
-// cross-products and of the means' pass, bit for bit against plain loops
-// kept as their oracles; and the fits of a source's rows for every thread
-// count, storage type and layout.
+// against std::exp and across lanes, the fixed logarithm against std::log; the
+// vector forms of the weighted cross-products and of the means' pass, bit for
+// bit against plain loops kept as their oracles; and the fits of a source's
+// rows for every thread count, storage type and layout.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -14,6 +14,7 @@
 
 #include "core/lanes.h"
 #include "screen/fixed_exp.h"
+#include "screen/fixed_log.h"
 #include "screen/glm.h"
 #include "screen/source.h"
 
@@ -82,6 +83,46 @@ TEST(FixedExp, EndsOfTheRangeAndSpecialValues) {
   EXPECT_EQ(fixed(-745.13), std::exp(-745.13));  // the smallest subnormal
   for (double x : {-708.5, -710.0, -720.25, -730.0, -740.0})
     EXPECT_LE(ulps(fixed(x), std::exp(x)), 1) << x;
+}
+
+TEST(FixedLog, WithinOneUlpOfStdLogOverTheWholeRange) {
+  using torvex::screen::fixed_log;
+  std::mt19937_64 gen(13);
+  std::uniform_real_distribution<double> unit(0.5, 2.0);
+  std::uniform_int_distribution<int> scale(-1074, 1023);
+  std::int64_t worst = 0;
+  for (int i = 0; i < 2000000; ++i) {
+    // Every binary scale, subnormals too, and arguments near 1 (where the
+    // result is smallest) at every distance down to 2^-60.
+    double x = i % 3 ? std::ldexp(unit(gen), scale(gen))
+                     : 1.0 + std::ldexp(unit(gen) - 1.25, -(i % 61));
+    if (x == 0.0 || std::isinf(x)) continue;
+    worst = std::max(worst, ulps(fixed_log(x), std::log(x)));
+  }
+  // Each step of 2^-12 across [1/2, 2), which meets every branch.
+  for (double x = 0.5; x < 2.0; x += 1.0 / 4096)
+    worst = std::max(worst, ulps(fixed_log(x), std::log(x)));
+  EXPECT_LE(worst, 1);
+}
+
+TEST(FixedLog, SpecialValues) {
+  using torvex::screen::fixed_log;
+  EXPECT_TRUE(same_bits(fixed_log(1.0), 0.0));
+  EXPECT_EQ(fixed_log(0.0), -HUGE_VAL);
+  EXPECT_EQ(fixed_log(-0.0), -HUGE_VAL);
+  EXPECT_TRUE(std::isnan(fixed_log(-1.0)));
+  EXPECT_TRUE(std::isnan(fixed_log(-HUGE_VAL)));
+  EXPECT_TRUE(std::isnan(fixed_log(NAN)));
+  EXPECT_EQ(fixed_log(HUGE_VAL), HUGE_VAL);
+  EXPECT_EQ(fixed_log(2.0), std::log(2.0));
+  EXPECT_LE(ulps(fixed_log(DBL_MAX), std::log(DBL_MAX)), 1);
+  EXPECT_LE(ulps(fixed_log(DBL_MIN), std::log(DBL_MIN)), 1);
+  EXPECT_LE(ulps(fixed_log(4.9406564584124654e-324),
+                 std::log(4.9406564584124654e-324)),
+            1);
+  // The exponential and the logarithm undo each other to rounding.
+  for (double x : {-700.0, -1.0, 0.5, 30.0, 700.0})
+    EXPECT_NEAR(fixed_log(fixed(x)), x, 4 * DBL_EPSILON * std::fabs(x)) << x;
 }
 
 TEST(FixedExp, FourLanesGiveEachLanesScalarBits) {
