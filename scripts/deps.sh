@@ -82,8 +82,23 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   echo "deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another apt (a machine's own updates at boot, say) may hold the package
+  # lists' lock for a while: wait for it rather than fail. apt-get install
+  # waits by itself; apt-get update does not, so it is retried.
+  for try in $(seq 60); do
+    apt-get update -qq 2>"${TMPDIR:-/tmp}/deps-apt.$$" && break
+    if ! grep -q "Could not get lock" "${TMPDIR:-/tmp}/deps-apt.$$" ||
+      [ "$try" -eq 60 ]; then
+      cat "${TMPDIR:-/tmp}/deps-apt.$$" >&2
+      rm -f "${TMPDIR:-/tmp}/deps-apt.$$"
+      exit 1
+    fi
+    echo "deps: another apt holds the lock; waiting"
+    sleep 10
+  done
+  rm -f "${TMPDIR:-/tmp}/deps-apt.$$"
+  apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends \
+    "${missing[@]}"
 fi
 
 r_missing=()
