@@ -190,6 +190,8 @@ test_that("results are identical for every block size and worker split", {
   models <- list(list(family = binomial()), list(family = poisson()),
                  list(family = binomial(), id = id, corstr = "exchangeable"),
                  list(family = poisson(), id = id, corstr = "unstructured"))
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
   for (model in models) {
     y <- if (model$family$family == "binomial") d$binomial else d$poisson
     run <- function(...) {
@@ -197,6 +199,7 @@ test_that("results are identical for every block size and worker split", {
     }
     ref <- run()
     for (block in c(1, 4, 22)) expect_identical(run(block = block), ref)
+    expect_identical(run(cl = cl, block = 6), ref)
     skip_on_os("windows")
     expect_identical(run(cores = 2, block = 5), ref)
   }
