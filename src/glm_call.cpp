@@ -60,43 +60,32 @@ SEXP named_list(char const* const* names, int count) {
 
 // The predictors to fit: X as source_of() reads it, and predictors
 // first ... first + count - 1 of it, by `threads` threads; k the
-// covariates' count. Checked with y, beta0 and omit as both fits take them.
+// covariates' count; omit whether each row is fitted on its usable
+// observations. Checked with y and beta0 as both fits take them.
 struct fit_rows {
   torvex::screen::matrix_source source;
   std::ptrdiff_t first;
   R_xlen_t count;
   int threads;
   int k;
+  bool omit;
 };
 
 fit_rows check_rows(SEXP X, SEXP layout, SEXP range, SEXP threads, SEXP y,
                     SEXP z, SEXP beta0, SEXP omit) {
-  if (TYPEOF(layout) != INTSXP || XLENGTH(layout) != 1 ||
-      (INTEGER(layout)[0] != 0 && INTEGER(layout)[0] != 1))
-    Rf_error("layout must be 0 or 1");
-  if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 ||
-      INTEGER(threads)[0] < 1)
-    Rf_error("threads must be a count of at least 1");
+  int order = glue::layout_of(layout, "X");
   fit_rows r;
-  r.source = glue::source_of(X, INTEGER(layout)[0], "X");
+  r.threads = glue::threads_of(threads);
+  r.source = glue::source_of(X, order, "X");
   if (r.source.observations != XLENGTH(y))
     Rf_error("y must have one value per observation of X");
-  if (TYPEOF(range) != REALSXP || XLENGTH(range) != 2)
-    Rf_error("range must be two numbers");
-  double from = REAL(range)[0], count = REAL(range)[1];
-  if (!(from >= 0 && count >= 0 && from == std::floor(from) &&
-        count == std::floor(count) &&
-        from + count <= static_cast<double>(r.source.predictors)))
-    Rf_error("range must be predictors of X");
-  r.first = static_cast<std::ptrdiff_t>(from);
-  r.count = static_cast<R_xlen_t>(count);
-  r.threads = INTEGER(threads)[0];
+  glue::predictor_range rows = glue::range_of(range, r.source.predictors);
+  r.first = rows.first;
+  r.count = static_cast<R_xlen_t>(rows.count);
   r.k = z == R_NilValue ? 0 : INTEGER(Rf_getAttrib(z, R_DimSymbol))[1];
   if (TYPEOF(beta0) != REALSXP || XLENGTH(beta0) != r.k + 1)
     Rf_error("beta0 must be a double vector of ncol(z) + 1 values");
-  if (TYPEOF(omit) != LGLSXP || XLENGTH(omit) != 1 ||
-      LOGICAL(omit)[0] == NA_LOGICAL)
-    Rf_error("omit must be TRUE or FALSE");
+  r.omit = glue::flag_of(omit, "omit");
   return r;
 }
 
@@ -109,8 +98,7 @@ void run_fit(SEXP X, fit_rows& r, SEXP y, SEXP z, SEXP family, SEXP beta0,
   char message[1024] = "";
   {
     std::string failure;
-    if (r.source.data == nullptr)
-      failure = glue::open_file(X, r.source, "X");
+    if (r.source.data == nullptr) failure = glue::open_file(X, r.source, "X");
     if (failure.empty() && r.count > 0) {
       try {
         glm_model m;
@@ -188,12 +176,11 @@ extern "C" SEXP glm_fit_call(SEXP X, SEXP layout, SEXP range, SEXP threads,
   torvex::screen::glm_results res{
       REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
       REAL(VECTOR_ELT(out, 2)), INTEGER(VECTOR_ELT(out, 3))};
-  bool omit_rows = LOGICAL(omit)[0] != 0;
   run_fit(
       X, r, y, z, family, beta0,
       [&](glm_model& m) { m.eta0.assign(REAL(eta0), REAL(eta0) + N); },
       [&](glm_model const& m) {
-        torvex::screen::fit_glm_source(r.source, r.first, G, m, omit_rows, res,
+        torvex::screen::fit_glm_source(r.source, r.first, G, m, r.omit, res,
                                        r.threads);
       });
   mark_unconverged(G, res.status, res.slope, res.se);
@@ -245,7 +232,6 @@ extern "C" SEXP gee_fit_call(SEXP X, SEXP layout, SEXP range, SEXP threads,
       REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
       REAL(VECTOR_ELT(out, 2)), INTEGER(VECTOR_ELT(out, 3)),
       REAL(VECTOR_ELT(out, 4))};
-  bool omit_rows = LOGICAL(omit)[0] != 0;
   run_fit(
       X, r, y, z, family, beta0,
       [&](glm_model& m) {
@@ -255,7 +241,7 @@ extern "C" SEXP gee_fit_call(SEXP X, SEXP layout, SEXP range, SEXP threads,
         m.occasions = m_occasions;
       },
       [&](glm_model const& m) {
-        torvex::screen::fit_gee_source(r.source, r.first, G, m, omit_rows, res,
+        torvex::screen::fit_gee_source(r.source, r.first, G, m, r.omit, res,
                                        r.threads);
       });
   mark_unconverged(G, res.status, res.slope, res.se);

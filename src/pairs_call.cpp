@@ -264,15 +264,6 @@ SEXP results_list(screen_result const& result) {
   return out;
 }
 
-// The layout argument: 0 for one row per predictor (or response), 1 for one
-// column.
-int layout_of(SEXP layout, char const* what) {
-  if (TYPEOF(layout) != INTSXP || XLENGTH(layout) != 1 ||
-      (INTEGER(layout)[0] != 0 && INTEGER(layout)[0] != 1))
-    Rf_error("the layout of %s must be 0 or 1", what);
-  return INTEGER(layout)[0];
-}
-
 }  // namespace
 
 // list(predictor, response, slope, se, t, cis, trans_bins, cis_bins,
@@ -289,22 +280,15 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
                            SEXP y_layout, SEXP basis, SEXP edges, SEXP t_trans,
                            SEXP t_cis, SEXP cis, SEXP missing, SEXP block,
                            SEXP threads) {
-  matrix_source xs = glue::source_of(X, layout_of(x_layout, "X"), "X");
-  matrix_source ys = glue::source_of(Y, layout_of(y_layout, "Y"), "Y");
+  matrix_source xs = glue::source_of(X, glue::layout_of(x_layout, "X"), "X");
+  matrix_source ys = glue::source_of(Y, glue::layout_of(y_layout, "Y"), "Y");
   if (xs.observations != ys.observations)
     Rf_error("X and Y must have the same samples");
   if (xs.observations > INT_MAX || ys.predictors > INT_MAX ||
       static_cast<double>(ys.predictors) * ys.observations > 4e15)
     Rf_error("Y is too large for the pair screen");
-  if (TYPEOF(range) != REALSXP || XLENGTH(range) != 2)
-    Rf_error("range must be two numbers");
-  double from = REAL(range)[0], count_value = REAL(range)[1];
-  if (!(from >= 0 && count_value >= 0 && from == std::floor(from) &&
-        count_value == std::floor(count_value) &&
-        from + count_value <= static_cast<double>(xs.predictors)))
-    Rf_error("range must be predictors of X");
-  std::ptrdiff_t first = static_cast<std::ptrdiff_t>(from);
-  std::ptrdiff_t count = static_cast<std::ptrdiff_t>(count_value);
+  glue::predictor_range rows = glue::range_of(range, xs.predictors);
+  std::ptrdiff_t first = rows.first, count = rows.count;
   int nobs = static_cast<int>(xs.observations);
   // With missing values, the observations used (from 0, ascending) where
   // some are left out for every pair.
@@ -398,7 +382,7 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
 // a matrix or a file's description in its layout (as for pairs_call), read a
 // chunk of rows at a time: 2^18 values (2 MiB), as many as a count needs.
 extern "C" SEXP pairs_missing_call(SEXP M, SEXP layout) {
-  matrix_source s = glue::source_of(M, layout_of(layout, "M"), "M");
+  matrix_source s = glue::source_of(M, glue::layout_of(layout, "M"), "M");
   if (s.observations > INT_MAX) Rf_error("M has too many samples");
   char message[1024] = "";
   int most = 0;

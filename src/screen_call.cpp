@@ -6,7 +6,6 @@
 #include <Rinternals.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -148,31 +147,18 @@ extern "C" SEXP screen_basis_call(SEXP y, SEXP z) {
 extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
                                 SEXP layout, SEXP range, SEXP threads) {
   check_basis(basis_list);
-  if (TYPEOF(layout) != INTSXP || XLENGTH(layout) != 1 ||
-      (INTEGER(layout)[0] != 0 && INTEGER(layout)[0] != 1))
-    Rf_error("layout must be 0 or 1");
-  if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 ||
-      INTEGER(threads)[0] < 1)
-    Rf_error("threads must be a count of at least 1");
-  torvex::screen::matrix_source source =
-      glue::source_of(X, INTEGER(layout)[0], "X");
+  int order = glue::layout_of(layout, "X");
+  int thread_count = glue::threads_of(threads);
+  torvex::screen::matrix_source source = glue::source_of(X, order, "X");
   int N = INTEGER(VECTOR_ELT(basis_list, 0))[0];
   if (source.observations != N)
     Rf_error("X must have as many observations as the basis");
   if (TYPEOF(y) != REALSXP || XLENGTH(y) != N)
     Rf_error("y must be a double vector of one value per observation");
-  if (TYPEOF(omit) != LGLSXP || XLENGTH(omit) != 1 ||
-      LOGICAL(omit)[0] == NA_LOGICAL)
-    Rf_error("omit must be TRUE or FALSE");
-  if (TYPEOF(range) != REALSXP || XLENGTH(range) != 2)
-    Rf_error("range must be two numbers");
-  double from = REAL(range)[0], count_value = REAL(range)[1];
-  if (!(from >= 0 && count_value >= 0 && from == std::floor(from) &&
-        count_value == std::floor(count_value) &&
-        from + count_value <= static_cast<double>(source.predictors)))
-    Rf_error("range must be predictors of X");
-  std::ptrdiff_t first = static_cast<std::ptrdiff_t>(from);
-  R_xlen_t G = static_cast<R_xlen_t>(count_value);
+  bool omitting = glue::flag_of(omit, "omit");
+  glue::predictor_range rows = glue::range_of(range, source.predictors);
+  std::ptrdiff_t first = rows.first;
+  R_xlen_t G = static_cast<R_xlen_t>(rows.count);
   char const* names[] = {"slope", "se", "n", "df", "status"};
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
   SEXP nm = PROTECT(Rf_allocVector(STRSXP, 5));
@@ -205,8 +191,7 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
         basis b;
         read_basis(basis_list, b);
         torvex::screen::fit_rows_threaded(source, first, G, REAL(y), b,
-                                          LOGICAL(omit)[0] != 0, res,
-                                          INTEGER(threads)[0]);
+                                          omitting, res, thread_count);
       } catch (std::bad_alloc const&) {
         failure = source.data ? "not enough memory to fit the rows"
                               : "not enough memory or address space to fit "

@@ -2,6 +2,7 @@
 #include "source_call.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #if !defined(_WIN32)
@@ -98,6 +99,39 @@ void close_file(torvex::screen::matrix_source& s) {
   if (s.fd >= 0) close(s.fd);
 #endif
   s.fd = -1;
+}
+
+int layout_of(SEXP layout, char const* what) {
+  if (TYPEOF(layout) != INTSXP || XLENGTH(layout) != 1 ||
+      (INTEGER(layout)[0] != 0 && INTEGER(layout)[0] != 1))
+    Rf_error("the %s layout must be 0 or 1", what);
+  return INTEGER(layout)[0];
+}
+
+int threads_of(SEXP threads) {
+  if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 ||
+      INTEGER(threads)[0] < 1)
+    Rf_error("threads must be a count of at least 1");
+  return INTEGER(threads)[0];
+}
+
+bool flag_of(SEXP flag, char const* what) {
+  if (TYPEOF(flag) != LGLSXP || XLENGTH(flag) != 1 ||
+      LOGICAL(flag)[0] == NA_LOGICAL)
+    Rf_error("%s must be TRUE or FALSE", what);
+  return LOGICAL(flag)[0] != 0;
+}
+
+predictor_range range_of(SEXP range, std::ptrdiff_t predictors) {
+  if (TYPEOF(range) != REALSXP || XLENGTH(range) != 2)
+    Rf_error("range must be two numbers");
+  double from = REAL(range)[0], count = REAL(range)[1];
+  if (!(from >= 0 && count >= 0 && from == std::floor(from) &&
+        count == std::floor(count) &&
+        from + count <= static_cast<double>(predictors)))
+    Rf_error("range must be predictors of X");
+  return {static_cast<std::ptrdiff_t>(from),
+          static_cast<std::ptrdiff_t>(count)};
 }
 
 }  // namespace glue

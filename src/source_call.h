@@ -10,6 +10,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <cstddef>
 #include <string>
 
 #include "screen/source.h"
@@ -29,6 +30,25 @@ std::string open_file(SEXP M, torvex::screen::matrix_source& s,
 
 // Closes what open_file() opened.
 void close_file(torvex::screen::matrix_source& s);
+
+// The checks of the arguments the screens' .Call roads share; each R errors
+// (before any C++ object exists) for a value that R's side never sends.
+
+// A layout code, 0 or 1, of the argument `what`.
+int layout_of(SEXP layout, char const* what);
+
+// A count of native threads, at least 1.
+int threads_of(SEXP threads);
+
+// TRUE or FALSE, the argument `what`.
+bool flag_of(SEXP flag, char const* what);
+
+// The predictors range = c(first, count) names, 0-based, of a source of
+// `predictors`: whole numbers, first + count at most predictors.
+struct predictor_range {
+  std::ptrdiff_t first, count;
+};
+predictor_range range_of(SEXP range, std::ptrdiff_t predictors);
 
 }  // namespace glue
 

@@ -56,6 +56,25 @@ screen_result run(rows_view x, rows_view y, int block_x, int block_y,
   return torvex::pairs::screen(x, y, basis, cis, s);
 }
 
+// Settings that fit each pair on its own usable observations and keep every
+// pair, for pairs of df_low to N - 2 degrees of freedom.
+screen_settings omitting(int block_x, int block_y, int threads, int df_low,
+                         int N) {
+  screen_settings s;
+  s.edges = edges();
+  s.block_x = block_x;
+  s.block_y = block_y;
+  s.threads = threads;
+  s.omit = true;
+  s.df_low = df_low;
+  for (int df = df_low; df <= N - 2; ++df) {
+    s.edges_by_df.insert(s.edges_by_df.end(), s.edges.begin(), s.edges.end());
+    s.t_trans_by_df.push_back(0.0);
+    s.t_cis_by_df.push_back(0.0);
+  }
+  return s;
+}
+
 void expect_same(screen_result const& a, screen_result const& b) {
   ASSERT_EQ(a.hits.size(), b.hits.size());
   for (std::size_t h = 0; h < a.hits.size(); ++h) {
@@ -226,19 +245,7 @@ TEST(Pairs, PairsWithMissingValuesUseTheirCompleteObservations) {
   for (int t = 1; t < N; t += 9) y[4 + M * t] = nan;
   rows_view xv{x.data(), G, N}, yv{y.data(), M, N};
   auto settings = [&](int bx, int by, int threads) {
-    screen_settings s;
-    s.edges = edges();
-    s.block_x = bx;
-    s.block_y = by;
-    s.threads = threads;
-    s.omit = true;
-    s.df_low = N - 6 - 5 - 2;
-    for (int df = s.df_low; df <= N - 2; ++df) {
-      s.edges_by_df.insert(s.edges_by_df.end(), s.edges.begin(), s.edges.end());
-      s.t_trans_by_df.push_back(0.0);
-      s.t_cis_by_df.push_back(0.0);
-    }
-    return s;
+    return omitting(bx, by, threads, N - 6 - 5 - 2, N);
   };
   screen_result one =
       torvex::pairs::screen(xv, yv, {}, {}, settings(128, 256, 1));
@@ -318,19 +325,7 @@ TEST(Pairs, PairsWithMissingValuesAndCovariates) {
   covariate_basis basis{q.data(), 3};
   rows_view xv{x.data(), G, N}, yv{y.data(), M, N};
   auto settings = [&](int bx, int by, int threads) {
-    screen_settings s;
-    s.edges = edges();
-    s.block_x = bx;
-    s.block_y = by;
-    s.threads = threads;
-    s.omit = true;
-    s.df_low = 1;
-    for (int df = s.df_low; df <= N - 2; ++df) {
-      s.edges_by_df.insert(s.edges_by_df.end(), s.edges.begin(), s.edges.end());
-      s.t_trans_by_df.push_back(0.0);
-      s.t_cis_by_df.push_back(0.0);
-    }
-    return s;
+    return omitting(bx, by, threads, 1, N);
   };
   screen_result one =
       torvex::pairs::screen(xv, yv, basis, {}, settings(128, 256, 1));

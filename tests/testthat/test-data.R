@@ -156,11 +156,7 @@ test_that("a file-backed big.matrix is read in place in either layout", {
     for (layout in c("rows", "columns")) {
       values <- if (layout == "rows") d$X else t(d$X)
       name <- sprintf("%s-%s.bin", type, layout)
-      bm <- bigmemory::filebacked.big.matrix(
-        nrow(values), ncol(values), type = type, backingfile = name,
-        descriptorfile = paste0(name, ".desc"), backingpath = dir)
-      bm[, ] <- values
-      bigmemory::flush(bm)
+      bm <- file_big_matrix(values, type, dir, name)
       expect_identical(mreg(bm, d$y, layout = layout), ref)
       expect_identical(mreg(bm, d$y, layout = layout, threads = 2), ref)
     }

@@ -265,11 +265,7 @@ test_that("file-backed X gives the bits of the same values in memory", {
       for (layout in c("rows", "columns")) {
         values <- if (layout == "rows") X else t(X)
         name <- sprintf("glm-%s-%s.bin", type, layout)
-        bm <- bigmemory::filebacked.big.matrix(
-          nrow(values), ncol(values), type = type, backingfile = name,
-          descriptorfile = paste0(name, ".desc"), backingpath = dir)
-        bm[, ] <- values
-        bigmemory::flush(bm)
+        bm <- file_big_matrix(values, type, dir, name)
         for (i in seq_along(models)) {
           expect_identical(run(bm, models[[i]], layout = layout), refs[[i]])
           expect_identical(run(bm, models[[i]], layout = layout, threads = 2,

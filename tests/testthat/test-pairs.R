@@ -408,13 +408,7 @@ test_that("file-backed X and Y are read in place, in either layout", {
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   file_matrix <- function(values, type, name) {
-    bm <- bigmemory::filebacked.big.matrix(
-      nrow(values), ncol(values), type = type, backingfile = name,
-      descriptorfile = paste0(name, ".desc"), backingpath = dir,
-      dimnames = dimnames(values))
-    bm[, ] <- values
-    bigmemory::flush(bm)
-    bm
+    file_big_matrix(values, type, dir, name, dimnames(values))
   }
   for (type in c("double", "integer")) {
     for (layout in c("rows", "columns")) {
@@ -478,11 +472,7 @@ test_that("cluster nodes map a file-backed X and report a failure cleanly", {
   dir <- tempfile()
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
-  X <- bigmemory::filebacked.big.matrix(
-    nrow(d$X), ncol(d$X), type = "integer", backingfile = "X.bin",
-    descriptorfile = "X.desc", backingpath = dir, dimnames = dimnames(d$X))
-  X[, ] <- d$X
-  bigmemory::flush(X)
+  X <- file_big_matrix(d$X, "integer", dir, "X.bin", dimnames(d$X))
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE, after = FALSE)
   expect_identical(unclass(mreg_pairs(X, d$Y, threshold = 0.05, cl = cl)), ref)
