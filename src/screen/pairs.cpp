@@ -11,7 +11,6 @@
 #include "core/exact_fp.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -19,12 +18,12 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "core/lanes.h"
 #include "screen/cholesky.h"
 #include "screen/pairs.h"
 #include "screen/scaling.h"
+#include "screen/workers.h"
 
 // The product has AVX-512 (32 registers of four lanes) and AVX2 versions
 // beside the portable one (core/lanes.h); every version adds the same
@@ -920,32 +919,27 @@ screen_result screen(rows_view x, rows_view y_all, covariate_basis const& basis,
   std::vector<std::vector<pair_hit>> hits(nblocks);
   int threads = static_cast<int>(std::max<std::ptrdiff_t>(
       1, std::min<std::ptrdiff_t>(settings.threads, nblocks)));
-  std::vector<tally> counts(threads, tally(bins.size()));
-  std::atomic<std::ptrdiff_t> next(0);
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-
-  auto run = [&](int id) {
-    try {
-      worker w{x, y, basis, cis, settings, ys, own_basis, bins};
-      for (std::ptrdiff_t b = next++; b < nblocks; b = next++) {
-        std::ptrdiff_t first = b * block_x;
-        w.block(first, std::min(block_x, x.nrow - first), counts[id], hits[b]);
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(failure_lock);
-      if (!failure) failure = std::current_exception();
-      next = nblocks;
+  // The counts are integers, so adding each thread's into the total in
+  // whatever order the threads end gives the same total.
+  tally counts(bins.size());
+  std::mutex counts_lock;
+  screen::share_chunks(nblocks, 1, threads, [&](auto const& take) {
+    worker w{x, y, basis, cis, settings, ys, own_basis, bins};
+    tally mine(bins.size());
+    std::ptrdiff_t b, one;
+    while (take(b, one)) {
+      std::ptrdiff_t first = b * block_x;
+      w.block(first, std::min(block_x, x.nrow - first), mine, hits[b]);
     }
-  };
-  if (threads == 1) {
-    run(0);
-  } else {
-    std::vector<std::thread> pool;
-    for (int id = 0; id < threads; ++id) pool.emplace_back(run, id);
-    for (auto& th : pool) th.join();
-  }
-  if (failure) std::rethrow_exception(failure);
+    std::lock_guard<std::mutex> hold(counts_lock);
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+      counts.trans[k] += mine.trans[k];
+      counts.cis[k] += mine.cis[k];
+    }
+    counts.trans_tested += mine.trans_tested;
+    counts.cis_tested += mine.cis_tested;
+    counts.x_incomplete += mine.x_incomplete;
+  });
 
   screen_result out;
   std::size_t kept = 0;
@@ -962,15 +956,13 @@ screen_result screen(rows_view x, rows_view y_all, covariate_basis const& basis,
   out.y_incomplete = y_incomplete;
   out.trans_bins.assign(bins.size(), 0.0);
   out.cis_bins.assign(bins.size(), 0.0);
-  for (auto const& t : counts) {
-    for (std::size_t b = 0; b < bins.size(); ++b) {
-      out.trans_bins[b] += static_cast<double>(t.trans[b]);
-      out.cis_bins[b] += static_cast<double>(t.cis[b]);
-    }
-    out.trans_tested += static_cast<double>(t.trans_tested);
-    out.x_incomplete += static_cast<double>(t.x_incomplete);
-    out.cis_tested += static_cast<double>(t.cis_tested);
+  for (std::size_t b = 0; b < bins.size(); ++b) {
+    out.trans_bins[b] = static_cast<double>(counts.trans[b]);
+    out.cis_bins[b] = static_cast<double>(counts.cis[b]);
   }
+  out.trans_tested = static_cast<double>(counts.trans_tested);
+  out.x_incomplete = static_cast<double>(counts.x_incomplete);
+  out.cis_tested = static_cast<double>(counts.cis_tested);
   return out;
 }
 
