@@ -76,6 +76,13 @@ as_predictors <- function(X, layout = NA_character_, arg = "X") {
        file = FALSE)
 }
 
+# The layout of what as_predictors() gives, as the compiled code takes it.
+layout_code <- function(X) if (X$layout == "rows") 0L else 1L
+
+# Predictors rows[1] ... rows[2] as the compiled code takes them: the first,
+# counted from 0, and how many.
+native_range <- function(rows) c(rows[1] - 1, rows[2] - rows[1] + 1)
+
 is_file_backed <- function(X) {
   inherits(X, "FBM") || inherits(X, "big.matrix")
 }

@@ -84,6 +84,5 @@ mreg_fit <- function(X, y, rows = NULL, threads = 1L) {
   if (!is.null(model$family)) return(glm_fit(X, model, rows, threads))
   # R's own memory, or X's file, goes to the compiled code read-only.
   .Call(C_screen_fit_call, X$values, model$y, model$basis, model$omit,
-        if (X$layout == "rows") 0L else 1L,
-        c(rows[1] - 1, rows[2] - rows[1] + 1), as.integer(threads))
+        layout_code(X), native_range(rows), as.integer(threads))
 }

@@ -86,8 +86,8 @@ glm_model <- function(y, Z, family, omit, clusters = NULL) {
 # native threads, as mreg_fit() gives them: slope, se, n and status (0
 # converged, 1 no slope, 2 not converged or at the boundary).
 glm_fit <- function(X, model, rows, threads) {
-  layout <- if (X$layout == "rows") 0L else 1L
-  range <- c(rows[1] - 1, rows[2] - rows[1] + 1)
+  layout <- layout_code(X)
+  range <- native_range(rows)
   threads <- as.integer(threads)
   if (!is.null(model$id)) {
     return(.Call(C_gee_fit_call, X$values, layout, range, threads, model$y,

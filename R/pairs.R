@@ -58,9 +58,6 @@ as_responses <- function(Y, n, layout) {
   Y
 }
 
-# The layout of a side as the compiled screen takes it.
-layout_code <- function(side) if (side$layout == "rows") 0L else 1L
-
 # The most values that are not finite in one row of a side (a predictor of
 # X, a response of Y), read where the side lies.
 most_missing <- function(side) {
@@ -268,10 +265,10 @@ block_plan <- function(plan, rows) {
 screen_block <- function(X, model, plan, rows = NULL, offset = 0) {
   if (is.null(rows)) rows <- c(1, X$G)
   Y <- model$Y
-  out <- .Call(C_pairs_call, X$values, layout_code(X),
-               c(rows[1] - 1, rows[2] - rows[1] + 1), Y$values,
-               layout_code(Y), model$basis, plan$t_edges, plan$t_trans,
-               plan$t_cis, plan$cis, plan$missing, plan$block, plan$threads)
+  out <- .Call(C_pairs_call, X$values, layout_code(X), native_range(rows),
+               Y$values, layout_code(Y), model$basis, plan$t_edges,
+               plan$t_trans, plan$t_cis, plan$cis, plan$missing, plan$block,
+               plan$threads)
   out$predictor <- out$predictor + offset
   out
 }
