@@ -212,7 +212,7 @@ stage_valgrind() {
 # ThreadSanitizer's instrumentation order operands otherwise): the stages
 # for other compilers and machines leave them out. The golden fixture
 # (tests/cpp/test_golden.cpp) checks every other bit there.
-nan_payload_tests='^Engine\.(SameBitsAsTheLiteralSteps|CopyBufferMissing|Overlap)'
+nan_payload_tests='^(Engine\.(SameBitsAsTheLiteralSteps|CopyBufferMissing|Overlap)|MultLikeS\.TheMatrixOperandIsTheFirstFactorOfEachProduct)'
 
 # A cross build of the library and its tests, GoogleTest built from the
 # source Debian ships.

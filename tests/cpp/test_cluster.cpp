@@ -52,6 +52,11 @@ TEST(Cluster, CountsRuns) {
       // matches its own, 1 matches the key of 1.5.
       {{1.5, 1.5}, 2},
       {{1.5, 1.0}, 1},
+      // Every later key is truncated as the first is: 1.5 starts a run
+      // whose key is 1, which the next 1.5 does not match either.
+      {{1, 1.5, 1.5}, 3},
+      // Truncation is toward zero: the key of -1.5 is -1, not -2.
+      {{-1.5, -1}, 1},
       // No int key exists for these, so they match nothing.
       {{NaN, NaN}, 2},
       {{1, NaN, 1}, 3},

@@ -1,9 +1,12 @@
 // The matrix product and the column-wise scaling by a vector.
 #include <cmath>
+#include <cstdint>
 
 #include "support.h"
 
+using torvex_test::bits;
 using torvex_test::failure_code;
+using torvex_test::from_bits;
 using torvex_test::mat;
 using torvex_test::same_bits;
 
@@ -77,6 +80,53 @@ TEST(MultLikeS, ScalesEachColumnByTheVector) {
   EXPECT_EQ(E.ncol, 4);
   EXPECT_TRUE(same_bits(v, mat(3, 1, {1, 2, 3})));
   EXPECT_TRUE(same_bits(M, mat(3, 2, {1, 1, 1, 1, 1, 1})));
+}
+
+namespace {
+
+// One multiplication, a * b as written, out of line so that the compiler's
+// choice of operand order is that of a function of its own. Where a and b
+// are NaNs of different payloads, the payload that comes out says which
+// factor came first (x86's SSE arithmetic passes on the first operand's).
+__attribute__((noinline)) double times(double a, double b) {
+  return a * b;
+}
+
+}  // namespace
+
+// Element (i, j) is M(i, j) * v(i, 0), the matrix operand's element first;
+// with two one-column operands A is the vector. Each case puts NaNs of two
+// payloads at the same places of A and B, so that every product of two NaNs
+// shows which operand was its first factor; a product with an ordinary
+// number shows where the NaN came from.
+TEST(MultLikeS, TheMatrixOperandIsTheFirstFactorOfEachProduct) {
+  double const p1 = from_bits(0x7FF8000000000A01ull);
+  double const p2 = from_bits(0x7FF8000000000B02ull);
+  if (bits(times(p1, p2)) == bits(times(p2, p1)))
+    GTEST_SKIP() << "this machine's multiplication of two NaNs does not show "
+                    "the order of its operands";
+  struct Case {
+    char const* what;
+    matrix A, B;
+    bool a_is_vector;
+  } const cases[] = {
+      {"two columns of one column each: A is the vector",
+       mat(3, 1, {p1, 2, p1}), mat(3, 1, {p2, p2, 3}), true},
+      {"a column with a matrix of two columns", mat(2, 1, {p1, p1}),
+       mat(2, 2, {p2, 1, 5, p2}), true},
+      {"a matrix of two columns with a column", mat(2, 2, {p1, 4, p1, p1}),
+       mat(2, 1, {p2, 7}), false},
+  };
+  for (auto const& c : cases) {
+    matrix const& v = c.a_is_vector ? c.A : c.B;
+    matrix const& M = c.a_is_vector ? c.B : c.A;
+    matrix expected = newmat(M.nrow, M.ncol);
+    for (int i = 0; i < M.nrow; ++i)
+      for (int j = 0; j < M.ncol; ++j)
+        expected.data[i * M.ncol + j] =
+            times(M.data[i * M.ncol + j], v.data[i]);
+    EXPECT_TRUE(same_bits(mult_like_S(c.A, c.B), expected)) << c.what;
+  }
 }
 
 TEST(MultLikeS, RejectedShapes) {
