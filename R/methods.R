@@ -17,8 +17,9 @@ headline <- function(x) {
 }
 
 # The genomic inflation factor: the median of the chi-squared statistics on
-# one degree of freedom that the p-values correspond to, over its expectation
-# under the null hypothesis.
+# one degree of freedom that the p-values correspond to, over the median of
+# that distribution, qchisq(0.5, 1) = 0.455 (the median statistic under the
+# null hypothesis).
 inflation_factor <- function(p) {
   p <- p[!is.na(p)]
   if (length(p) == 0) return(NA_real_)

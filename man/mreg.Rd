@@ -118,8 +118,12 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   \eqn{k + 2} usable observations; and, with \code{missing = "row"}, when it
   has a missing value. With exactly \eqn{k + 2} usable observations the
   line through them has a slope but no standard error: \code{se}, \code{t}
-  and the p-values are \code{NA}. A row that \code{y} fits exactly has
-  standard error 0 and p-value 0. Rows with \code{NA} p-values are left out
+  and the p-values are \code{NA}. A row that \code{y} fits exactly has a
+  standard error at the level of rounding, below \code{1e-15} of the
+  slope, and a p-value near 0, as \code{lm()} gives them (with its
+  warning of an essentially perfect fit); they are exactly 0 only where
+  every step of the arithmetic is exact, as for small whole numbers without
+  covariates. Rows with \code{NA} p-values are left out
   of the adjustment. A covariate direction that a row's usable observations
   cannot tell apart from the others is left out of that row's fit, and its
   degrees of freedom count one more.

@@ -50,9 +50,12 @@ r_has() { Rscript -e "quit(status = !requireNamespace('$1', quietly = TRUE))" \
 # The vignette is built by knitr and rmarkdown, which need pandoc; Debian
 # packages them ready-built, and they are fetched from CRAN where it does not.
 have pandoc || need_pkg pandoc
-# geepack is the reference of the estimating-equation tests (a Suggests;
-# they skip without it).
-r_from_cran=(testthat future MatrixEQTL geepack)
+# geepack is the reference of the estimating-equation tests, gmp's rational
+# numbers that of the accuracy test on ill-conditioned data (Suggests; they
+# skip without them). gmp is built from CRAN against GMP's headers.
+r_from_cran=(testthat future MatrixEQTL geepack gmp)
+r_has gmp || compgen -G "/usr/include/gmp.h" >/dev/null ||
+  compgen -G "/usr/include/*/gmp.h" >/dev/null || need_pkg libgmp-dev
 for pkg in knitr rmarkdown; do
   if ! r_has "$pkg"; then
     if have apt-get; then need_pkg "r-cran-$pkg"; else r_from_cran+=("$pkg"); fi

@@ -47,3 +47,57 @@ test_that("mreg() gives the bits of the fixed-order computation", {
   expect_identical(fit2$slope, expected[, 1])
   expect_identical(fit2$se, expected[, 2])
 })
+
+# The least-squares slope and its standard error of y ~ x + Z, solved in
+# exact rational arithmetic (every double is a rational number): the normal
+# equations, their inverse and the residuals without rounding; only the
+# final standard error is rounded, once, and its square root taken.
+exact_least_squares <- function(x, y, Z = NULL) {
+  mm <- gmp::`%*%`
+  D <- gmp::as.bigq(cbind(1, x, Z))
+  yq <- gmp::as.bigq(y)
+  inverse <- solve(gmp::crossprod(D))
+  beta <- mm(inverse, gmp::crossprod(D, yq))
+  r <- yq - mm(D, beta)
+  df <- length(y) - ncol(cbind(1, x, Z))
+  c(as.double(beta[2]), sqrt(as.double(sum(r * r) / df * inverse[2, 2])))
+}
+
+test_that("mreg() is within 1e-10 of the exact fit on ill-conditioned data", {
+  skip_if_not_installed("gmp")
+  # Predictors at offsets of 1e5 to 1e6 with unit spread, and a y of 1000
+  # plus noise of 1e-3: the centred values keep only a few digits of the
+  # raw ones. The slope is measured against |slope| + se (slopes near 0
+  # are noise), the standard error against itself.
+  set.seed(61)
+  G <- 6
+  N <- 40
+  X <- 10^seq(5, 6, length.out = G) + matrix(rnorm(G * N), G)
+  X[4, c(3, 17)] <- NA
+  y <- 1000 + 1e-3 * rnorm(N)
+  covariates <- list(none = NULL,
+                     ordinary = cbind(age = 50 + 10 * rnorm(N),
+                                      sex = rbinom(N, 1, 0.5)),
+                     offset = cbind(age = 50 + 10 * rnorm(N),
+                                    dose = 1e5 + rnorm(N)))
+  for (name in names(covariates)) {
+    Z <- covariates[[name]]
+    fit <- mreg(X, y, covariates = Z)
+    for (i in seq_len(G)) {
+      used <- is.finite(X[i, ])
+      exact <- exact_least_squares(X[i, used], y[used], Z[used, , drop = FALSE])
+      # lm()'s own distance, shown with a failure only: it is typically
+      # several times mreg()'s, by up to 1e-8 in the relative slope.
+      rows <- data.frame(y = y[used], x = X[i, used])
+      if (!is.null(Z)) rows <- cbind(rows, Z[used, , drop = FALSE])
+      by_lm <- coef(summary(lm(y ~ ., data = rows)))["x", 1:2]
+      info <- sprintf("covariates %s, row %d: lm() off by %.1e (slope), %.1e (se)",
+                      name, i, abs(by_lm[[1]] - exact[1]) / (abs(exact[1]) + exact[2]),
+                      abs(by_lm[[2]] / exact[2] - 1))
+      expect_lt(abs(fit$slope[i] - exact[1]) / (abs(exact[1]) + exact[2]),
+                1e-10, label = info)
+      expect_lt(abs(fit$se[i] / exact[2] - 1), 1e-10, label = info)
+      expect_identical(fit$n[i], sum(used))
+    }
+  }
+})

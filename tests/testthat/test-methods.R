@@ -114,6 +114,11 @@ test_that("summary counts the rows below each level", {
 test_that("the inflation factor is 1 at the null median and grows with bias", {
   expect_identical(torvex:::inflation_factor(c(0.25, 0.5, NA, 0.75)), 1)
   expect_identical(torvex:::inflation_factor(c(NA_real_, NaN)), NA_real_)
+  # The median statistic over the null median of chi-squared on one degree
+  # of freedom, 0.4549364 (not over its expectation, 1): p-values of 0.05,
+  # whose statistic is 3.841459, give 8.44.
+  expect_equal(torvex:::inflation_factor(c(0.05, NA, 0.05, 0.05)),
+               3.841459 / 0.4549364, tolerance = 1e-6)
   set.seed(31)
   G <- 2000
   N <- 40

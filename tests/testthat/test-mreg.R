@@ -14,6 +14,34 @@ test_that("mreg() agrees with lm() on random data", {
   expect_equal(fit$p.value[i], unname(coefs[4]), tolerance = 1e-10)
 })
 
+test_that("a row that y fits exactly has a standard error at rounding's level", {
+  # Below 1e-15 of the slope: the residuals are made from the values, so
+  # what is left is rounding, not the difference of two large sums. It is 0
+  # only where every operation is exact (small whole numbers, no
+  # covariates).
+  set.seed(8)
+  x <- rnorm(20)
+  z <- rnorm(20)
+  X <- rbind(x, 1:20, x)
+  X[3, 5] <- NA
+  cases <- list(
+    list("no covariates", X, 3 * x - 2, NULL, 1),
+    list("a missing value", X, 3 * x - 2, NULL, 3),
+    list("a covariate", X, 3 * x - 2 + 0.7 * z, z, 1),
+    list("a covariate and a missing value", X, 3 * x - 2 + 0.7 * z, z, 3))
+  for (case in cases) {
+    fit <- mreg(case[[2]], case[[3]], covariates = case[[4]])
+    i <- case[[5]]
+    expect_equal(fit$slope[i], 3, tolerance = 1e-14, label = case[[1]])
+    expect_lt(fit$se[i], 1e-15 * 3, label = case[[1]])
+    expect_lt(fit$p.value[i], 1e-100, label = case[[1]])
+  }
+  exact <- mreg(X, 0.5 * (1:20) + 1)
+  expect_identical(exact$slope[2], 0.5)
+  expect_identical(exact$se[2], 0)
+  expect_identical(exact$p.value[2], 0)
+})
+
 test_that("row names come from X", {
   d <- simulated(3, 10, seed = 4)
   rownames(d$X) <- c("a", "b", "c")
