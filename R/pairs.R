@@ -205,9 +205,12 @@ pairs_model <- function(X, Y, Z, omit) {
 
 # Edges of the fixed p-value bins, from 1 down: steps of 0.005 down to 0.01,
 # then steps of 0.05 in -log10(p) down to 1e-300; the last bin holds
-# everything below.
+# everything below. The linear steps are k / 200 for k = 200 ... 3, each the
+# double nearest its decimal, and 0.01 is the first of the logarithmic ones
+# (once: a second 0.01 from the linear steps, a rounding apart, would make a
+# bin of width 1e-17).
 p_bin_edges <- function() {
-  c(seq(1, 0.01, by = -0.005)[-200], 10^-seq(2, 300, by = 0.05))
+  c((200:3) / 200, 10^-seq(2, 300, by = 0.05))
 }
 
 # What the compiled screen is asked for: the critical |t| of each threshold

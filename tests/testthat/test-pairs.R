@@ -125,6 +125,25 @@ test_that("the reported pairs are every pair at or below the threshold", {
   }
 })
 
+test_that("the bins have the edges the help page gives", {
+  # Steps of 0.005 in p from 1 down to 0.01, then steps of 0.05 in -log10 p
+  # down to 1e-300, and a last bin below: no bin of another width.
+  d <- pairs_data(4, 4, 12, 3)
+  bins <- attr(mreg_pairs(d$X, d$Y, threshold = 1), "bins")
+  n <- nrow(bins)
+  expect_identical(bins$upper[1], 1)
+  expect_identical(bins$lower[n], 0)
+  expect_equal(bins$upper[n], 1e-300, tolerance = 1e-12)
+  linear <- bins$lower >= 0.01 * (1 - 1e-12)
+  expect_identical(sum(linear), 198L)
+  expect_equal(bins$upper[linear] - bins$lower[linear], rep(0.005, 198),
+               tolerance = 1e-12)
+  logarithmic <- !linear & seq_len(n) < n
+  expect_identical(sum(logarithmic), as.integer((300 - 2) / 0.05))
+  expect_equal(log10(bins$upper[logarithmic] / bins$lower[logarithmic]),
+               rep(0.05, sum(logarithmic)), tolerance = 1e-9)
+})
+
 test_that("the bins count every p-value", {
   d <- pairs_data(30, 20, 25, 7)
   all <- mreg_pairs(d$X, d$Y, threshold = 1)
