@@ -42,6 +42,42 @@ test_that("a row that y fits exactly has a standard error at rounding's level", 
   expect_identical(exact$p.value[2], 0)
 })
 
+test_that("rows and covariates are dropped at lm()'s tolerance of 1e-7", {
+  # What is left of a row once the intercept (and the covariates) are
+  # projected off: 1e-5 of it keeps its slope, 1e-9 does not, on either side
+  # of the tolerance; the same for a covariate against the ones before it.
+  set.seed(12)
+  N <- 30
+  z <- rnorm(N)
+  y <- rnorm(N) + z
+  cases <- list(
+    list("1e-5 about a constant", pi * (1 + 1e-5 * rnorm(N)), NULL, TRUE),
+    list("1e-9 about a constant", pi * (1 + 1e-9 * rnorm(N)), NULL, FALSE),
+    list("1e-5 off a covariate", z + 1e-5 * rnorm(N), z, TRUE),
+    list("1e-9 off a covariate", z + 1e-9 * rnorm(N), z, FALSE))
+  for (case in cases) {
+    x <- case[[2]]
+    fit <- mreg(rbind(x), y, covariates = case[[3]])
+    if (case[[4]]) {
+      by_lm <- if (is.null(case[[3]])) lm(y ~ x) else lm(y ~ case[[3]] + x)
+      expect_equal(fit$slope, unname(coef(by_lm)["x"]), tolerance = 1e-8,
+                   label = case[[1]])
+    } else {
+      expect_true(is.na(fit$slope), label = case[[1]])
+    }
+  }
+  w <- rnorm(N)
+  v <- w + 1e-5 * rnorm(N)
+  kept <- mreg(rbind(z), y, covariates = data.frame(w, v))
+  expect_equal(kept$slope, unname(coef(lm(y ~ w + v + z))["z"]),
+               tolerance = 1e-8)
+  v <- w + 1e-9 * rnorm(N)
+  expect_warning(dropped <- mreg(rbind(z), y, covariates = data.frame(w, v)),
+                 "dropped as constant or aliased.*: v$")
+  expect_equal(dropped$slope, unname(coef(lm(y ~ w + z))["z"]),
+               tolerance = 1e-10)
+})
+
 test_that("row names come from X", {
   d <- simulated(3, 10, seed = 4)
   rownames(d$X) <- c("a", "b", "c")

@@ -261,3 +261,11 @@ test_that("on Windows only one core is accepted", {
   expect_identical(torvex:::check_cores(1L, os = "windows"), 1)
   expect_identical(torvex:::check_cores(3L, os = "unix"), 3)
 })
+
+test_that("a node has the 60 seconds the help pages give to answer the probe", {
+  # The waiting itself is tested above with a short wait; here, that the
+  # roads of mreg() and mreg_pairs() wait as long as the pages say.
+  ns <- asNamespace("torvex")
+  expect_identical(eval(formals(torvex:::check_cluster_loads)$wait, ns), 60)
+  expect_identical(eval(formals(torvex:::fit_on_cluster)$wait, ns), 60)
+})
