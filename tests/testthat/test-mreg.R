@@ -78,6 +78,21 @@ test_that("rows and covariates are dropped at lm()'s tolerance of 1e-7", {
                tolerance = 1e-10)
 })
 
+test_that("k covariates need k + 3 usable observations, as the help page says", {
+  set.seed(14)
+  X <- matrix(rnorm(3 * 8), 3)
+  y <- rnorm(8)
+  z <- c(rnorm(4), rep(NA, 4))  # k + 3 = 4 observations with y and z
+  fit <- mreg(X, y, covariates = z)
+  expect_identical(fit$n, rep(4L, 3))
+  for (i in 1:3) {
+    expect_equal(c(fit$slope[i], fit$se[i], fit$n[i]),
+                 lm_adjusted(X[i, ], y, data.frame(z)), tolerance = 1e-10)
+  }
+  expect_error(mreg(X, y, covariates = c(rnorm(3), rep(NA, 5))),
+               "covariates", class = "torvex_bad_argument")
+})
+
 test_that("row names come from X", {
   d <- simulated(3, 10, seed = 4)
   rownames(d$X) <- c("a", "b", "c")
