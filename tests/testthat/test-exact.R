@@ -91,12 +91,14 @@ test_that("mreg() is within 1e-10 of the exact fit on ill-conditioned data", {
       rows <- data.frame(y = y[used], x = X[i, used])
       if (!is.null(Z)) rows <- cbind(rows, Z[used, , drop = FALSE])
       by_lm <- coef(summary(lm(y ~ ., data = rows)))["x", 1:2]
-      info <- sprintf("covariates %s, row %d: lm() off by %.1e (slope), %.1e (se)",
-                      name, i, abs(by_lm[[1]] - exact[1]) / (abs(exact[1]) + exact[2]),
-                      abs(by_lm[[2]] / exact[2] - 1))
+      where <- sprintf("covariates %s, row %d", name, i)
       expect_lt(abs(fit$slope[i] - exact[1]) / (abs(exact[1]) + exact[2]),
-                1e-10, label = info)
-      expect_lt(abs(fit$se[i] / exact[2] - 1), 1e-10, label = info)
+                1e-10, label = sprintf(
+                  "mreg()'s slope error (%s; lm()'s %.1e)", where,
+                  abs(by_lm[[1]] - exact[1]) / (abs(exact[1]) + exact[2])))
+      expect_lt(abs(fit$se[i] / exact[2] - 1), 1e-10, label = sprintf(
+        "mreg()'s se error (%s; lm()'s %.1e)", where,
+        abs(by_lm[[2]] / exact[2] - 1)))
       expect_identical(fit$n[i], sum(used))
     }
   }
