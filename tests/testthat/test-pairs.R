@@ -554,3 +554,16 @@ test_that("rows of any magnitude are fitted as mreg() fits them", {
     }
   }
 })
+
+test_that("workers get the predictor rows in four blocks each", {
+  # G, workers, blocks: four per worker, in order, or one row each where
+  # there are fewer rows.
+  cases <- list(c(100, 2, 8), c(1000, 4, 16), c(30, 1, 4), c(5, 2, 5))
+  for (case in cases) {
+    blocks <- torvex:::pair_blocks(case[1], case[2])
+    label <- sprintf("%d rows on %d workers", case[1], case[2])
+    expect_length(blocks, case[3])
+    expect_equal(unlist(lapply(blocks, function(b) seq(b[1], b[2]))),
+                 seq_len(case[1]), label = label)
+  }
+})
