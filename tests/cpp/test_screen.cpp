@@ -2,8 +2,8 @@
 // least-squares fit of that row alone, over a table of missing-value modes,
 // layouts, storage types, places (memory, file) and patterns of missing
 // values; the same bits for every layout, storage type, place, range of
-// rows, neighbour and thread count; and mreg_engine's bits for complete rows
-// without covariates.
+// rows, neighbour and thread count; mreg_engine's bits for complete rows
+// without covariates; and a file by columns mapped 64 MiB at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -21,6 +22,11 @@
 #include "core/matrix.h"
 #include "screen/screen.h"
 #include "screen/source.h"
+
+#if defined(__linux__)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -588,3 +594,75 @@ TEST(LinearScreen, CompleteRowsWithoutCovariatesHaveTheEnginesBits) {
       }
     }
 }
+
+#if defined(__linux__)
+namespace {
+
+// The bytes of the mappings of the file with inode `inode` in this process,
+// one entry per mapping, from /proc/self/maps.
+std::vector<long> mappings_of(ino_t inode) {
+  std::vector<long> out;
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (!maps) return out;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long from, to, offset, ino;
+    unsigned major, minor;
+    char perms[8];
+    if (std::sscanf(line, "%lx-%lx %7s %lx %x:%x %lu", &from, &to, perms,
+                    &offset, &major, &minor, &ino) == 7 &&
+        ino == static_cast<unsigned long>(inode))
+      out.push_back(static_cast<long>(to - from));
+  }
+  std::fclose(maps);
+  return out;
+}
+
+}  // namespace
+
+// A file with one predictor per column is mapped a window of at most
+// 64 MiB at a time (block_reader::window_bytes, as the help pages say): a
+// sparse file of 200 MiB, read a predictor at a time from the first and
+// from the second window, is never mapped whole, and each window holds the
+// values written there.
+TEST(LinearScreen, AFileByColumnsIsMappedSixtyFourMiBAtATime) {
+  if (std::getenv("TORVEX_TEST_EMULATOR"))
+    GTEST_SKIP() << "the emulator's own mappings are not the program's";
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  int fd = fileno(file);
+  int const N = 1000;
+  std::ptrdiff_t const G = (std::ptrdiff_t{200} << 20) / (N * 8);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(G) * N * 8), 0);
+  std::ptrdiff_t per_window = (std::int64_t{64} << 20) / (N * 8);
+  std::ptrdiff_t const marked[] = {3, per_window + 5, G - 1};
+  for (std::ptrdiff_t p : marked) {
+    double v = static_cast<double>(p) + 0.5;
+    off_t at = static_cast<off_t>(p * N + 7) * 8;
+    ASSERT_EQ(pwrite(fd, &v, sizeof v, at), static_cast<ssize_t>(sizeof v));
+  }
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  matrix_source x;
+  x.fd = fd;
+  x.order = layout::predictor_columns;
+  x.predictors = G;
+  x.observations = N;
+  x.ld = N;
+  std::vector<int> obs = {0, 7};
+  {
+    torvex::screen::block_reader reader(x, 0, G);
+    for (std::ptrdiff_t p : marked) {
+      double out[2] = {NaN, NaN};
+      reader.copy(p, 1, obs, out);
+      EXPECT_EQ(out[0], 0.0) << "predictor " << p;
+      EXPECT_EQ(out[1], static_cast<double>(p) + 0.5) << "predictor " << p;
+      std::vector<long> maps = mappings_of(st.st_ino);
+      ASSERT_EQ(maps.size(), 1u) << "predictor " << p;
+      EXPECT_LE(maps[0], (long{64} << 20) + 4096) << "predictor " << p;
+    }
+  }
+  EXPECT_TRUE(mappings_of(st.st_ino).empty());
+  std::fclose(file);
+}
+#endif
