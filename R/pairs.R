@@ -13,6 +13,7 @@ mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   layout <- check_layout(layout)
   X <- as_predictors(X, layout)
   Y <- as_responses(Y, X$N, layout)
+  check_pair_samples(X, Y, covariates)
   missing <- check_missing(missing)
   omit <- missing == "omit"
   threshold <- check_level(threshold, "threshold")
@@ -35,12 +36,20 @@ mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
 # layout says (NA: per column for a bigstatsr FBM, else per row), of n
 # samples; a vector is one response.
 as_responses <- function(Y, n, layout) {
-  if (is.atomic(Y) && is.null(dim(Y)) && !is.null(Y) && !is.factor(Y) &&
-      !is.object(Y)) {
-    Y <- matrix(Y, nrow = 1)
+  vector <- is.atomic(Y) && is.null(dim(Y)) && !is.null(Y) && !is.factor(Y) &&
+    !is.object(Y)
+  if (vector) {
+    Y <- matrix(Y, nrow = 1, dimnames = list(NULL, names(Y)))
     layout <- "rows"
   }
   Y <- as_predictors(Y, layout, "Y")
+  Y$sample_names <- if (vector) {
+    "names"
+  } else if (Y$layout == "rows") {
+    "column names"
+  } else {
+    "row names"
+  }
   if (Y$N != n) {
     bad_argument("Y", sprintf(
       "has %.0f samples, but X has %.0f; both need one per sample", Y$N, n))
@@ -56,6 +65,23 @@ as_responses <- function(Y, n, layout) {
       as.double(Y$G) * Y$N, .Machine$integer.max))
   }
   Y
+}
+
+# Stops unless Y's sample names and the covariates' row names are X's in the
+# same order, as mreg() checks y and its covariates; where X has no sample
+# names, the covariates are held to Y's. Names are those of the dimensions
+# of a matrix or a file-backed big.matrix (an FBM carries none) and the
+# names of a vector Y.
+check_pair_samples <- function(X, Y, covariates) {
+  check_sample_names(X$samples, Y$samples, "Y", what = Y$sample_names)
+  samples <- X$samples
+  of <- "X"
+  if (is.null(samples)) {
+    samples <- Y$samples
+    of <- "Y"
+  }
+  check_sample_names(samples, covariate_names(covariates), "covariates",
+                     of = of)
 }
 
 # The most values that are not finite in one row of a side (a predictor of

@@ -40,12 +40,20 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   \item{Y}{the M responses of the same N samples, in any of the forms of
     \code{X} (a row per response, or with \code{layout = "columns"} a
     column per response), or one numeric vector of N values (one
-    response).}
+    response). Where both \code{X} and \code{Y} carry sample names (the
+    column names of a matrix or file-backed \code{big.matrix} of a row per
+    predictor or response, the row names of one of a column per predictor
+    or response, the names of a vector; an \code{FBM} carries none), they
+    must be the same names in the same order, as \code{\link{mreg}} checks
+    \code{y}: samples in another order are an error, never silently
+    paired.}
   \item{covariates}{\code{NULL}, or covariates as \code{\link{mreg}} takes
     them: a numeric vector of N values, an N x k numeric matrix, or a
     data.frame of N rows whose factor, character and logical columns are
     expanded as \code{model.matrix} does. Constant and aliased columns are
-    dropped with a warning. With \code{missing = "omit"}, the samples where
+    dropped with a warning. Their row names, where given, must be the
+    sample names of \code{X} (or, where \code{X} has none, of \code{Y}) in
+    the same order. With \code{missing = "omit"}, the samples where
     a covariate is missing or not finite are left out of every pair, as
     \code{mreg()} leaves them out.}
   \item{threshold}{the p-value at or below which a (trans) pair is

@@ -20,6 +20,12 @@ lm_pair <- function(x, y, Z = NULL) {
 
 relative <- function(a, b) max(abs(a - b) / pmax(abs(b), 1e-300))
 
+# M without the names of its columns (its samples, in a row per predictor).
+unname_samples <- function(M) {
+  colnames(M) <- NULL
+  M
+}
+
 test_that("every pair is mreg() on its two rows, bit for bit, and lm()", {
   d <- pairs_data(23, 11, 40, 1)
   all <- mreg_pairs(d$X, d$Y, threshold = 1)
@@ -534,4 +540,83 @@ test_that("rows of any magnitude are fitted as mreg() fits them", {
       }
     }
   }
+})
+
+test_that("Y and covariates must hold X's samples in X's order", {
+  d <- pairs_data(8, 5, 30, 31)
+  samples <- sprintf("s%02d", 1:30)
+  colnames(d$X) <- samples
+  colnames(d$Y) <- samples
+  set.seed(32)
+  Z <- cbind(age = rnorm(30))
+  rownames(Z) <- samples
+  ref <- mreg_pairs(unname_samples(d$X), unname_samples(d$Y),
+                    covariates = unname(Z), threshold = 1)
+  # Matching names change nothing.
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1)),
+                   unclass(ref))
+  expect_identical(
+    unclass(mreg_pairs(t(d$X), t(d$Y), covariates = Z, threshold = 1,
+                       layout = "columns")),
+    unclass(ref))
+  swap <- c(2, 1, 3:30)
+  y <- d$Y[2, ]
+  frame <- data.frame(age = Z[, 1], row.names = samples)
+  cases <- list(
+    list(Y = d$Y[, swap], arg = "Y", what = "column names", at = "'s02' where X has 's01'"),
+    list(Y = t(d$Y[, swap]), layout = "columns", arg = "Y", what = "row names",
+         at = "'s02' where X has 's01'"),
+    list(Y = y[swap], arg = "Y", what = "names", at = "'s02' where X has 's01'"),
+    list(Z = Z[swap, , drop = FALSE], arg = "covariates", what = "row names",
+         at = "'s02' where X has 's01'"),
+    list(Z = frame[swap, , drop = FALSE], arg = "covariates", what = "row names",
+         at = "'s02' where X has 's01'"),
+    # Without X's sample names the covariates are held to Y's.
+    list(X = unname_samples(d$X), Z = Z[swap, , drop = FALSE],
+         arg = "covariates", what = "row names", at = "'s02' where Y has 's01'"))
+  for (case in cases) {
+    X <- if (is.null(case$X)) d$X else case$X
+    Y <- if (is.null(case$Y)) d$Y else case$Y
+    layout <- if (is.null(case$layout)) "rows" else case$layout
+    if (layout == "columns") X <- t(X)
+    expect_error(
+      mreg_pairs(X, Y, covariates = if (is.null(case$Z)) Z else case$Z,
+                 threshold = 1, layout = layout),
+      sprintf("^Argument '%s' has the %s of .'s samples in another order: %s \\(position 1\\)",
+              case$arg, case$what, case$at),
+      class = "torvex_bad_argument")
+  }
+  stray <- d$Y
+  colnames(stray)[30] <- "other"
+  expect_error(mreg_pairs(d$X, stray),
+               "^Argument 'Y' has column names that are not X's sample names: 'other'",
+               class = "torvex_bad_argument")
+})
+
+test_that("file-backed X and Y carry their sample names into the check", {
+  skip_if_not_installed("bigmemory")
+  skip_on_os("windows")
+  d <- pairs_data(6, 4, 20, 33)
+  samples <- sprintf("s%02d", 1:20)
+  colnames(d$X) <- samples
+  colnames(d$Y) <- samples
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  X <- file_big_matrix(d$X, "double", dir, "X.bin", dimnames(d$X))
+  shuffled <- file_big_matrix(d$Y[, c(2, 1, 3:20)], "double", dir, "Y.bin",
+                              dimnames(d$Y[, c(2, 1, 3:20)]))
+  expect_error(mreg_pairs(X, shuffled),
+               "^Argument 'Y' has the column names of X's samples in another order",
+               class = "torvex_bad_argument")
+  expect_error(mreg_pairs(X, d$Y[, c(2, 1, 3:20)]),
+               "^Argument 'Y' has the column names of X's samples in another order",
+               class = "torvex_bad_argument")
+  turned <- file_big_matrix(t(d$Y[, c(2, 1, 3:20)]), "double", dir, "tY.bin",
+                            dimnames(t(d$Y[, c(2, 1, 3:20)])))
+  expect_error(mreg_pairs(t(d$X), turned, layout = "columns"),
+               "^Argument 'Y' has the row names of X's samples in another order",
+               class = "torvex_bad_argument")
+  expect_identical(unclass(mreg_pairs(X, d$Y, threshold = 1)),
+                   unclass(mreg_pairs(d$X, d$Y, threshold = 1)))
 })
