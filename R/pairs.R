@@ -123,7 +123,8 @@ check_pair_block <- function(block) {
 # cis: NULL or list(predictors = data.frame(chr, pos), responses =
 # data.frame(chr, start, end), window = 1e6, threshold = 1e-3), one row of
 # positions per predictor and per response. Chromosomes become codes shared
-# by both sides.
+# by both sides (chromosome_names()); a warning says when no predictor
+# shares a chromosome with a response.
 check_cis <- function(cis, X, Y) {
   if (is.null(cis)) return(NULL)
   if (!is.list(cis) || is.data.frame(cis) ||
@@ -179,13 +180,36 @@ check_cis <- function(cis, X, Y) {
       level <= 0 || level > 1) {
     bad_argument("cis", "part 'threshold' must be one number above 0 and at most 1")
   }
-  levels <- unique(c(as.character(predictors$chr), as.character(responses$chr)))
-  list(x_chr = match(as.character(predictors$chr), levels),
+  x_names <- chromosome_names(predictors$chr)
+  y_names <- chromosome_names(responses$chr)
+  levels <- unique(c(x_names, y_names))
+  x_chr <- match(x_names, levels)
+  y_chr <- match(y_names, levels)
+  if (X$G > 0 && Y$G > 0 && !any(y_chr %in% x_chr)) {
+    some <- function(names) {
+      names <- unique(names)
+      paste0(paste(sprintf("'%s'", names[seq_len(min(3, length(names)))]),
+                   collapse = ", "), if (length(names) > 3) ", ...")
+    }
+    warning(sprintf(paste(
+      "'cis' puts no predictor on a chromosome of a response, so every pair",
+      "is a trans pair: predictors on %s, responses on %s"),
+      some(as.character(predictors$chr)), some(as.character(responses$chr))),
+      call. = FALSE)
+  }
+  list(x_chr = x_chr,
        x_pos = as.double(predictors$pos),
-       y_chr = match(as.character(responses$chr), levels),
+       y_chr = y_chr,
        y_start = as.double(responses$start),
        y_end = as.double(responses$end),
        window = as.double(window), threshold = as.double(level))
+}
+
+# Chromosome names as compared between predictors and responses: a leading
+# "chr" (in any case) is dropped, so that "chr1", "Chr1" and "1" (or 1) are
+# one chromosome.
+chromosome_names <- function(chr) {
+  sub("^chr(?=.)", "", as.character(chr), ignore.case = TRUE, perl = TRUE)
 }
 
 # The model every pair is fitted in: the covariates' orthonormal basis

@@ -64,8 +64,16 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
     one chromosome whose predictor lies within \code{window} of the
     response's span \code{[start, end]} is a cis pair, reported at its own
     \code{threshold}; the others are trans pairs, reported at
-    \code{threshold}. A missing position, a missing or empty chromosome, a
-    start after its end or a negative window is an error.}
+    \code{threshold}. Chromosomes are compared by name without a leading
+    \code{"chr"} in any case, so that \code{"chr1"}, \code{"Chr1"},
+    \code{"1"} and \code{1} are one chromosome; other differences (such as
+    \code{"01"} against \code{"1"}) make different chromosomes, and when no
+    predictor shares a chromosome with any response there is a warning, as
+    every pair is then a trans pair. The distance of a predictor to a
+    response is \code{max(start - pos, pos - end, 0)}: a predictor exactly
+    \code{window} before \code{start} or after \code{end} is cis. A missing
+    position, a missing or empty chromosome, a start after its end or a
+    negative window is an error.}
   \item{missing}{\code{"omit"} (the default): a pair of which a row holds a
     missing or non-finite value (\code{NA}, \code{NaN}, \code{Inf}) is
     fitted on the samples where both rows are finite, as \code{lm()} drops

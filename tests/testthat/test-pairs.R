@@ -620,3 +620,51 @@ test_that("file-backed X and Y carry their sample names into the check", {
   expect_identical(unclass(mreg_pairs(X, d$Y, threshold = 1)),
                    unclass(mreg_pairs(d$X, d$Y, threshold = 1)))
 })
+
+test_that("chromosomes named with and without a chr prefix are one chromosome", {
+  d <- pairs_data(10, 6, 30, 34)
+  pos <- seq(1000, 10000, by = 1000)
+  start <- c(1500, 4000, 6500, 9000, 2500, 8000)
+  cis_of <- function(x_chr, y_chr) {
+    list(predictors = data.frame(chr = x_chr, pos = pos),
+         responses = data.frame(chr = y_chr, start = start, end = start + 100),
+         window = 1200, threshold = 1)
+  }
+  x_plain <- rep(c("1", "2", "X"), length.out = 10)
+  y_plain <- rep(c("1", "X", "2"), length.out = 6)
+  ref <- mreg_pairs(d$X, d$Y, threshold = 0.05,
+                    cis = cis_of(x_plain, y_plain))
+  near <- outer(seq_len(10), seq_len(6), function(i, j) {
+    x_plain[i] == y_plain[j] &
+      pmax(start[j] - pos[i], pos[i] - start[j] - 100, 0) <= 1200
+  })
+  expect_gt(sum(near), 3)
+  expect_equal(sum(ref$cis), sum(near))
+  forms <- list(
+    list(paste0("chr", x_plain), y_plain),
+    list(x_plain, paste0("Chr", y_plain)),
+    list(paste0("CHR", x_plain), paste0("chr", y_plain)),
+    list(factor(paste0("chr", x_plain)), factor(y_plain)))
+  for (form in forms) {
+    expect_identical(
+      unclass(mreg_pairs(d$X, d$Y, threshold = 0.05,
+                         cis = cis_of(form[[1]], form[[2]]))),
+      unclass(ref))
+  }
+  # Numbered chromosomes given as numbers on one side.
+  numbered <- rep(1:2, length.out = 10)
+  expect_identical(
+    unclass(mreg_pairs(d$X, d$Y, threshold = 0.05,
+                       cis = cis_of(numbered, rep(c("chr1", "chr2"), 3)))),
+    unclass(mreg_pairs(d$X, d$Y, threshold = 0.05,
+                       cis = cis_of(numbered, rep(1:2, 3)))))
+  # Other names stay apart, and no shared chromosome is worth a warning.
+  expect_warning(
+    apart <- mreg_pairs(d$X, d$Y, threshold = 0.05,
+                        cis = cis_of(rep("chr1", 10), rep("chr10", 6))),
+    "'cis' puts no predictor on a chromosome of a response")
+  expect_false(any(apart$cis))
+  expect_equal(attr(apart, "tested")[["cis"]], 0)
+  expect_no_warning(mreg_pairs(d$X, d$Y, threshold = 0.05,
+                               cis = cis_of(x_plain, y_plain)))
+})
