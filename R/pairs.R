@@ -365,17 +365,12 @@ screen_pairs <- function(X, model, plan, cl = NULL, cores = 1) {
   }
   blocks <- pair_blocks(G, workers)
   if (is.null(cl)) {
-    pieces <- parallel::mclapply(blocks, function(rows) {
+    # mclapply()'s own warning about a worker that delivered nothing is
+    # replaced by the error of forked_pieces().
+    pieces <- suppressWarnings(parallel::mclapply(blocks, function(rows) {
       screen_block(X, model, block_plan(plan, rows), rows)
-    }, mc.cores = cores, mc.preschedule = FALSE)
-    failed <- vapply(pieces, function(p) !is.list(p) || is.null(p$t),
-                     logical(1))
-    if (any(failed)) {
-      stop(sprintf("a forked worker failed: %s",
-                   trimws(as.character(pieces[[which(failed)[1]]]))),
-           call. = FALSE)
-    }
-    return(pieces)
+    }, mc.cores = cores, mc.preschedule = FALSE))
+    return(forked_pieces(pieces, blocks))
   }
   talk <- cluster_exchange(cl)
   call <- new_call_tag()
@@ -389,6 +384,27 @@ screen_pairs <- function(X, model, plan, cl = NULL, cores = 1) {
     pieces[round] <- talk(cl, seq_along(round), pair_task, tasks)
   }
   pieces
+}
+
+# The pieces of forked workers, each of one block of predictors, as
+# mclapply() gives them; a worker that failed (a try-error) or died without
+# a result (NULL: killed by a signal, or by the system when memory ran out)
+# stops the call with an error naming its block.
+forked_pieces <- function(pieces, blocks) {
+  failed <- vapply(pieces, function(p) !is.list(p) || is.null(p$t),
+                   logical(1))
+  if (!any(failed)) return(pieces)
+  b <- which(failed)[1]
+  lost <- pieces[[b]]
+  why <- if (inherits(lost, "try-error")) {
+    sprintf("failed: %s", trimws(paste(as.character(lost), collapse = " ")))
+  } else {
+    paste("died without a result: it was killed, by a signal or by the",
+          "system when memory ran out")
+  }
+  stop(sprintf(
+    "the forked worker screening block %d of %d (predictors %.0f to %.0f) %s",
+    b, length(blocks), blocks[[b]][1], blocks[[b]][2], why), call. = FALSE)
 }
 
 # The result: the kept pairs whose p-value is at most their threshold, sorted

@@ -203,7 +203,9 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   With \code{cl} or \code{cores}, the predictor rows are split into blocks,
   four per worker. Forked workers (\code{cores}) read \code{X} and
   \code{Y} where they lie, in memory shared with this process or in their
-  files. A cluster's nodes are sent one block each at a time, with the
+  files; a forked worker that fails, or dies without a result (killed by a
+  signal, or by the system when memory runs out), stops the call with an
+  error naming its block of predictors. A cluster's nodes are sent one block each at a time, with the
   responses: a block of \code{X}'s predictors copied, or, for a
   file-backed \code{X} (or \code{Y}), only the file's description: each
   node maps the file itself, which must be at the same path there. The

@@ -668,3 +668,31 @@ test_that("chromosomes named with and without a chr prefix are one chromosome", 
   expect_no_warning(mreg_pairs(d$X, d$Y, threshold = 0.05,
                                cis = cis_of(x_plain, y_plain)))
 })
+
+test_that("a forked worker that dies or fails is named in a clear error", {
+  skip_on_os("windows")
+  d <- pairs_data(40, 5, 20, 35)
+  ns <- asNamespace("torvex")
+  untraced <- function() {
+    if (inherits(ns$screen_block, "functionWithTrace")) {
+      untrace("screen_block", where = ns)
+    }
+  }
+  on.exit(untraced())
+  # The worker of the second block (predictors 6 to 10 of 8 blocks) is
+  # killed, or fails, where it starts its screen.
+  for (case in list(
+    list(end = quote(tools::pskill(Sys.getpid(), tools::SIGKILL)),
+         message = "died without a result: it was killed, by a signal or by the system when memory ran out"),
+    list(end = quote(stop("no room for the block")),
+         message = "failed: .*no room for the block"))) {
+    suppressMessages(trace("screen_block", where = ns, print = FALSE,
+                           tracer = bquote(if (!is.null(rows) && rows[1] == 6) .(case$end))))
+    expect_error(mreg_pairs(d$X, d$Y, threshold = 1, cores = 2),
+                 paste0("^the forked worker screening block 2 of 8 \\(predictors 6 to 10\\) ",
+                        case$message))
+  }
+  untraced()
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 1, cores = 2)),
+                   unclass(mreg_pairs(d$X, d$Y, threshold = 1)))
+})
