@@ -28,8 +28,12 @@ mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   block <- check_pair_block(block)
   model <- pairs_model(X, Y, Z, omit)
   plan <- pairs_plan(X, model, threshold, cis, block, threads)
-  pieces <- screen_pairs(X, model, plan, cl = cl, cores = cores)
-  new_mreg_pairs(pieces, model, plan, X, Y)
+  # The pieces are handed over in an environment, so that the result can
+  # release each column of them as it is taken (an argument would hold them
+  # all to the end of the call).
+  kept <- new.env(parent = emptyenv())
+  kept$pieces <- screen_pairs(X, model, plan, cl = cl, cores = cores)
+  new_mreg_pairs(kept, model, plan, X, Y)
 }
 
 # Y as as_predictors() describes it, one response per row or column as
@@ -319,7 +323,7 @@ screen_block <- function(X, model, plan, rows = NULL, offset = 0) {
                Y$values, layout_code(Y), model$basis, plan$t_edges,
                plan$t_trans, plan$t_cis, plan$cis, plan$missing, plan$block,
                plan$threads)
-  out$predictor <- out$predictor + offset
+  if (offset != 0) out$predictor <- out$predictor + offset
   out
 }
 
@@ -410,45 +414,71 @@ forked_pieces <- function(pieces, blocks) {
 # The result: the kept pairs whose p-value is at most their threshold, sorted
 # by p-value, with the study-wide Benjamini-Hochberg fdr of each class (cis,
 # trans); the pairs tested and the bin counts of every p-value as attributes.
-new_mreg_pairs <- function(pieces, model, plan, X, Y) {
-  field <- function(name) unlist(lapply(pieces, `[[`, name))
+# The pieces (in kept$pieces, taken from there) hold the kept pairs by
+# predictor, then response, so that a stable sort by p-value orders ties by
+# predictor, then response. Each column is taken from the pieces and
+# reordered on its own, the pieces' copy released as it is taken, so that
+# the pairs are held about once: the memory of a screen that reports
+# millions of pairs is near that of its result.
+new_mreg_pairs <- function(kept, model, plan, X, Y) {
+  pieces <- kept$pieces
+  rm("pieces", envir = kept)
   add_up <- function(name) Reduce(`+`, lapply(pieces, `[[`, name))
-  predictor <- field("predictor")
-  response <- field("response")
-  t <- field("t")
-  n <- field("n")
-  p <- 2 * pt(-abs(t), df = field("df"))
-  near <- field("cis")
-  kept <- p <= ifelse(near, plan$cis_threshold, plan$threshold)
-  kept[is.na(kept)] <- FALSE
-  order_kept <- which(kept)[order(p[kept], predictor[kept], response[kept])]
   tested <- c(trans = add_up("trans_tested"), cis = add_up("cis_tested"))
-  fdr <- rep(NA_real_, length(order_kept))
-  for (class in c(FALSE, TRUE)) {
-    in_class <- near[order_kept] == class
-    fdr[in_class] <- bh_head(p[order_kept][in_class],
-                             tested[if (class) "cis" else "trans"])
-  }
-  label <- function(names, index) if (is.null(names)) index else names[index]
-  result <- list(predictor = label(X$names, predictor[order_kept]),
-                 response = label(Y$names, response[order_kept]),
-                 slope = field("slope")[order_kept],
-                 se = field("se")[order_kept], t = t[order_kept],
-                 p.value = p[order_kept], fdr = fdr)
-  if (model$incomplete) result$n <- as.integer(n[order_kept])
-  if (!is.null(plan$cis)) {
-    result$cis <- near[order_kept]
-    x_at <- predictor[order_kept]
-    y_at <- response[order_kept]
-    result$distance <- ifelse(
-      result$cis,
-      pmax(plan$cis$y_start[y_at] - plan$cis$x_pos[x_at],
-           plan$cis$x_pos[x_at] - plan$cis$y_end[y_at], 0),
-      NA_real_)
-  }
-  attr(result, "row.names") <- c(NA_integer_, -length(order_kept))
   bins <- data.frame(lower = c(plan$p_edges[-1], 0), upper = plan$p_edges,
                      trans = add_up("trans_bins"), cis = add_up("cis_bins"))
+  take <- function(name) {
+    parts <- lapply(pieces, `[[`, name)
+    for (k in seq_along(pieces)) pieces[[k]][name] <<- list(NULL)
+    if (length(parts) == 1) parts[[1]] else unlist(parts)
+  }
+  t <- take("t")
+  p <- .Call(C_pairs_p_call, t,
+             if (is.null(plan$missing)) as.double(model$df) else take("df"))
+  near <- take("cis")
+  # The screen keeps pairs a little beyond the thresholds (pairs_plan());
+  # the p-values decide, and a pair without one is left out.
+  passed <- p <= plan$threshold
+  if (!is.null(near)) passed[near] <- p[near] <= plan$cis_threshold
+  if (isTRUE(all(passed))) {
+    rm(passed)
+    at <- order(p, method = "radix")
+  } else {
+    at <- which(passed)
+    rm(passed)
+    at <- at[order(p[at], method = "radix")]
+  }
+  p <- p[at]
+  t <- t[at]
+  if (!is.null(near)) near <- near[at]
+  predictor <- take("predictor")[at]
+  response <- take("response")[at]
+  label <- function(names, index) if (is.null(names)) index else names[index]
+  result <- list(predictor = NULL, response = NULL)
+  result$slope <- take("slope")[at]
+  result$se <- take("se")[at]
+  result$t <- t
+  result$p.value <- p
+  rm(t)
+  result$fdr <- .Call(C_pairs_fdr_call, p, near, as.double(tested))
+  rm(p)
+  if (model$incomplete) result$n <- take("n")[at]
+  rm(pieces)
+  if (!is.null(plan$cis)) {
+    result$cis <- near
+    distance <- rep(NA_real_, length(at))
+    w <- which(near)
+    x_pos <- plan$cis$x_pos[predictor[w]]
+    y_at <- response[w]
+    distance[w] <- pmax(plan$cis$y_start[y_at] - x_pos,
+                        x_pos - plan$cis$y_end[y_at], 0)
+    result$distance <- distance
+  }
+  result$predictor <- label(X$names, predictor)
+  rm(predictor)
+  result$response <- label(Y$names, response)
+  rm(response)
+  attr(result, "row.names") <- c(NA_integer_, -length(at))
   attr(result, "tested") <- tested
   attr(result, "bins") <- bins
   attr(result, "threshold") <- c(trans = plan$threshold,
@@ -460,17 +490,6 @@ new_mreg_pairs <- function(pieces, model, plan, X, Y) {
   attr(result, "dims") <- dims
   class(result) <- c("mreg_pairs", "data.frame")
   result
-}
-
-# Benjamini-Hochberg over m tests, given the smallest p-values (ascending):
-# min over l >= k of p_(l) m / l, the minimum taken over the given ones. For
-# every value at most the threshold that all the given p-values passed, this
-# is the exact adjustment, since every p-value not given exceeds the
-# threshold and so every term p_(l) m / l with l beyond them does too.
-# Above it, it is an upper bound of the exact value.
-bh_head <- function(p, m) {
-  if (length(p) == 0) return(numeric(0))
-  pmin(1, rev(cummin(rev(p * m / seq_along(p)))))
 }
 
 # Blocks of predictor rows as futures, as many at a time as the plan has

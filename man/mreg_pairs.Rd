@@ -142,6 +142,10 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   every machine; no BLAS is used. Memory is the inputs (those in files
   mapped, not read into memory), one centred copy of \code{Y}, a block's
   working storage per thread and the reported pairs: never a G x M matrix.
+  The reported pairs are handed from the compiled screen to R a block at a
+  time and sorted one column at a time, so that a screen reporting
+  millions of pairs needs little more than about twice the size of its
+  result.
   \code{Y} is read where it lies when it is a double matrix of one row per
   response, and otherwise once into a working copy of its values as
   doubles (the responses are usually few beside the predictors). \code{X}

@@ -696,3 +696,38 @@ test_that("a forked worker that dies or fails is named in a clear error", {
   expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 1, cores = 2)),
                    unclass(mreg_pairs(d$X, d$Y, threshold = 1)))
 })
+
+test_that("the memory of many reported pairs stays near the size of the result", {
+  # In a fresh R process, so that the R heap this session has grown does not
+  # decide when the collector runs: the most R memory the call uses beyond
+  # what there was before it, against the size of its result, for 500000
+  # reported pairs, complete, with missing values and with cis windows.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    sprintf(".libPaths(c(%s))",
+            paste(sprintf("'%s'", .libPaths()), collapse = ", ")),
+    "suppressPackageStartupMessages(library(torvex))",
+    "set.seed(41)",
+    "X <- matrix(rnorm(1000 * 20), 1000)",
+    "Y <- matrix(rnorm(500 * 20), 500)",
+    "Xna <- X",
+    "Xna[cbind(1:1000, sample(20, 1000, TRUE))] <- NA",
+    "cis <- list(predictors = data.frame(chr = 1, pos = 1:1000),",
+    "            responses = data.frame(chr = 1, start = 1:500 * 2, end = 1:500 * 2),",
+    "            window = 100, threshold = 1)",
+    "share <- function(X, cis = NULL) {",
+    "  invisible(gc(reset = TRUE))",
+    "  before <- gc()[2, 2]",
+    "  all <- mreg_pairs(X, Y, threshold = 1, cis = cis)",
+    "  grown <- gc()[2, 6] - before",
+    "  stopifnot(nrow(all) == 5e5)",
+    "  grown / (as.numeric(object.size(unclass(all))) / 2^20)",
+    "}",
+    "cat(share(X), share(Xna), share(X, cis), '\\n')"), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+                 stdout = TRUE)
+  ratios <- scan(text = out[length(out)], quiet = TRUE)
+  expect_length(ratios, 3)
+  expect_true(all(ratios < 2.75), info = paste(format(ratios), collapse = " "))
+})
