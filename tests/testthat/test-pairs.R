@@ -731,3 +731,153 @@ test_that("the memory of many reported pairs stays near the size of the result",
   expect_length(ratios, 3)
   expect_true(all(ratios < 2.75), info = paste(format(ratios), collapse = " "))
 })
+
+test_that("cis and trans thresholds hold for pairs with missing values", {
+  # Thresholds of cis pairs looser than those of trans pairs: a pair between
+  # the two is reported when it is cis and not when it is trans, and a pair
+  # exactly at its class's threshold is reported.
+  for (seed in c(61, 62)) {
+    d <- pairs_data(16, 10, 30, seed)
+    set.seed(seed + 100)
+    d$X[cbind(sample(16, 20, TRUE), sample(30, 20, TRUE))] <- NA
+    d$Y[cbind(sample(10, 8, TRUE), sample(30, 8, TRUE))] <- NaN
+    Z <- if (seed == 62) cbind(z = rnorm(30)) else NULL
+    cis_of <- function(level) {
+      list(predictors = data.frame(chr = 1, pos = seq(0, 1.5e6, by = 1e5)),
+           responses = data.frame(chr = 1, start = seq(0, 1.8e6, by = 2e5),
+                                  end = seq(0, 1.8e6, by = 2e5) + 100),
+           window = 2.5e5, threshold = level)
+    }
+    all <- mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1, cis = cis_of(1))
+    expect_true(any(all$cis) && any(!all$cis))
+    incomplete <- all$n < 30
+    # Thresholds at the p-values of pairs with missing values, one of each
+    # class, with pairs of both classes between them.
+    cis_p <- sort(all$p.value[all$cis & incomplete])
+    trans_p <- sort(all$p.value[!all$cis & incomplete])
+    trans_level <- trans_p[ceiling(length(trans_p) / 5)]
+    cis_level <- cis_p[ceiling(length(cis_p) * 3 / 5)]
+    expect_lt(trans_level, cis_level)
+    between <- all$p.value > trans_level & all$p.value <= cis_level
+    expect_true(any(between & all$cis & incomplete))
+    expect_true(any(between & !all$cis & incomplete))
+    got <- mreg_pairs(d$X, d$Y, covariates = Z, threshold = trans_level,
+                      cis = cis_of(cis_level))
+    want <- all[ifelse(all$cis, all$p.value <= cis_level,
+                       all$p.value <= trans_level), ]
+    expect_identical(paste(got$predictor, got$response),
+                     paste(want$predictor, want$response))
+    expect_identical(got$t, want$t)
+    expect_identical(got$n, want$n)
+    expect_true(cis_level %in% got$p.value[got$cis])
+    expect_true(trans_level %in% got$p.value[!got$cis])
+    expect_false(any(got$p.value[!got$cis] > trans_level))
+    # Each class's fdr over its own tests.
+    tested <- attr(got, "tested")
+    for (class in c(TRUE, FALSE)) {
+      p <- got$p.value[got$cis == class]
+      m <- tested[[if (class) "cis" else "trans"]]
+      expect_equal(got$fdr[got$cis == class],
+                   pmin(1, rev(cummin(rev(p * m / seq_along(p))))))
+    }
+    # The pairs between the thresholds against lm() on their observations.
+    for (k in which(got$p.value > trans_level)) {
+      x <- d$X[got$predictor[k], ]
+      y <- d$Y[got$response[k], ]
+      usable <- is.finite(x) & is.finite(y)
+      expect_equal(got$n[k], sum(usable))
+      fit <- if (is.null(Z)) lm(y ~ x) else lm(y ~ x + Z)
+      expect_lt(relative(c(got$slope[k], got$se[k], got$t[k], got$p.value[k]),
+                         summary(fit)$coefficients[2, ]), 1e-10)
+    }
+  }
+})
+
+test_that("a predictor exactly a window away from its response is cis", {
+  d <- pairs_data(9, 4, 25, 63)
+  d$Y <- d$Y[1:2, ]
+  window <- 1000
+  start <- c(50000, 80000)
+  end <- start + c(200, 0)
+  # Predictors at the window's edges of response 1 (before its start, after
+  # its end, inside its span) and one step beyond them, and those of a
+  # response that is a single position.
+  pos <- c(start[1] - window, start[1] - window - 1, end[1] + window,
+           end[1] + window + 1, start[1] + 100, start[2] - window,
+           start[2] + window, start[2] + window + 1, start[2] - window - 1)
+  cis <- list(predictors = data.frame(chr = "chr3", pos = pos),
+              responses = data.frame(chr = "3", start = start, end = end),
+              window = window, threshold = 1)
+  got <- mreg_pairs(d$X, d$Y, threshold = 1, cis = cis)
+  expect_equal(nrow(got), 18)
+  key <- function(i, j) paste0("snp", i, " gene", j)
+  near <- got$cis[match(c(key(1:5, 1), key(6:9, 2)),
+                        paste(got$predictor, got$response))]
+  expect_identical(near, c(TRUE, FALSE, TRUE, FALSE, TRUE,
+                           TRUE, TRUE, FALSE, FALSE))
+  at <- match(c(key(c(1, 3, 5), 1), key(6:7, 2)),
+              paste(got$predictor, got$response))
+  expect_equal(got$distance[at], c(window, window, 0, window, window))
+  expect_equal(unname(attr(got, "tested")[["cis"]]), 5)
+})
+
+test_that("a nearly constant row that varies is fitted as mreg() and lm() fit it", {
+  N <- 40
+  for (side in c("predictor", "response")) {
+    for (covariates in c(FALSE, TRUE)) {
+      for (missing_values in c(FALSE, TRUE)) {
+        d <- pairs_data(4, 4, N, 64)
+        set.seed(65)
+        Z <- if (covariates) cbind(z = rnorm(N))
+        flat <- 1 + 1e-5 * rnorm(N)
+        flatter <- 1 + 1e-9 * rnorm(N)
+        if (side == "predictor") {
+          d$X[2, ] <- flat
+          d$X[4, ] <- flatter
+        } else {
+          d$Y[2, ] <- flat
+          d$Y[4, ] <- flatter
+        }
+        if (missing_values) {
+          d$X[2, 3] <- NA
+          d$Y[2, 7] <- NA
+          d$X[3, 9] <- NA
+        }
+        all <- mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1)
+        # The row 1e-9 off constant is constant to lm()'s tolerance, as
+        # mreg() finds it: its pairs are not tested.
+        expect_equal(nrow(all), 12)
+        if (side == "predictor") {
+          expect_false(any(all$predictor == "snp4"))
+          expect_true(is.na(mreg(d$X[4, , drop = FALSE], d$Y[1, ],
+                                 covariates = Z)$t))
+        } else {
+          expect_false(any(all$response == "gene4"))
+          expect_error(mreg(d$X[1, , drop = FALSE], d$Y[4, ], covariates = Z),
+                       "^Argument 'y' is constant", class = "torvex_bad_argument")
+        }
+        for (k in seq_len(nrow(all))) {
+          x <- d$X[all$predictor[k], ]
+          y <- d$Y[all$response[k], ]
+          usable <- is.finite(x) & is.finite(y)
+          got <- c(all$slope[k], all$se[k], all$t[k], all$p.value[k])
+          one <- mreg(matrix(x, 1), y, covariates = Z)
+          fit <- if (covariates) lm(y[usable] ~ x[usable] + Z[usable, ]) else
+            lm(y[usable] ~ x[usable])
+          ref <- summary(fit)$coefficients[2, ]
+          if (!covariates && !missing_values) {
+            expect_identical(got, c(one$slope, one$se, one$t, one$p.value))
+          }
+          # Centring a row 1e-5 off its mean of 1 loses about five digits
+          # in any method; a sum of squares taken about zero instead would
+          # lose ten.
+          flat_pair <- all$predictor[k] == "snp2" || all$response[k] == "gene2"
+          tolerance <- if (flat_pair) 1e-8 else 1e-10
+          expect_lt(relative(got, c(one$slope, one$se, one$t, one$p.value)),
+                    tolerance)
+          expect_lt(relative(got, ref), tolerance)
+        }
+      }
+    }
+  }
+})
