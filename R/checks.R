@@ -147,26 +147,29 @@ file_predictors <- function(X, layout, arg = "X") {
 }
 
 # Stops unless the names of y (or the row names of the covariates) are X's
-# sample names in the same order, where both have names.
-check_sample_names <- function(samples, names, arg) {
+# sample names in the same order, where both have names. `what` says which
+# names of the argument these are, `of` whose sample names it is held to.
+check_sample_names <- function(samples, names, arg,
+                               what = if (arg == "y") "names" else "row names",
+                               of = "X") {
   if (is.null(samples) || is.null(names) || identical(samples, names)) {
     return(invisible(TRUE))
   }
-  what <- if (arg == "y") "names" else "row names"
   if (length(names) == length(samples) && setequal(names, samples)) {
     k <- which(names != samples)[1]
     bad_argument(arg, sprintf(paste(
-      "has the %s of X's samples in another order: '%s' where X has '%s'",
-      "(position %d); reorder it to match X"), what, names[k], samples[k], k))
+      "has the %s of %s's samples in another order: '%s' where %s has '%s'",
+      "(position %d); reorder it to match %s"), what, of, names[k], of,
+      samples[k], k, of))
   }
   stray <- setdiff(names, samples)
   if (length(stray) > 0) {
     bad_argument(arg, sprintf(
-      "has %s that are not X's sample names: %s", what,
+      "has %s that are not %s's sample names: %s", what, of,
       paste(sprintf("'%s'", stray[seq_len(min(3, length(stray)))]), collapse = ", ")))
   }
   bad_argument(arg, sprintf(
-    "has %s that do not match X's sample names", what))
+    "has %s that do not match %s's sample names", what, of))
 }
 
 # The row names of covariates, where they are given rather than made up.

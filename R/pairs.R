@@ -13,6 +13,7 @@ mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   layout <- check_layout(layout)
   X <- as_predictors(X, layout)
   Y <- as_responses(Y, X$N, layout)
+  check_pair_samples(X, Y, covariates)
   missing <- check_missing(missing)
   omit <- missing == "omit"
   threshold <- check_level(threshold, "threshold")
@@ -27,20 +28,32 @@ mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   block <- check_pair_block(block)
   model <- pairs_model(X, Y, Z, omit)
   plan <- pairs_plan(X, model, threshold, cis, block, threads)
-  pieces <- screen_pairs(X, model, plan, cl = cl, cores = cores)
-  new_mreg_pairs(pieces, model, plan, X, Y)
+  # The pieces are handed over in an environment, so that the result can
+  # release each column of them as it is taken (an argument would hold them
+  # all to the end of the call).
+  kept <- new.env(parent = emptyenv())
+  kept$pieces <- screen_pairs(X, model, plan, cl = cl, cores = cores)
+  new_mreg_pairs(kept, model, plan, X, Y)
 }
 
 # Y as as_predictors() describes it, one response per row or column as
 # layout says (NA: per column for a bigstatsr FBM, else per row), of n
 # samples; a vector is one response.
 as_responses <- function(Y, n, layout) {
-  if (is.atomic(Y) && is.null(dim(Y)) && !is.null(Y) && !is.factor(Y) &&
-      !is.object(Y)) {
-    Y <- matrix(Y, nrow = 1)
+  vector <- is.atomic(Y) && is.null(dim(Y)) && !is.null(Y) && !is.factor(Y) &&
+    !is.object(Y)
+  if (vector) {
+    Y <- matrix(Y, nrow = 1, dimnames = list(NULL, names(Y)))
     layout <- "rows"
   }
   Y <- as_predictors(Y, layout, "Y")
+  Y$sample_names <- if (vector) {
+    "names"
+  } else if (Y$layout == "rows") {
+    "column names"
+  } else {
+    "row names"
+  }
   if (Y$N != n) {
     bad_argument("Y", sprintf(
       "has %.0f samples, but X has %.0f; both need one per sample", Y$N, n))
@@ -56,6 +69,23 @@ as_responses <- function(Y, n, layout) {
       as.double(Y$G) * Y$N, .Machine$integer.max))
   }
   Y
+}
+
+# Stops unless Y's sample names and the covariates' row names are X's in the
+# same order, as mreg() checks y and its covariates; where X has no sample
+# names, the covariates are held to Y's. Names are those of the dimensions
+# of a matrix or a file-backed big.matrix (an FBM carries none) and the
+# names of a vector Y.
+check_pair_samples <- function(X, Y, covariates) {
+  check_sample_names(X$samples, Y$samples, "Y", what = Y$sample_names)
+  samples <- X$samples
+  of <- "X"
+  if (is.null(samples)) {
+    samples <- Y$samples
+    of <- "Y"
+  }
+  check_sample_names(samples, covariate_names(covariates), "covariates",
+                     of = of)
 }
 
 # The most values that are not finite in one row of a side (a predictor of
@@ -97,7 +127,8 @@ check_pair_block <- function(block) {
 # cis: NULL or list(predictors = data.frame(chr, pos), responses =
 # data.frame(chr, start, end), window = 1e6, threshold = 1e-3), one row of
 # positions per predictor and per response. Chromosomes become codes shared
-# by both sides.
+# by both sides (chromosome_names()); a warning says when no predictor
+# shares a chromosome with a response.
 check_cis <- function(cis, X, Y) {
   if (is.null(cis)) return(NULL)
   if (!is.list(cis) || is.data.frame(cis) ||
@@ -153,13 +184,36 @@ check_cis <- function(cis, X, Y) {
       level <= 0 || level > 1) {
     bad_argument("cis", "part 'threshold' must be one number above 0 and at most 1")
   }
-  levels <- unique(c(as.character(predictors$chr), as.character(responses$chr)))
-  list(x_chr = match(as.character(predictors$chr), levels),
+  x_names <- chromosome_names(predictors$chr)
+  y_names <- chromosome_names(responses$chr)
+  levels <- unique(c(x_names, y_names))
+  x_chr <- match(x_names, levels)
+  y_chr <- match(y_names, levels)
+  if (X$G > 0 && Y$G > 0 && !any(y_chr %in% x_chr)) {
+    some <- function(names) {
+      names <- unique(names)
+      paste0(paste(sprintf("'%s'", names[seq_len(min(3, length(names)))]),
+                   collapse = ", "), if (length(names) > 3) ", ...")
+    }
+    warning(sprintf(paste(
+      "'cis' puts no predictor on a chromosome of a response, so every pair",
+      "is a trans pair: predictors on %s, responses on %s"),
+      some(as.character(predictors$chr)), some(as.character(responses$chr))),
+      call. = FALSE)
+  }
+  list(x_chr = x_chr,
        x_pos = as.double(predictors$pos),
-       y_chr = match(as.character(responses$chr), levels),
+       y_chr = y_chr,
        y_start = as.double(responses$start),
        y_end = as.double(responses$end),
        window = as.double(window), threshold = as.double(level))
+}
+
+# Chromosome names as compared between predictors and responses: a leading
+# "chr" (in any case) is dropped, so that "chr1", "Chr1" and "1" (or 1) are
+# one chromosome.
+chromosome_names <- function(chr) {
+  sub("^chr(?=.)", "", as.character(chr), ignore.case = TRUE, perl = TRUE)
 }
 
 # The model every pair is fitted in: the covariates' orthonormal basis
@@ -272,7 +326,7 @@ screen_block <- function(X, model, plan, rows = NULL, offset = 0) {
                Y$values, layout_code(Y), model$basis, plan$t_edges,
                plan$t_trans, plan$t_cis, plan$cis, plan$missing, plan$block,
                plan$threads)
-  out$predictor <- out$predictor + offset
+  if (offset != 0) out$predictor <- out$predictor + offset
   out
 }
 
@@ -318,17 +372,12 @@ screen_pairs <- function(X, model, plan, cl = NULL, cores = 1) {
   }
   blocks <- pair_blocks(G, workers)
   if (is.null(cl)) {
-    pieces <- parallel::mclapply(blocks, function(rows) {
+    # mclapply()'s own warning about a worker that delivered nothing is
+    # replaced by the error of forked_pieces().
+    pieces <- suppressWarnings(parallel::mclapply(blocks, function(rows) {
       screen_block(X, model, block_plan(plan, rows), rows)
-    }, mc.cores = cores, mc.preschedule = FALSE)
-    failed <- vapply(pieces, function(p) !is.list(p) || is.null(p$t),
-                     logical(1))
-    if (any(failed)) {
-      stop(sprintf("a forked worker failed: %s",
-                   trimws(as.character(pieces[[which(failed)[1]]]))),
-           call. = FALSE)
-    }
-    return(pieces)
+    }, mc.cores = cores, mc.preschedule = FALSE))
+    return(forked_pieces(pieces, blocks))
   }
   talk <- cluster_exchange(cl)
   call <- new_call_tag()
@@ -344,48 +393,95 @@ screen_pairs <- function(X, model, plan, cl = NULL, cores = 1) {
   pieces
 }
 
+# The pieces of forked workers, each of one block of predictors, as
+# mclapply() gives them; a worker that failed (a try-error) or died without
+# a result (NULL: killed by a signal, or by the system when memory ran out)
+# stops the call with an error naming its block.
+forked_pieces <- function(pieces, blocks) {
+  failed <- vapply(pieces, function(p) !is.list(p) || is.null(p$t),
+                   logical(1))
+  if (!any(failed)) return(pieces)
+  b <- which(failed)[1]
+  lost <- pieces[[b]]
+  why <- if (inherits(lost, "try-error")) {
+    sprintf("failed: %s", trimws(paste(as.character(lost), collapse = " ")))
+  } else {
+    paste("died without a result: it was killed, by a signal or by the",
+          "system when memory ran out")
+  }
+  stop(sprintf(
+    "the forked worker screening block %d of %d (predictors %.0f to %.0f) %s",
+    b, length(blocks), blocks[[b]][1], blocks[[b]][2], why), call. = FALSE)
+}
+
 # The result: the kept pairs whose p-value is at most their threshold, sorted
 # by p-value, with the study-wide Benjamini-Hochberg fdr of each class (cis,
 # trans); the pairs tested and the bin counts of every p-value as attributes.
-new_mreg_pairs <- function(pieces, model, plan, X, Y) {
-  field <- function(name) unlist(lapply(pieces, `[[`, name))
+# The pieces (in kept$pieces, taken from there) hold the kept pairs by
+# predictor, then response, so that a stable sort by p-value orders ties by
+# predictor, then response. Each column is taken from the pieces and
+# reordered on its own, the pieces' copy released as it is taken, so that
+# the pairs are held about once: the memory of a screen that reports
+# millions of pairs is near that of its result.
+new_mreg_pairs <- function(kept, model, plan, X, Y) {
+  pieces <- kept$pieces
+  rm("pieces", envir = kept)
   add_up <- function(name) Reduce(`+`, lapply(pieces, `[[`, name))
-  predictor <- field("predictor")
-  response <- field("response")
-  t <- field("t")
-  n <- field("n")
-  p <- 2 * pt(-abs(t), df = field("df"))
-  near <- field("cis")
-  kept <- p <= ifelse(near, plan$cis_threshold, plan$threshold)
-  kept[is.na(kept)] <- FALSE
-  order_kept <- which(kept)[order(p[kept], predictor[kept], response[kept])]
   tested <- c(trans = add_up("trans_tested"), cis = add_up("cis_tested"))
-  fdr <- rep(NA_real_, length(order_kept))
-  for (class in c(FALSE, TRUE)) {
-    in_class <- near[order_kept] == class
-    fdr[in_class] <- bh_head(p[order_kept][in_class],
-                             tested[if (class) "cis" else "trans"])
-  }
-  label <- function(names, index) if (is.null(names)) index else names[index]
-  result <- list(predictor = label(X$names, predictor[order_kept]),
-                 response = label(Y$names, response[order_kept]),
-                 slope = field("slope")[order_kept],
-                 se = field("se")[order_kept], t = t[order_kept],
-                 p.value = p[order_kept], fdr = fdr)
-  if (model$incomplete) result$n <- as.integer(n[order_kept])
-  if (!is.null(plan$cis)) {
-    result$cis <- near[order_kept]
-    x_at <- predictor[order_kept]
-    y_at <- response[order_kept]
-    result$distance <- ifelse(
-      result$cis,
-      pmax(plan$cis$y_start[y_at] - plan$cis$x_pos[x_at],
-           plan$cis$x_pos[x_at] - plan$cis$y_end[y_at], 0),
-      NA_real_)
-  }
-  attr(result, "row.names") <- c(NA_integer_, -length(order_kept))
   bins <- data.frame(lower = c(plan$p_edges[-1], 0), upper = plan$p_edges,
                      trans = add_up("trans_bins"), cis = add_up("cis_bins"))
+  take <- function(name) {
+    parts <- lapply(pieces, `[[`, name)
+    for (k in seq_along(pieces)) pieces[[k]][name] <<- list(NULL)
+    if (length(parts) == 1) parts[[1]] else unlist(parts)
+  }
+  t <- take("t")
+  p <- .Call(C_pairs_p_call, t,
+             if (is.null(plan$missing)) as.double(model$df) else take("df"))
+  near <- take("cis")
+  # The screen keeps pairs a little beyond the thresholds (pairs_plan());
+  # the p-values decide, and a pair without one is left out.
+  passed <- p <= plan$threshold
+  if (!is.null(near)) passed[near] <- p[near] <= plan$cis_threshold
+  if (isTRUE(all(passed))) {
+    rm(passed)
+    at <- order(p, method = "radix")
+  } else {
+    at <- which(passed)
+    rm(passed)
+    at <- at[order(p[at], method = "radix")]
+  }
+  p <- p[at]
+  t <- t[at]
+  if (!is.null(near)) near <- near[at]
+  predictor <- take("predictor")[at]
+  response <- take("response")[at]
+  label <- function(names, index) if (is.null(names)) index else names[index]
+  result <- list(predictor = NULL, response = NULL)
+  result$slope <- take("slope")[at]
+  result$se <- take("se")[at]
+  result$t <- t
+  result$p.value <- p
+  rm(t)
+  result$fdr <- .Call(C_pairs_fdr_call, p, near, as.double(tested))
+  rm(p)
+  if (model$incomplete) result$n <- take("n")[at]
+  rm(pieces)
+  if (!is.null(plan$cis)) {
+    result$cis <- near
+    distance <- rep(NA_real_, length(at))
+    w <- which(near)
+    x_pos <- plan$cis$x_pos[predictor[w]]
+    y_at <- response[w]
+    distance[w] <- pmax(plan$cis$y_start[y_at] - x_pos,
+                        x_pos - plan$cis$y_end[y_at], 0)
+    result$distance <- distance
+  }
+  result$predictor <- label(X$names, predictor)
+  rm(predictor)
+  result$response <- label(Y$names, response)
+  rm(response)
+  attr(result, "row.names") <- c(NA_integer_, -length(at))
   attr(result, "tested") <- tested
   attr(result, "bins") <- bins
   attr(result, "threshold") <- c(trans = plan$threshold,
@@ -397,17 +493,6 @@ new_mreg_pairs <- function(pieces, model, plan, X, Y) {
   attr(result, "dims") <- dims
   class(result) <- c("mreg_pairs", "data.frame")
   result
-}
-
-# Benjamini-Hochberg over m tests, given the smallest p-values (ascending):
-# min over l >= k of p_(l) m / l, the minimum taken over the given ones. For
-# every value at most the threshold that all the given p-values passed, this
-# is the exact adjustment, since every p-value not given exceeds the
-# threshold and so every term p_(l) m / l with l beyond them does too.
-# Above it, it is an upper bound of the exact value.
-bh_head <- function(p, m) {
-  if (length(p) == 0) return(numeric(0))
-  pmin(1, rev(cummin(rev(p * m / seq_along(p)))))
 }
 
 # Blocks of predictor rows as futures, as many at a time as the plan has

@@ -40,12 +40,20 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   \item{Y}{the M responses of the same N samples, in any of the forms of
     \code{X} (a row per response, or with \code{layout = "columns"} a
     column per response), or one numeric vector of N values (one
-    response).}
+    response). Where both \code{X} and \code{Y} carry sample names (the
+    column names of a matrix or file-backed \code{big.matrix} of a row per
+    predictor or response, the row names of one of a column per predictor
+    or response, the names of a vector; an \code{FBM} carries none), they
+    must be the same names in the same order, as \code{\link{mreg}} checks
+    \code{y}: samples in another order are an error, never silently
+    paired.}
   \item{covariates}{\code{NULL}, or covariates as \code{\link{mreg}} takes
     them: a numeric vector of N values, an N x k numeric matrix, or a
     data.frame of N rows whose factor, character and logical columns are
     expanded as \code{model.matrix} does. Constant and aliased columns are
-    dropped with a warning. With \code{missing = "omit"}, the samples where
+    dropped with a warning. Their row names, where given, must be the
+    sample names of \code{X} (or, where \code{X} has none, of \code{Y}) in
+    the same order. With \code{missing = "omit"}, the samples where
     a covariate is missing or not finite are left out of every pair, as
     \code{mreg()} leaves them out.}
   \item{threshold}{the p-value at or below which a (trans) pair is
@@ -56,8 +64,16 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
     one chromosome whose predictor lies within \code{window} of the
     response's span \code{[start, end]} is a cis pair, reported at its own
     \code{threshold}; the others are trans pairs, reported at
-    \code{threshold}. A missing position, a missing or empty chromosome, a
-    start after its end or a negative window is an error.}
+    \code{threshold}. Chromosomes are compared by name without a leading
+    \code{"chr"} in any case, so that \code{"chr1"}, \code{"Chr1"},
+    \code{"1"} and \code{1} are one chromosome; other differences (such as
+    \code{"01"} against \code{"1"}) make different chromosomes, and when no
+    predictor shares a chromosome with any response there is a warning, as
+    every pair is then a trans pair. The distance of a predictor to a
+    response is \code{max(start - pos, pos - end, 0)}: a predictor exactly
+    \code{window} before \code{start} or after \code{end} is cis. A missing
+    position, a missing or empty chromosome, a start after its end or a
+    negative window is an error.}
   \item{missing}{\code{"omit"} (the default): a pair of which a row holds a
     missing or non-finite value (\code{NA}, \code{NaN}, \code{Inf}) is
     fitted on the samples where both rows are finite, as \code{lm()} drops
@@ -126,6 +142,10 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   every machine; no BLAS is used. Memory is the inputs (those in files
   mapped, not read into memory), one centred copy of \code{Y}, a block's
   working storage per thread and the reported pairs: never a G x M matrix.
+  The reported pairs are handed from the compiled screen to R a block at a
+  time and sorted one column at a time, so that a screen reporting
+  millions of pairs needs little more than about twice the size of its
+  result.
   \code{Y} is read where it lies when it is a double matrix of one row per
   response, and otherwise once into a working copy of its values as
   doubles (the responses are usually few beside the predictors). \code{X}
@@ -187,7 +207,9 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   With \code{cl} or \code{cores}, the predictor rows are split into blocks,
   four per worker. Forked workers (\code{cores}) read \code{X} and
   \code{Y} where they lie, in memory shared with this process or in their
-  files. A cluster's nodes are sent one block each at a time, with the
+  files; a forked worker that fails, or dies without a result (killed by a
+  signal, or by the system when memory runs out), stops the call with an
+  error naming its block of predictors. A cluster's nodes are sent one block each at a time, with the
   responses: a block of \code{X}'s predictors copied, or, for a
   file-backed \code{X} (or \code{Y}), only the file's description: each
   node maps the file itself, which must be at the same path there. The

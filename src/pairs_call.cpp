@@ -36,6 +36,7 @@ namespace {
 
 using torvex::pairs::cis_positions;
 using torvex::pairs::covariate_basis;
+using torvex::pairs::pair_hit;
 using torvex::pairs::rows_view;
 using torvex::pairs::screen_result;
 using torvex::pairs::screen_settings;
@@ -110,12 +111,13 @@ std::ptrdiff_t chunk_rows(screen_settings const& settings, std::ptrdiff_t n,
 // from the chunk's first, which is predictor `first`) and its counts.
 void add_chunk(screen_result& whole, screen_result&& part, std::ptrdiff_t first,
                bool is_first) {
-  for (auto& hit : part.hits) hit.predictor += first;
+  for (auto& run : part.hits.runs())
+    for (auto& hit : run) hit.predictor += first;
   if (is_first) {
     whole = std::move(part);
     return;
   }
-  whole.hits.insert(whole.hits.end(), part.hits.begin(), part.hits.end());
+  whole.hits.append(std::move(part.hits));
   for (std::size_t b = 0; b < whole.trans_bins.size(); ++b) {
     whole.trans_bins[b] += part.trans_bins[b];
     whole.cis_bins[b] += part.cis_bins[b];
@@ -209,8 +211,12 @@ bool run_screen(matrix_source const& xs, std::ptrdiff_t first,
   return false;
 }
 
-// The R list of a screen's results.
-SEXP results_list(screen_result const& result) {
+// The R list of a screen's results. The kept pairs' columns are filled a run
+// at a time, each run freed once copied, so that the pairs are never held
+// twice whole: the columns' pages are touched as they are filled, while
+// the runs' are given back. cis is there with cis windows, n and df with
+// pairs fitted on their own observations (omit), NULL otherwise.
+SEXP results_list(screen_result& result, bool with_cis, bool with_n) {
   R_xlen_t kept = static_cast<R_xlen_t>(result.hits.size());
   char const* names[] = {"predictor",
                          "response",
@@ -232,19 +238,43 @@ SEXP results_list(screen_result const& result) {
   for (int k = 0; k < nnames; ++k)
     SET_STRING_ELT(onames, k, Rf_mkChar(names[k]));
   Rf_setAttrib(out, R_NamesSymbol, onames);
-  SEXP column[6];
-  for (int k = 0; k < 6; ++k) {
-    column[k] = Rf_allocVector(k == 5 ? LGLSXP : REALSXP, kept);
-    SET_VECTOR_ELT(out, k, column[k]);
+  double* column[5];
+  for (int k = 0; k < 5; ++k) {
+    SEXP v = Rf_allocVector(REALSXP, kept);
+    SET_VECTOR_ELT(out, k, v);
+    column[k] = REAL(v);
   }
-  for (R_xlen_t h = 0; h < kept; ++h) {
-    auto const& hit = result.hits[h];
-    REAL(column[0])[h] = static_cast<double>(hit.predictor) + 1;
-    REAL(column[1])[h] = static_cast<double>(hit.response) + 1;
-    REAL(column[2])[h] = hit.slope;
-    REAL(column[3])[h] = hit.se;
-    REAL(column[4])[h] = hit.t;
-    LOGICAL(column[5])[h] = hit.cis;
+  int* cis = nullptr;
+  if (with_cis) {
+    SEXP v = Rf_allocVector(LGLSXP, kept);
+    SET_VECTOR_ELT(out, 5, v);
+    cis = LOGICAL(v);
+  }
+  int *n = nullptr, *df = nullptr;
+  if (with_n) {
+    SEXP v = Rf_allocVector(INTSXP, kept);
+    SET_VECTOR_ELT(out, 12, v);
+    n = INTEGER(v);
+    v = Rf_allocVector(INTSXP, kept);
+    SET_VECTOR_ELT(out, 13, v);
+    df = INTEGER(v);
+  }
+  R_xlen_t h = 0;
+  for (auto& run : result.hits.runs()) {
+    for (pair_hit const& hit : run) {
+      column[0][h] = static_cast<double>(hit.predictor) + 1;
+      column[1][h] = static_cast<double>(hit.response) + 1;
+      column[2][h] = hit.slope;
+      column[3][h] = hit.se;
+      column[4][h] = hit.t;
+      if (cis) cis[h] = hit.cis;
+      if (n) {
+        n[h] = static_cast<int>(hit.n);
+        df[h] = static_cast<int>(hit.df);
+      }
+      ++h;
+    }
+    std::vector<pair_hit>().swap(run);
   }
   SET_VECTOR_ELT(out, 6,
                  doubles(result.trans_bins.data(), result.trans_bins.size()));
@@ -254,12 +284,6 @@ SEXP results_list(screen_result const& result) {
   SET_VECTOR_ELT(out, 9, Rf_ScalarReal(result.cis_tested));
   SET_VECTOR_ELT(out, 10, Rf_ScalarReal(result.x_incomplete));
   SET_VECTOR_ELT(out, 11, Rf_ScalarReal(result.y_incomplete));
-  SEXP n = Rf_allocVector(REALSXP, kept);
-  SET_VECTOR_ELT(out, 12, n);
-  for (R_xlen_t h = 0; h < kept; ++h) REAL(n)[h] = result.hits[h].n;
-  SEXP df = Rf_allocVector(REALSXP, kept);
-  SET_VECTOR_ELT(out, 13, df);
-  for (R_xlen_t h = 0; h < kept; ++h) REAL(df)[h] = result.hits[h].df;
   UNPROTECT(2);
   return out;
 }
@@ -267,7 +291,9 @@ SEXP results_list(screen_result const& result) {
 }  // namespace
 
 // list(predictor, response, slope, se, t, cis, trans_bins, cis_bins,
-// trans_tested, cis_tested, x_incomplete, y_incomplete, n, df) for the pairs of
+// trans_tested, cis_tested, x_incomplete, y_incomplete, n, df) (cis NULL
+// without cis positions, n and df, integers, NULL without missing) for the
+// kept pairs, by predictor then response, of
 // predictors range[1] + 1 ... range[1] + range[2] of X with every response of
 // Y, each a matrix or a file's description (source_call.h) in its layout
 // (0: one row per predictor or response, 1: one column), both of the same
@@ -366,8 +392,9 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
     if (why.empty()) why = glue::open_file(Y, ys, "Y");
     if (why.empty() &&
         run_screen(xs, first, count, ys, on, where, settings, result, why)) {
-      for (auto& hit : result.hits) hit.predictor += first;
-      out = results_list(result);
+      for (auto& run : result.hits.runs())
+        for (auto& hit : run) hit.predictor += first;
+      out = results_list(result, where.active(), settings.omit);
     }
     glue::close_file(xs);
     glue::close_file(ys);
@@ -419,4 +446,60 @@ extern "C" SEXP pairs_missing_call(SEXP M, SEXP layout) {
   }
   if (message[0] != '\0') Rf_error("%s", message);
   return Rf_ScalarInteger(most);
+}
+
+// The study-wide Benjamini-Hochberg fdr of the kept pairs in the order of
+// the result (ascending p-values p), each class's among that class's
+// tested[class] tests (class 0 trans, 1 cis, from the logical near, or all
+// trans where near is NULL): for the pair of rank k in its class,
+// min(1, min over its class's ranks l >= k of p_(l) m / l), the minimum over
+// the kept pairs, each term p_(l) * m first, then / l. One pass from the
+// end, and no vector besides the result.
+extern "C" SEXP pairs_fdr_call(SEXP p, SEXP near, SEXP tested) {
+  if (TYPEOF(p) != REALSXP) Rf_error("p must be a double vector");
+  R_xlen_t n = XLENGTH(p);
+  if (!Rf_isNull(near) && (TYPEOF(near) != LGLSXP || XLENGTH(near) != n))
+    Rf_error("near must be a logical vector as long as p");
+  if (TYPEOF(tested) != REALSXP || XLENGTH(tested) != 2)
+    Rf_error("tested must be two numbers");
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  double* fdr = REAL(out);
+  double const* pv = REAL(p);
+  int const* cis = Rf_isNull(near) ? nullptr : LOGICAL(near);
+  double const m[2] = {REAL(tested)[0], REAL(tested)[1]};
+  R_xlen_t rank[2] = {0, 0};
+  for (R_xlen_t k = 0; k < n; ++k) ++rank[cis && cis[k] ? 1 : 0];
+  double low[2] = {HUGE_VAL, HUGE_VAL};
+  for (R_xlen_t k = n - 1; k >= 0; --k) {
+    int c = cis && cis[k] ? 1 : 0;
+    double q = pv[k] * m[c] / static_cast<double>(rank[c]--);
+    if (!(low[c] < q)) low[c] = q;
+    fdr[k] = low[c] < 1.0 ? low[c] : 1.0;
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+// R's t distribution function (Rmath's pt(), declared here rather than
+// through Rmath.h, whose macros would rename names of the C++ library).
+extern "C" double Rf_pt(double x, double df, int lower_tail, int log_p);
+
+// The two-sided p-values 2 * pt(-|t|, df) of the kept pairs, as R computes
+// them (R's own pt()), on df, one number for all or an integer per pair:
+// one vector made, none besides.
+extern "C" SEXP pairs_p_call(SEXP t, SEXP df) {
+  if (TYPEOF(t) != REALSXP) Rf_error("t must be a double vector");
+  R_xlen_t n = XLENGTH(t);
+  bool each = TYPEOF(df) == INTSXP && XLENGTH(df) == n;
+  if (!each && !(TYPEOF(df) == REALSXP && XLENGTH(df) == 1))
+    Rf_error("df must be one number or an integer per t");
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  double* p = REAL(out);
+  double const* tv = REAL(t);
+  double all = each ? 0.0 : REAL(df)[0];
+  int const* per = each ? INTEGER(df) : nullptr;
+  for (R_xlen_t k = 0; k < n; ++k)
+    p[k] = 2.0 * Rf_pt(-std::fabs(tv[k]), per ? per[k] : all, 1, 0);
+  UNPROTECT(1);
+  return out;
 }

@@ -941,17 +941,15 @@ screen_result screen(rows_view x, rows_view y_all, covariate_basis const& basis,
     counts.x_incomplete += mine.x_incomplete;
   });
 
+  // Each block's kept pairs, sorted, become a run of the result as they
+  // are: no copy of all of them is made.
   screen_result out;
-  std::size_t kept = 0;
-  for (auto const& h : hits) kept += h.size();
-  out.hits.reserve(kept);
   for (auto& h : hits) {
     std::sort(h.begin(), h.end(), [](pair_hit const& a, pair_hit const& b) {
       return a.predictor != b.predictor ? a.predictor < b.predictor
                                         : a.response < b.response;
     });
-    out.hits.insert(out.hits.end(), h.begin(), h.end());
-    std::vector<pair_hit>().swap(h);
+    out.hits.append(std::move(h));
   }
   out.y_incomplete = y_incomplete;
   out.trans_bins.assign(bins.size(), 0.0);

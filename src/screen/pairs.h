@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace torvex {
@@ -93,8 +94,75 @@ struct pair_hit {
   bool cis;
 };
 
+// The kept pairs of a screen, by predictor, then response, held as the runs
+// the screen's blocks gave (each in that order, the runs in predictor
+// order), so that they are never copied into one array: the R glue hands
+// them on a run at a time, freeing each as it goes. Read as one sequence
+// through size(), operator[] and iteration.
+class kept_pairs {
+ public:
+  class const_iterator {
+   public:
+    const_iterator(std::vector<std::vector<pair_hit>> const* runs,
+                   std::size_t run, std::size_t at)
+        : runs_(runs), run_(run), at_(at) {
+      settle();
+    }
+    pair_hit const& operator*() const { return (*runs_)[run_][at_]; }
+    pair_hit const* operator->() const { return &**this; }
+    const_iterator& operator++() {
+      ++at_;
+      settle();
+      return *this;
+    }
+    bool operator==(const_iterator const& o) const {
+      return run_ == o.run_ && at_ == o.at_;
+    }
+    bool operator!=(const_iterator const& o) const { return !(*this == o); }
+
+   private:
+    void settle() {
+      while (run_ < runs_->size() && at_ == (*runs_)[run_].size()) {
+        ++run_;
+        at_ = 0;
+      }
+    }
+    std::vector<std::vector<pair_hit>> const* runs_;
+    std::size_t run_, at_;
+  };
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The k-th kept pair: a walk over the runs, for tests and small results.
+  pair_hit const& operator[](std::size_t k) const {
+    std::size_t run = 0;
+    while (k >= runs_[run].size()) k -= runs_[run++].size();
+    return runs_[run][k];
+  }
+  const_iterator begin() const { return const_iterator(&runs_, 0, 0); }
+  const_iterator end() const { return const_iterator(&runs_, runs_.size(), 0); }
+  // Appends a run whose pairs all follow those held.
+  void append(std::vector<pair_hit>&& run) {
+    if (run.empty()) return;
+    size_ += run.size();
+    runs_.push_back(std::move(run));
+  }
+  void append(kept_pairs&& more) {
+    for (auto& run : more.runs_) append(std::move(run));
+    more.runs_.clear();
+    more.size_ = 0;
+  }
+  // The runs themselves, to shift positions or hand them on; a caller that
+  // empties runs here must not read the pairs through this object after.
+  std::vector<std::vector<pair_hit>>& runs() { return runs_; }
+
+ private:
+  std::vector<std::vector<pair_hit>> runs_;
+  std::size_t size_ = 0;
+};
+
 struct screen_result {
-  std::vector<pair_hit> hits;                // by predictor, then response
+  kept_pairs hits;                           // by predictor, then response
   std::vector<double> trans_bins, cis_bins;  // counts per bin
   double trans_tested = 0, cis_tested = 0;
   // Rows with a value that is not finite (NA, NaN, +-Inf), not tested.
@@ -133,8 +201,8 @@ struct screen_result {
 // its observations, the basis's cross-products there factored and both rows
 // projected off twice. Working storage: y's size once (twice where obs
 // leaves some observations out), plus O(block_x * (nobs + block_y)) doubles
-// per thread. Throws std::bad_alloc when memory runs out, std::invalid_argument when a pair with missing
-// values has fewer degrees of freedom than df_low.
+// per thread. Throws std::bad_alloc when memory runs out, std::invalid_argument
+// when a pair with missing values has fewer degrees of freedom than df_low.
 screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
                      cis_positions const& cis, screen_settings const& settings);
 

@@ -380,3 +380,35 @@ TEST(Pairs, PairsWithMissingValuesAndCovariates) {
       torvex::pairs::screen(rows_view{xe.data(), G, n},
                             rows_view{ye.data(), M, n}, even, {}, all_of));
 }
+
+// The kept pairs are held in runs: read as one sequence, in the order the
+// runs were appended, empty runs and all, by index and by iteration alike.
+TEST(Pairs, KeptPairsReadAsOneSequenceAcrossRuns) {
+  auto run = [](std::ptrdiff_t first, std::ptrdiff_t count) {
+    std::vector<pair_hit> r;
+    for (std::ptrdiff_t k = 0; k < count; ++k)
+      r.push_back(pair_hit{first + k, 7, 0.5, 0.25, 2.0, 10, 8, k % 2 == 0});
+    return r;
+  };
+  torvex::pairs::kept_pairs kept, more;
+  EXPECT_TRUE(kept.empty());
+  EXPECT_TRUE(kept.begin() == kept.end());
+  kept.append(run(0, 3));
+  kept.append(run(3, 0));
+  kept.append(run(3, 1));
+  more.append(run(4, 0));
+  more.append(run(4, 5));
+  kept.append(std::move(more));
+  EXPECT_TRUE(more.empty());
+  ASSERT_EQ(kept.size(), 9u);
+  EXPECT_EQ(kept.runs().size(), 3u);
+  std::ptrdiff_t want = 0;
+  for (pair_hit const& h : kept) {
+    EXPECT_EQ(h.predictor, want);
+    EXPECT_EQ(&h, &kept[static_cast<std::size_t>(want)]);
+    ++want;
+  }
+  EXPECT_EQ(want, 9);
+  EXPECT_EQ(kept[8].predictor, 8);
+  EXPECT_EQ(kept[3].predictor, 3);
+}

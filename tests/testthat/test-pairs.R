@@ -20,6 +20,12 @@ lm_pair <- function(x, y, Z = NULL) {
 
 relative <- function(a, b) max(abs(a - b) / pmax(abs(b), 1e-300))
 
+# M without the names of its columns (its samples, in a row per predictor).
+unname_samples <- function(M) {
+  colnames(M) <- NULL
+  M
+}
+
 test_that("every pair is mreg() on its two rows, bit for bit, and lm()", {
   d <- pairs_data(23, 11, 40, 1)
   all <- mreg_pairs(d$X, d$Y, threshold = 1)
@@ -565,5 +571,345 @@ test_that("workers get the predictor rows in four blocks each", {
     expect_length(blocks, case[3])
     expect_equal(unlist(lapply(blocks, function(b) seq(b[1], b[2]))),
                  seq_len(case[1]), label = label)
+  }
+})
+
+test_that("Y and covariates must hold X's samples in X's order", {
+  d <- pairs_data(8, 5, 30, 31)
+  samples <- sprintf("s%02d", 1:30)
+  colnames(d$X) <- samples
+  colnames(d$Y) <- samples
+  set.seed(32)
+  Z <- cbind(age = rnorm(30))
+  rownames(Z) <- samples
+  ref <- mreg_pairs(unname_samples(d$X), unname_samples(d$Y),
+                    covariates = unname(Z), threshold = 1)
+  # Matching names change nothing.
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1)),
+                   unclass(ref))
+  expect_identical(
+    unclass(mreg_pairs(t(d$X), t(d$Y), covariates = Z, threshold = 1,
+                       layout = "columns")),
+    unclass(ref))
+  swap <- c(2, 1, 3:30)
+  y <- d$Y[2, ]
+  frame <- data.frame(age = Z[, 1], row.names = samples)
+  cases <- list(
+    list(Y = d$Y[, swap], arg = "Y", what = "column names", at = "'s02' where X has 's01'"),
+    list(Y = t(d$Y[, swap]), layout = "columns", arg = "Y", what = "row names",
+         at = "'s02' where X has 's01'"),
+    list(Y = y[swap], arg = "Y", what = "names", at = "'s02' where X has 's01'"),
+    list(Z = Z[swap, , drop = FALSE], arg = "covariates", what = "row names",
+         at = "'s02' where X has 's01'"),
+    list(Z = frame[swap, , drop = FALSE], arg = "covariates", what = "row names",
+         at = "'s02' where X has 's01'"),
+    # Without X's sample names the covariates are held to Y's.
+    list(X = unname_samples(d$X), Z = Z[swap, , drop = FALSE],
+         arg = "covariates", what = "row names", at = "'s02' where Y has 's01'"))
+  for (case in cases) {
+    X <- if (is.null(case$X)) d$X else case$X
+    Y <- if (is.null(case$Y)) d$Y else case$Y
+    layout <- if (is.null(case$layout)) "rows" else case$layout
+    if (layout == "columns") X <- t(X)
+    expect_error(
+      mreg_pairs(X, Y, covariates = if (is.null(case$Z)) Z else case$Z,
+                 threshold = 1, layout = layout),
+      sprintf("^Argument '%s' has the %s of .'s samples in another order: %s \\(position 1\\)",
+              case$arg, case$what, case$at),
+      class = "torvex_bad_argument")
+  }
+  stray <- d$Y
+  colnames(stray)[30] <- "other"
+  expect_error(mreg_pairs(d$X, stray),
+               "^Argument 'Y' has column names that are not X's sample names: 'other'",
+               class = "torvex_bad_argument")
+})
+
+test_that("file-backed X and Y carry their sample names into the check", {
+  skip_if_not_installed("bigmemory")
+  skip_on_os("windows")
+  d <- pairs_data(6, 4, 20, 33)
+  samples <- sprintf("s%02d", 1:20)
+  colnames(d$X) <- samples
+  colnames(d$Y) <- samples
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  X <- file_big_matrix(d$X, "double", dir, "X.bin", dimnames(d$X))
+  shuffled <- file_big_matrix(d$Y[, c(2, 1, 3:20)], "double", dir, "Y.bin",
+                              dimnames(d$Y[, c(2, 1, 3:20)]))
+  expect_error(mreg_pairs(X, shuffled),
+               "^Argument 'Y' has the column names of X's samples in another order",
+               class = "torvex_bad_argument")
+  expect_error(mreg_pairs(X, d$Y[, c(2, 1, 3:20)]),
+               "^Argument 'Y' has the column names of X's samples in another order",
+               class = "torvex_bad_argument")
+  turned <- file_big_matrix(t(d$Y[, c(2, 1, 3:20)]), "double", dir, "tY.bin",
+                            dimnames(t(d$Y[, c(2, 1, 3:20)])))
+  expect_error(mreg_pairs(t(d$X), turned, layout = "columns"),
+               "^Argument 'Y' has the row names of X's samples in another order",
+               class = "torvex_bad_argument")
+  expect_identical(unclass(mreg_pairs(X, d$Y, threshold = 1)),
+                   unclass(mreg_pairs(d$X, d$Y, threshold = 1)))
+})
+
+test_that("chromosomes named with and without a chr prefix are one chromosome", {
+  d <- pairs_data(10, 6, 30, 34)
+  pos <- seq(1000, 10000, by = 1000)
+  start <- c(1500, 4000, 6500, 9000, 2500, 8000)
+  cis_of <- function(x_chr, y_chr) {
+    list(predictors = data.frame(chr = x_chr, pos = pos),
+         responses = data.frame(chr = y_chr, start = start, end = start + 100),
+         window = 1200, threshold = 1)
+  }
+  x_plain <- rep(c("1", "2", "X"), length.out = 10)
+  y_plain <- rep(c("1", "X", "2"), length.out = 6)
+  ref <- mreg_pairs(d$X, d$Y, threshold = 0.05,
+                    cis = cis_of(x_plain, y_plain))
+  near <- outer(seq_len(10), seq_len(6), function(i, j) {
+    x_plain[i] == y_plain[j] &
+      pmax(start[j] - pos[i], pos[i] - start[j] - 100, 0) <= 1200
+  })
+  expect_gt(sum(near), 3)
+  expect_equal(sum(ref$cis), sum(near))
+  forms <- list(
+    list(paste0("chr", x_plain), y_plain),
+    list(x_plain, paste0("Chr", y_plain)),
+    list(paste0("CHR", x_plain), paste0("chr", y_plain)),
+    list(factor(paste0("chr", x_plain)), factor(y_plain)))
+  for (form in forms) {
+    expect_identical(
+      unclass(mreg_pairs(d$X, d$Y, threshold = 0.05,
+                         cis = cis_of(form[[1]], form[[2]]))),
+      unclass(ref))
+  }
+  # Numbered chromosomes given as numbers on one side.
+  numbered <- rep(1:2, length.out = 10)
+  expect_identical(
+    unclass(mreg_pairs(d$X, d$Y, threshold = 0.05,
+                       cis = cis_of(numbered, rep(c("chr1", "chr2"), 3)))),
+    unclass(mreg_pairs(d$X, d$Y, threshold = 0.05,
+                       cis = cis_of(numbered, rep(1:2, 3)))))
+  # Other names stay apart, and no shared chromosome is worth a warning.
+  expect_warning(
+    apart <- mreg_pairs(d$X, d$Y, threshold = 0.05,
+                        cis = cis_of(rep("chr1", 10), rep("chr10", 6))),
+    "'cis' puts no predictor on a chromosome of a response")
+  expect_false(any(apart$cis))
+  expect_equal(attr(apart, "tested")[["cis"]], 0)
+  expect_no_warning(mreg_pairs(d$X, d$Y, threshold = 0.05,
+                               cis = cis_of(x_plain, y_plain)))
+})
+
+test_that("a forked worker that dies or fails is named in a clear error", {
+  skip_on_os("windows")
+  d <- pairs_data(40, 5, 20, 35)
+  ns <- asNamespace("torvex")
+  untraced <- function() {
+    if (inherits(ns$screen_block, "functionWithTrace")) {
+      untrace("screen_block", where = ns)
+    }
+  }
+  on.exit(untraced())
+  # The worker of the second block (predictors 6 to 10 of 8 blocks) is
+  # killed, or fails, where it starts its screen.
+  for (case in list(
+    list(end = quote(tools::pskill(Sys.getpid(), tools::SIGKILL)),
+         message = "died without a result: it was killed, by a signal or by the system when memory ran out"),
+    list(end = quote(stop("no room for the block")),
+         message = "failed: .*no room for the block"))) {
+    suppressMessages(trace("screen_block", where = ns, print = FALSE,
+                           tracer = bquote(if (!is.null(rows) && rows[1] == 6) .(case$end))))
+    expect_error(mreg_pairs(d$X, d$Y, threshold = 1, cores = 2),
+                 paste0("^the forked worker screening block 2 of 8 \\(predictors 6 to 10\\) ",
+                        case$message))
+  }
+  untraced()
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 1, cores = 2)),
+                   unclass(mreg_pairs(d$X, d$Y, threshold = 1)))
+})
+
+test_that("the memory of many reported pairs stays near the size of the result", {
+  # In a fresh R process, so that the R heap this session has grown does not
+  # decide when the collector runs: the most R memory the call uses beyond
+  # what there was before it, against the size of its result, for 500000
+  # reported pairs, complete, with missing values and with cis windows.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    sprintf(".libPaths(c(%s))",
+            paste(sprintf("'%s'", .libPaths()), collapse = ", ")),
+    "suppressPackageStartupMessages(library(torvex))",
+    "set.seed(41)",
+    "X <- matrix(rnorm(1000 * 20), 1000)",
+    "Y <- matrix(rnorm(500 * 20), 500)",
+    "Xna <- X",
+    "Xna[cbind(1:1000, sample(20, 1000, TRUE))] <- NA",
+    "cis <- list(predictors = data.frame(chr = 1, pos = 1:1000),",
+    "            responses = data.frame(chr = 1, start = 1:500 * 2, end = 1:500 * 2),",
+    "            window = 100, threshold = 1)",
+    "share <- function(X, cis = NULL) {",
+    "  invisible(gc(reset = TRUE))",
+    "  before <- gc()[2, 2]",
+    "  all <- mreg_pairs(X, Y, threshold = 1, cis = cis)",
+    "  grown <- gc()[2, 6] - before",
+    "  stopifnot(nrow(all) == 5e5)",
+    "  grown / (as.numeric(object.size(unclass(all))) / 2^20)",
+    "}",
+    "cat(share(X), share(Xna), share(X, cis), '\\n')"), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+                 stdout = TRUE)
+  ratios <- scan(text = out[length(out)], quiet = TRUE)
+  expect_length(ratios, 3)
+  expect_true(all(ratios < 2.75), info = paste(format(ratios), collapse = " "))
+})
+
+test_that("cis and trans thresholds hold for pairs with missing values", {
+  # Thresholds of cis pairs looser than those of trans pairs: a pair between
+  # the two is reported when it is cis and not when it is trans, and a pair
+  # exactly at its class's threshold is reported.
+  for (seed in c(61, 62)) {
+    d <- pairs_data(16, 10, 30, seed)
+    set.seed(seed + 100)
+    d$X[cbind(sample(16, 20, TRUE), sample(30, 20, TRUE))] <- NA
+    d$Y[cbind(sample(10, 8, TRUE), sample(30, 8, TRUE))] <- NaN
+    Z <- if (seed == 62) cbind(z = rnorm(30)) else NULL
+    cis_of <- function(level) {
+      list(predictors = data.frame(chr = 1, pos = seq(0, 1.5e6, by = 1e5)),
+           responses = data.frame(chr = 1, start = seq(0, 1.8e6, by = 2e5),
+                                  end = seq(0, 1.8e6, by = 2e5) + 100),
+           window = 2.5e5, threshold = level)
+    }
+    all <- mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1, cis = cis_of(1))
+    expect_true(any(all$cis) && any(!all$cis))
+    incomplete <- all$n < 30
+    # Thresholds at the p-values of pairs with missing values, one of each
+    # class, with pairs of both classes between them.
+    cis_p <- sort(all$p.value[all$cis & incomplete])
+    trans_p <- sort(all$p.value[!all$cis & incomplete])
+    trans_level <- trans_p[ceiling(length(trans_p) / 5)]
+    cis_level <- cis_p[ceiling(length(cis_p) * 3 / 5)]
+    expect_lt(trans_level, cis_level)
+    between <- all$p.value > trans_level & all$p.value <= cis_level
+    expect_true(any(between & all$cis & incomplete))
+    expect_true(any(between & !all$cis & incomplete))
+    got <- mreg_pairs(d$X, d$Y, covariates = Z, threshold = trans_level,
+                      cis = cis_of(cis_level))
+    want <- all[ifelse(all$cis, all$p.value <= cis_level,
+                       all$p.value <= trans_level), ]
+    expect_identical(paste(got$predictor, got$response),
+                     paste(want$predictor, want$response))
+    expect_identical(got$t, want$t)
+    expect_identical(got$n, want$n)
+    expect_true(cis_level %in% got$p.value[got$cis])
+    expect_true(trans_level %in% got$p.value[!got$cis])
+    expect_false(any(got$p.value[!got$cis] > trans_level))
+    # Each class's fdr over its own tests.
+    tested <- attr(got, "tested")
+    for (class in c(TRUE, FALSE)) {
+      p <- got$p.value[got$cis == class]
+      m <- tested[[if (class) "cis" else "trans"]]
+      expect_equal(got$fdr[got$cis == class],
+                   pmin(1, rev(cummin(rev(p * m / seq_along(p))))))
+    }
+    # The pairs between the thresholds against lm() on their observations.
+    for (k in which(got$p.value > trans_level)) {
+      x <- d$X[got$predictor[k], ]
+      y <- d$Y[got$response[k], ]
+      usable <- is.finite(x) & is.finite(y)
+      expect_equal(got$n[k], sum(usable))
+      fit <- if (is.null(Z)) lm(y ~ x) else lm(y ~ x + Z)
+      expect_lt(relative(c(got$slope[k], got$se[k], got$t[k], got$p.value[k]),
+                         summary(fit)$coefficients[2, ]), 1e-10)
+    }
+  }
+})
+
+test_that("a predictor exactly a window away from its response is cis", {
+  d <- pairs_data(9, 4, 25, 63)
+  d$Y <- d$Y[1:2, ]
+  window <- 1000
+  start <- c(50000, 80000)
+  end <- start + c(200, 0)
+  # Predictors at the window's edges of response 1 (before its start, after
+  # its end, inside its span) and one step beyond them, and those of a
+  # response that is a single position.
+  pos <- c(start[1] - window, start[1] - window - 1, end[1] + window,
+           end[1] + window + 1, start[1] + 100, start[2] - window,
+           start[2] + window, start[2] + window + 1, start[2] - window - 1)
+  cis <- list(predictors = data.frame(chr = "chr3", pos = pos),
+              responses = data.frame(chr = "3", start = start, end = end),
+              window = window, threshold = 1)
+  got <- mreg_pairs(d$X, d$Y, threshold = 1, cis = cis)
+  expect_equal(nrow(got), 18)
+  key <- function(i, j) paste0("snp", i, " gene", j)
+  near <- got$cis[match(c(key(1:5, 1), key(6:9, 2)),
+                        paste(got$predictor, got$response))]
+  expect_identical(near, c(TRUE, FALSE, TRUE, FALSE, TRUE,
+                           TRUE, TRUE, FALSE, FALSE))
+  at <- match(c(key(c(1, 3, 5), 1), key(6:7, 2)),
+              paste(got$predictor, got$response))
+  expect_equal(got$distance[at], c(window, window, 0, window, window))
+  expect_equal(unname(attr(got, "tested")[["cis"]]), 5)
+})
+
+test_that("a nearly constant row that varies is fitted as mreg() and lm() fit it", {
+  N <- 40
+  for (side in c("predictor", "response")) {
+    for (covariates in c(FALSE, TRUE)) {
+      for (missing_values in c(FALSE, TRUE)) {
+        d <- pairs_data(4, 4, N, 64)
+        set.seed(65)
+        Z <- if (covariates) cbind(z = rnorm(N))
+        flat <- 1 + 1e-5 * rnorm(N)
+        flatter <- 1 + 1e-9 * rnorm(N)
+        if (side == "predictor") {
+          d$X[2, ] <- flat
+          d$X[4, ] <- flatter
+        } else {
+          d$Y[2, ] <- flat
+          d$Y[4, ] <- flatter
+        }
+        if (missing_values) {
+          d$X[2, 3] <- NA
+          d$Y[2, 7] <- NA
+          d$X[3, 9] <- NA
+        }
+        all <- mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1)
+        # The row 1e-9 off constant is constant to lm()'s tolerance, as
+        # mreg() finds it: its pairs are not tested.
+        expect_equal(nrow(all), 12)
+        if (side == "predictor") {
+          expect_false(any(all$predictor == "snp4"))
+          expect_true(is.na(mreg(d$X[4, , drop = FALSE], d$Y[1, ],
+                                 covariates = Z)$t))
+        } else {
+          expect_false(any(all$response == "gene4"))
+          expect_error(mreg(d$X[1, , drop = FALSE], d$Y[4, ], covariates = Z),
+                       "^Argument 'y' is constant", class = "torvex_bad_argument")
+        }
+        for (k in seq_len(nrow(all))) {
+          x <- d$X[all$predictor[k], ]
+          y <- d$Y[all$response[k], ]
+          usable <- is.finite(x) & is.finite(y)
+          got <- c(all$slope[k], all$se[k], all$t[k], all$p.value[k])
+          one <- mreg(matrix(x, 1), y, covariates = Z)
+          fit <- if (covariates) lm(y[usable] ~ x[usable] + Z[usable, ]) else
+            lm(y[usable] ~ x[usable])
+          ref <- summary(fit)$coefficients[2, ]
+          if (!covariates && !missing_values) {
+            expect_identical(got, c(one$slope, one$se, one$t, one$p.value))
+          }
+          # Centring a row 1e-5 off its mean of 1 loses about five digits
+          # in any method; a sum of squares taken about zero instead would
+          # lose ten.
+          flat_pair <- all$predictor[k] == "snp2" || all$response[k] == "gene2"
+          tolerance <- if (flat_pair) 1e-8 else 1e-10
+          expect_lt(relative(got, c(one$slope, one$se, one$t, one$p.value)),
+                    tolerance)
+          expect_lt(relative(got, ref), tolerance)
+        }
+      }
+    }
   }
 })
