@@ -61,6 +61,7 @@ glm_model <- function(y, Z, family, omit, clusters = NULL) {
   if (!is.null(Z)) usable <- usable & rowSums(!is.finite(Z)) == 0
   n <- sum(usable)
   if (!is.null(Z)) Z <- drop_aliased(Z, usable)
+  y <- leave_out(y, usable)
   k <- if (is.null(Z)) 0L else ncol(Z)
   if (n < k + 3) {
     bad_argument(if (k == 0) "y" else "covariates", sprintf(paste(

@@ -290,3 +290,51 @@ test_that("results are identical for every block size and worker split", {
                      ref)
   }
 })
+
+test_that("a dropped covariate's missing values still leave observations out", {
+  set.seed(21)
+  N <- 12
+  X <- matrix(rnorm(4 * N), 4)
+  y <- X[1, ] + rnorm(N)
+  X[3, 5] <- NA
+  base <- rnorm(N)
+  cases <- list(
+    constant = cbind(one = replace(rep(1, N), 3, NA)),
+    aliased = cbind(base = base, twice = replace(2 * base, 7, NA)),
+    zero = cbind(z = replace(rep(0, N), c(2, 9), c(NA, NaN)), base = base))
+  for (name in names(cases)) {
+    Z <- cases[[name]]
+    usable <- rowSums(!is.finite(Z)) == 0
+    kept <- Z[, colSums(abs(Z - Z[which(usable)[1], ]), na.rm = TRUE) > 0 &
+                !grepl("twice", colnames(Z)), drop = FALSE]
+    for (family in c("gaussian", "binomial", "poisson")) {
+      yy <- switch(family, gaussian = y,
+                   binomial = as.numeric(y > median(y)),
+                   poisson = rpois(N, exp(0.3 * X[1, ])))
+      fit <- suppressWarnings(mreg(X, yy, covariates = Z, family = family))
+      expect_identical(attr(fit, "nobs"), sum(usable), label = name)
+      expect_identical(fit$n, as.integer(rowSums(is.finite(X[, usable]))),
+                       label = paste(name, family))
+      for (i in seq_len(nrow(X))) {
+        keep <- usable & is.finite(X[i, ])
+        data <- data.frame(yy = yy, x = X[i, ], kept)[keep, , drop = FALSE]
+        ref <- if (family == "gaussian") {
+          lm(yy ~ ., data = data)
+        } else {
+          glm(yy ~ ., data = data, family = family,
+              control = glm.control(epsilon = 1e-15, maxit = 100))
+        }
+        co <- summary(ref)$coefficients["x", 1:2]
+        expect_equal(c(fit$slope[i], fit$se[i]), unname(co), tolerance = 1e-7,
+                     label = paste(name, family, i))
+      }
+    }
+  }
+  # a factor of one level with a missing value, and a text column
+  f <- data.frame(site = factor(replace(rep("s1", N), 4, NA)),
+                  base = base)
+  fit <- suppressWarnings(mreg(X, y, covariates = f))
+  expect_identical(fit$n, as.integer(rowSums(is.finite(X[, -4]))))
+  expect_equal(fit$slope[1], unname(coef(lm(y[-4] ~ base[-4] + X[1, -4]))[3]),
+               tolerance = 1e-10)
+})
