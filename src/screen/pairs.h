@@ -52,6 +52,10 @@ double distance(double pos, double start, double end);
 struct covariate_basis {
   double const* q = nullptr;
   int rank = 0;
+  // rank x rank, row-major, or null: row c the column basis column c was
+  // made from, in basis columns 0 ... c (screen::basis::span), which the
+  // per-pair alias test takes its reference from.
+  double const* span = nullptr;
 };
 
 // What decides which pairs are kept, how every pair is counted, and how the
@@ -133,8 +137,8 @@ struct screen_result {
 // its observations, the basis's cross-products there factored and both rows
 // projected off twice. Working storage: y's size once (twice where obs
 // leaves some observations out), plus O(block_x * (nobs + block_y)) doubles
-// per thread. Throws std::bad_alloc when memory runs out, std::invalid_argument when a pair with missing
-// values has fewer degrees of freedom than df_low.
+// per thread. Throws std::bad_alloc when memory runs out, std::invalid_argument
+// when a pair with missing values has fewer degrees of freedom than df_low.
 screen_result screen(rows_view x, rows_view y, covariate_basis const& basis,
                      cis_positions const& cis, screen_settings const& settings);
 
