@@ -10,6 +10,7 @@
 
 #include "screen/glm.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -184,13 +185,14 @@ double deviance_term(glm_family f, double y, double mu) {
 // The working storage of fits of at most n observations and p columns; the
 // per-observation vectors hold padded(n) elements.
 struct irls_work {
-  std::vector<double> eta, mu, w, zw, wa, cross, rhs, factor, beta, beta_old;
+  std::vector<double> eta, mu, w, zw, wa, cross, rhs, factor, beta, beta_old,
+      eta_fit;
   std::vector<char> dropped;
   // True when w and zw are those of eta and mu (predict made them).
   bool weighted = false;
   void size(int n, int p) {
     std::size_t m = static_cast<std::size_t>(padded(n));
-    for (auto* v : {&eta, &mu, &w, &zw, &wa}) v->assign(m, 0.0);
+    for (auto* v : {&eta, &mu, &w, &zw, &wa, &eta_fit}) v->assign(m, 0.0);
     cross.assign(static_cast<std::size_t>(p) * p, 0.0);
     rhs.assign(p, 0.0);
     factor.assign(static_cast<std::size_t>(p) * p, 0.0);
@@ -282,6 +284,38 @@ bool solve_step(design const& d, irls_work& ws, double& last_pivot) {
 // The outcome of one fit.
 enum class irls_outcome { converged, aliased, failed };
 
+// The largest change of an observation's linear predictor that one Newton
+// step past glm()'s stop may make in a fit that has a maximum. Where the
+// maximum does not exist (complete or quasi-complete separation, or a
+// Poisson mean driven to 0), every step moves the linear predictor of the
+// observations fitted ever closer to their values by about 1 (their
+// working residual (y - mu) / w is about 1 in size), while past the stop
+// of a fit that converges the steps shrink quadratically, far below this.
+constexpr double separation_step = 0.1;
+
+// What follows glm()'s stop at ws.beta, with ws.eta and ws.mu its fit: one
+// more Newton step, whose coefficients quadratic convergence makes the
+// maximum's to rounding (glm()'s own stop leaves them, and the standard
+// error from the weights of the step before, about 1e-5 from the
+// maximum's); failed when that step moves some observation's linear
+// predictor by more than separation_step, or leaves the valid means. Then
+// the weighted sums at the new coefficients, so that last_pivot gives the
+// standard error at them; ws.beta holds the new coefficients.
+irls_outcome polish(glm_family f, design const& d, irls_work& ws,
+                    double& last_pivot) {
+  std::copy(ws.eta.begin(), ws.eta.begin() + d.n, ws.eta_fit.begin());
+  if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
+  double dev = 0.0;
+  if (!predict(f, d, ws.beta.data(), ws, dev)) return irls_outcome::failed;
+  for (int i = 0; i < d.n; ++i)
+    if (!(std::fabs(ws.eta[i] - ws.eta_fit[i]) <= separation_step))
+      return irls_outcome::failed;
+  ws.beta_old = ws.beta;
+  if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
+  ws.beta = ws.beta_old;
+  return irls_outcome::converged;
+}
+
 // glm.fit's iterations from ws.eta and ws.mu, of deviance devold, and the
 // coefficients ws.beta_old that give them (has_start false when they come
 // from starting means instead, so that there is nothing to step back to);
@@ -310,13 +344,7 @@ irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
     if (std::fabs(dev - devold) / (std::fabs(dev) + 0.1) < glm_epsilon) {
       for (int i = 0; i < d.n; ++i)
         if (at_boundary(f, ws.mu[i])) return irls_outcome::failed;
-      // One more step from the converged fit: its weights are those of the
-      // converged means, so the pivot gives the standard error there, and
-      // its coefficients are one Newton step nearer the maximum, which
-      // quadratic convergence makes exact to rounding. (glm()'s own stop
-      // leaves its standard error about 1e-5 from the maximum's.)
-      if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
-      return irls_outcome::converged;
+      return polish(f, d, ws, last_pivot);
     }
     devold = dev;
     ws.beta_old = ws.beta;
@@ -461,7 +489,10 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
         complete = false;
     }
     out.n[g] = n;
-    if ((!complete && !omit) || n < p + 1) continue;
+    // The scale is known (1), so that p observations give a slope and its
+    // standard error, where the fit through them has a maximum (Poisson
+    // counts above 0; a binomial fit through p observations is at 0 or 1).
+    if ((!complete && !omit) || n < p) continue;
     double top = 0.0;
     for (int t = 0; t < n; ++t) {
       double v = std::fabs(x[static_cast<std::ptrdiff_t>(used[t]) * G + g]);
