@@ -447,3 +447,27 @@ test_that("a dropped covariate's missing values leave observations out of the es
     expect_equal(fit$se, ref$se, tolerance = 1e-10)
   }
 })
+
+test_that("a covariate constant on a row's observations is left out of that row's glm", {
+  set.seed(44)
+  N <- 30
+  # 1 wherever row 1 is observed, and of overall mean 1
+  Z <- cbind(z = c(rep(1, 20), rep(c(0, 2), 5)), pc = rnorm(N))
+  X <- matrix(rnorm(3 * N), 3)
+  X[1, 21:30] <- NA
+  X[2, 25:30] <- NA
+  for (family in c("binomial", "poisson")) {
+    y <- if (family == "binomial") rbinom(N, 1, 0.5) else rpois(N, 3)
+    fit <- mreg(X, y, covariates = Z, family = family)
+    for (i in 1:3) {
+      ok <- is.finite(X[i, ])
+      # glm() with its default tolerance leaves z out where it is constant
+      # (iterated to convergence, its QR's tolerance is too small to)
+      kept <- if (length(unique(Z[ok, "z"])) == 1) "pc" else c("z", "pc")
+      if (i == 1) expect_identical(kept, "pc")
+      ref <- glm_at_max(X[i, ], y, Z[, kept, drop = FALSE], get(family)())
+      expect_relative(c(fit$slope[i], fit$se[i]), ref[1:2], 1e-9,
+                      sprintf("%s row %d", family, i))
+    }
+  }
+})
