@@ -177,7 +177,9 @@ as_clusters <- function(id, waves, corstr, n) {
 # for a row that did not converge or whose fitted values reached the
 # boundary, NA for a row without a slope).
 new_glm_result <- function(fit, nobs, names = NULL, model = NULL) {
-  z <- fit$slope / fit$se
+  # z as the fit gives it, taken before the slope and se are rescaled to x's
+  # units (which a row of tiny values may overflow)
+  z <- if (is.null(fit$z)) fit$slope / fit$se else fit$z
   p <- 2 * pnorm(-abs(z))
   result <- list(slope = fit$slope, se = fit$se, z = z, p.value = p,
                  adj.p.value = p.adjust(p, method = "BH"),

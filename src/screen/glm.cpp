@@ -531,8 +531,10 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       continue;
     }
     out.status[g] = glm_converged;
+    double se = 1.0 / std::sqrt(pivot);
     out.slope[g] = down(ws.beta[p - 1]);
-    out.se[g] = down(1.0 / std::sqrt(pivot));
+    out.se[g] = down(se);
+    if (out.z) out.z[g] = ws.beta[p - 1] / se;
   }
 }
 

@@ -471,3 +471,19 @@ test_that("a covariate constant on a row's observations is left out of that row'
     }
   }
 })
+
+test_that("z and p stay right where the slope overflows", {
+  d <- glm_screen(G = 4)
+  # values below the normal range, whose slope is beyond the doubles; the
+  # same values times 2^1040 (exact, in two factors) give the reference
+  tiny <- d$X * 2^-520 * 2^-520
+  for (family in c("binomial", "poisson")) {
+    fit <- mreg(tiny, d[[family]], covariates = d$covariates, family = family)
+    ref <- mreg(tiny * 2^520 * 2^520, d[[family]], covariates = d$covariates,
+                family = family)
+    expect_equal(fit$z, ref$z, tolerance = 1e-12, label = family)
+    expect_equal(fit$p.value, ref$p.value, tolerance = 1e-10, label = family)
+    expect_identical(fit$slope, sign(ref$slope) * Inf, label = family)
+    expect_identical(fit$se, rep(Inf, 4), label = family)
+  }
+})
