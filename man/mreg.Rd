@@ -202,7 +202,10 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   convergence (\code{glm.control(epsilon = 1e-15)}) and refitted from its
   own estimate, it agrees to \code{1e-8} (in the package's tests, to
   \code{1e-9}). The statistic is \code{z = slope / se} with a normal
-  p-value, as \code{summary.glm()} gives it. The dispersion is 1, so
+  p-value, as \code{summary.glm()} gives it; it is taken before the slope
+  and se are scaled back to the units of \code{x}, so that it stays right
+  where they overflow to \code{Inf} (a row of values below the normal range
+  of doubles). The dispersion is 1, so
   \eqn{k + 2} usable observations give a row a slope and a standard error
   (a Poisson fit through them; a binomial fit through them reaches 0 and 1
   and is not converged).
