@@ -195,7 +195,11 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   \code{glm()}'s step halving when a step leaves the valid means. One more
   Newton step is taken from the converged fit, whose coefficients
   quadratic convergence makes the maximum-likelihood estimate to rounding,
-  and the standard error is taken from the weights at those coefficients.
+  and the standard error is taken from the weights at those coefficients
+  (or from the weights before the step where a bound shows that it moved no
+  observation's linear predictor by more than \code{1e-9}: the weights, and
+  the standard error, then differ by less than that, relative; this saves a
+  pass over the row for most rows).
   \code{glm()} with its default \code{epsilon} stops earlier (its slope
   typically within \code{1e-7} and its standard error, from the weights of
   the step before its last, within \code{1e-5}, relative); iterated to
