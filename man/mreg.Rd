@@ -225,8 +225,10 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   convergence rule moves the linear predictor of some observation by more
   than \code{0.1}. Without a maximum, each step moves the observations that
   the fit drives towards 0 or 1 (or 0) by about 1 on the linear scale, while
-  the steps of a fit that converges shrink quadratically (in 13,000 random
-  fits that \code{glm()} fits, none moved by more than \code{0.01}).
+  the steps of a fit that converges shrink quadratically (in 15,000 random
+  small logistic and Poisson fits, the step moved every linear predictor
+  by less than \code{0.01}, or, in the separated ones, some by more than
+  \code{0.3}).
   Such rows are ones that \code{glm()} may report converged, with a
   standard error in the thousands. A null model (intercept and covariates) that is itself
   separated is an error naming \code{covariates}. A row without a slope
