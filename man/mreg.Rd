@@ -225,7 +225,7 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   convergence rule moves the linear predictor of some observation by more
   than \code{0.1}. Without a maximum, each step moves the observations that
   the fit drives towards 0 or 1 (or 0) by about 1 on the linear scale, while
-  the steps of a fit that converges shrink quadratically (in 15,000 random
+  the steps of a fit that converges shrink quadratically (in 17,000 random
   small logistic and Poisson fits, the step moved every linear predictor
   by less than \code{0.01}, or, in the separated ones, some by more than
   \code{0.3}).
