@@ -223,8 +223,8 @@ as_response <- function(y, n, allow_missing = FALSE) {
 # covariates as a double matrix of n rows with column names, or NULL. A
 # data.frame (or a factor or character vector) is expanded as model.matrix()
 # does, with treatment contrasts and without the intercept; a factor with
-# one level is a constant, returned as a column of zeros under its own name
-# so that it is dropped as constant columns are.
+# one level is a constant, returned as a column of zeros (NA where it is
+# missing) under its own name so that it is dropped as constant columns are.
 as_covariates <- function(covariates, n, allow_missing = FALSE) {
   if (is.null(covariates)) return(NULL)
   if (is.factor(covariates) || is.character(covariates)) {
@@ -299,7 +299,10 @@ expand_covariates <- function(frame, n) {
     (is.factor(col) || is.character(col)) &&
       length(unique(col[!is.na(col)])) < 2
   }, logical(1))
-  constant <- matrix(0, n, sum(single), dimnames = list(NULL, names(frame)[single]))
+  constant <- vapply(frame[single], function(col) ifelse(is.na(col), NA_real_, 0),
+                     numeric(n))
+  constant <- matrix(constant, n, sum(single),
+                     dimnames = list(NULL, names(frame)[single]))
   frame <- frame[!single]
   if (ncol(frame) == 0) return(constant)
   factors <- names(frame)[vapply(frame, function(col) {

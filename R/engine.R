@@ -18,6 +18,7 @@ screen_model <- function(y, Z, omit) {
                                "covariates; at least 3 are needed"), n))
   }
   if (!is.null(Z)) Z <- drop_aliased(Z, usable)
+  y <- leave_out(y, usable)
   k <- if (is.null(Z)) 0L else ncol(Z)
   if (n < k + 3) {
     bad_argument("covariates", sprintf(paste(
@@ -61,6 +62,15 @@ drop_aliased <- function(Z, usable) {
   warn_dropped(colnames(Z)[aliased])
   if (length(aliased) == ncol(Z)) return(NULL)
   Z[, -aliased, drop = FALSE]
+}
+
+# y with NA at the observations that are not usable, so that those where
+# only a dropped covariate is missing stay out of every row's fit (the
+# compiled fits find the usable observations from y and the kept
+# covariates).
+leave_out <- function(y, usable) {
+  y[!usable] <- NA_real_
+  y
 }
 
 warn_dropped <- function(names) {

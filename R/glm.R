@@ -61,11 +61,16 @@ glm_model <- function(y, Z, family, omit, clusters = NULL) {
   if (!is.null(Z)) usable <- usable & rowSums(!is.finite(Z)) == 0
   n <- sum(usable)
   if (!is.null(Z)) Z <- drop_aliased(Z, usable)
+  y <- leave_out(y, usable)
   k <- if (is.null(Z)) 0L else ncol(Z)
-  if (n < k + 3) {
+  # The scale of a binomial or Poisson fit is known, so that k + 2
+  # observations give a slope and its standard error; the robust standard
+  # error of the estimating equations needs one more.
+  least <- if (is.null(clusters)) k + 2 else k + 3
+  if (n < least) {
     bad_argument(if (k == 0) "y" else "covariates", sprintf(paste(
       "leaves %d usable observations for %d covariates: a slope and its",
-      "standard error need at least %d"), n, k, k + 3))
+      "standard error need at least %d"), n, k, least))
   }
   if (length(unique(y[usable])) < 2) {
     bad_argument("y", "is constant on the usable observations: no row can explain it")
@@ -172,7 +177,9 @@ as_clusters <- function(id, waves, corstr, n) {
 # for a row that did not converge or whose fitted values reached the
 # boundary, NA for a row without a slope).
 new_glm_result <- function(fit, nobs, names = NULL, model = NULL) {
-  z <- fit$slope / fit$se
+  # z as the fit gives it, taken before the slope and se are rescaled to x's
+  # units (which a row of tiny values may overflow)
+  z <- if (is.null(fit$z)) fit$slope / fit$se else fit$z
   p <- 2 * pnorm(-abs(z))
   result <- list(slope = fit$slope, se = fit$se, z = z, p.value = p,
                  adj.p.value = p.adjust(p, method = "BH"),

@@ -39,15 +39,17 @@ mreg <- function(X, y, covariates = NULL, missing = c("omit", "row"),
   fit <- fit_rows(X, model, cl = cl, cores = cores, block = block,
                   threads = threads)
   new_mreg(fit$slope, fit$se, nobs = model$nobs, names = X$names,
-           n = if (omit) fit$n, df = fit$df)
+           n = if (omit) fit$n, df = fit$df, t = fit$t)
 }
 
 # The result object: one row per predictor, the observations usable by every
 # row (finite y and covariates) in attribute "nobs"; with n, the observations
 # each row used, in a column of that name. The p-values are on df degrees of
-# freedom (one per row, or one for all).
-new_mreg <- function(slope, se, nobs, names = NULL, n = NULL, df = nobs - 2) {
-  t <- slope / se
+# freedom (one per row, or one for all). t, where the fit gives it, is
+# slope / se taken before either is rescaled to the units of x and y, and
+# stays right where they overflow.
+new_mreg <- function(slope, se, nobs, names = NULL, n = NULL, df = nobs - 2,
+                     t = slope / se) {
   p <- 2 * pt(-abs(t), df = df)
   # Built directly rather than through data.frame(), whose checks cost as
   # much as the rest of this function on a large screen.

@@ -251,6 +251,7 @@ pairs_model <- function(X, Y, Z, omit) {
     made <- .Call(C_screen_basis_call, as.double(seq_len(n)),
                   Z[usable, , drop = FALSE])
     basis <- matrix(made$q, nrow = n, byrow = TRUE)
+    attr(basis, "span") <- made$span
   }
   list(basis = basis, k = k, df = n - 2 - k, nobs = n, Y = Y, omit = omit,
        incomplete = incomplete, most_missing = sum(most),

@@ -103,9 +103,12 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   intercept and the columns before them on the observations with finite
   \code{y} and covariates, are dropped with a warning that names them, as
   \code{lm()} gives them no coefficient; the decision is taken by
-  \code{lm()}'s QR decomposition with its tolerance \code{1e-7}. More
-  covariate columns than the observations allow (fewer than \eqn{k + 3}
-  usable observations) is an error.
+  \code{lm()}'s QR decomposition with its tolerance \code{1e-7}. A dropped
+  column still counts for the usable observations: where it is missing, the
+  observation is left out of every row. More covariate columns than the
+  observations allow (fewer than \eqn{k + 3} usable observations; \eqn{k +
+  2} for \code{binomial()} and \code{poisson()} without \code{id}) is an
+  error naming \code{covariates} (\code{y} without covariates).
 
   A row has no slope, and \code{NA} in the columns \code{slope}, \code{se},
   \code{t}, \code{p.value} and \code{adj.p.value}, when it is constant on
@@ -124,9 +127,17 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   warning of an essentially perfect fit); they are exactly 0 only where
   every step of the arithmetic is exact, as for small whole numbers without
   covariates. Rows with \code{NA} p-values are left out
-  of the adjustment. A covariate direction that a row's usable observations
-  cannot tell apart from the others is left out of that row's fit, and its
-  degrees of freedom count one more.
+  of the adjustment. A covariate that is constant, or a linear combination
+  of the intercept and the covariates before it, on a row's usable
+  observations (though not on all of them) is left out of that row's fit,
+  and its degrees of freedom count one more, as \code{lm()} on those
+  observations leaves it out: what is left of the covariate once the
+  intercept and the covariates before it are projected off is at most
+  \code{1e-7} of its norm there (\code{lm()}'s QR with its tolerance). A
+  covariate left with less than \code{1e-7} of what is left of it over
+  every usable observation of the screen is left out too: the row's fit is
+  computed from the screen's basis less the observations the row misses,
+  whose rounding does not resolve less.
 
   A constant \code{y} (all values equal, or equal to \code{lm()}'s tolerance)
   is an error rather than a table of undefined results: no row can explain
@@ -136,7 +147,11 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   covariate column is scaled by a power of two (exactly) before the sums,
   and the slope and standard error are scaled back, so that rows of
   magnitude \code{1e200} or \code{1e-200} give what \code{lm()} gives on the
-  same row at unit scale, scaled back.
+  same row at unit scale, scaled back. Where the slope or standard error
+  scaled back lies beyond the doubles (a row of size \code{1e-200} against a
+  \code{y} of size \code{1e200}) it is \code{Inf} (or 0 below the smallest
+  double), but \code{t} and the p-values, taken before the scaling back,
+  are right.
 
   The computation is compiled code that reads \code{X} where it lies, a
   block of rows at a time, with sums in an order fixed by the data alone:
@@ -182,21 +197,45 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   \code{1e-8} of itself (\eqn{|dev - dev_{old}| / (|dev| + 0.1)}{|dev -
   devold| / (|dev| + 0.1)}, \code{glm()}'s rule), at most 25 times, with
   \code{glm()}'s step halving when a step leaves the valid means. One more
-  step is taken from the converged fit: the standard error is that of its
-  weights, the converged means, and its coefficients are a Newton step
-  nearer the maximum. So the slope is the maximum-likelihood estimate to
-  rounding, and the standard error the one at it; \code{glm()} with its
-  default \code{epsilon} stops earlier (its slope typically within
-  \code{1e-7} and its standard error within \code{1e-5}, relative), and
-  agrees to \code{1e-8} when iterated to convergence
-  (\code{glm.control(epsilon = 1e-15)}). The statistic is \code{z =
-  slope / se} with a normal p-value, as \code{summary.glm()} gives it.
+  Newton step is taken from the converged fit, whose coefficients
+  quadratic convergence makes the maximum-likelihood estimate to rounding,
+  and the standard error is taken from the weights at those coefficients
+  (or from the weights before the step where a bound shows that it moved no
+  observation's linear predictor by more than \code{1e-9}: the weights, and
+  the standard error, then differ by less than that, relative; this saves a
+  pass over the row for most rows).
+  \code{glm()} with its default \code{epsilon} stops earlier (its slope
+  typically within \code{1e-7} and its standard error, from the weights of
+  the step before its last, within \code{1e-5}, relative); iterated to
+  convergence (\code{glm.control(epsilon = 1e-15)}) and refitted from its
+  own estimate, it agrees to \code{1e-8} (in the package's tests, to
+  \code{1e-9}). The statistic is \code{z = slope / se} with a normal
+  p-value, as \code{summary.glm()} gives it; it is taken before the slope
+  and se are scaled back to the units of \code{x}, so that it stays right
+  where they overflow to \code{Inf} (a row of values below the normal range
+  of doubles). The dispersion is 1, so
+  \eqn{k + 2} usable observations give a row a slope and a standard error
+  (a Poisson fit through them; a binomial fit through them reaches 0 and 1
+  and is not converged).
 
-  A row that does not converge within 25 iterations, or whose fitted values
-  come within \code{10 * .Machine$double.eps} of 0 or 1 (binomial) or of 0
-  (Poisson), which is how complete and quasi-complete separation show and
-  where \code{glm()} warns, has \code{NA} statistics and \code{converged
-  = FALSE}; print and summary count these rows. A row without a slope
+  A row that does not converge within 25 iterations, or whose fit has no
+  maximum (complete or quasi-complete separation, in \code{x}, in the
+  covariates or in both; a Poisson fit driven to a mean of 0 where the
+  counts are 0), has \code{NA} statistics and \code{converged = FALSE};
+  print and summary count these rows. Separation is detected without
+  solving a linear programme: a row is separated when its fitted values come
+  within \code{10 * .Machine$double.eps} of 0 or 1 (binomial) or of 0
+  (Poisson), where \code{glm()} warns, or when the Newton step past the
+  convergence rule moves the linear predictor of some observation by more
+  than \code{0.1}. Without a maximum, each step moves the observations that
+  the fit drives towards 0 or 1 (or 0) by about 1 on the linear scale, while
+  the steps of a fit that converges shrink quadratically (in 17,000 random
+  small logistic and Poisson fits, the step moved every linear predictor
+  by less than \code{0.01}, or, in the separated ones, some by more than
+  \code{0.3}).
+  Such rows are ones that \code{glm()} may report converged, with a
+  standard error in the thousands. A null model (intercept and covariates) that is itself
+  separated is an error naming \code{covariates}. A row without a slope
   (constant, aliased with the covariates or with too few observations) has
   \code{converged = NA}.
 

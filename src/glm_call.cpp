@@ -118,10 +118,14 @@ void run_fit(SEXP X, fit_rows& r, SEXP y, SEXP z, SEXP family, SEXP beta0,
   if (message[0] != '\0') Rf_error("%s", message);
 }
 
-// No slope or standard error for the rows that did not converge.
-void mark_unconverged(int G, int const* status, double* slope, double* se) {
+// No slope or standard error (nor z) for the rows that did not converge.
+void mark_unconverged(int G, int const* status, double* slope, double* se,
+                      double* z = nullptr) {
   for (int i = 0; i < G; ++i) {
-    if (status[i] != torvex::screen::glm_converged) slope[i] = se[i] = NA_REAL;
+    if (status[i] != torvex::screen::glm_converged) {
+      slope[i] = se[i] = NA_REAL;
+      if (z) z[i] = NA_REAL;
+    }
   }
 }
 
@@ -153,7 +157,7 @@ extern "C" SEXP glm_null_call(SEXP y, SEXP z, SEXP family) {
   return converged ? out : R_NilValue;
 }
 
-// list(slope, se, n, status) for predictors range[1] ... range[1] + range[2]
+// list(slope, se, n, status, z) for predictors range[1] ... range[1] + range[2]
 // - 1 (from 0) of X, a matrix or a file's description (see source_of) of
 // the given layout (0 one predictor per row, 1 per column), fitted from the
 // null model's eta0 and beta0 by `threads` threads; omit TRUE to fit each
@@ -169,13 +173,14 @@ extern "C" SEXP glm_fit_call(SEXP X, SEXP layout, SEXP range, SEXP threads,
   R_xlen_t N = XLENGTH(y), G = r.count;
   if (TYPEOF(eta0) != REALSXP || XLENGTH(eta0) != N)
     Rf_error("eta0 must be a double vector of one value per observation");
-  char const* names[] = {"slope", "se", "n", "status"};
-  SEXP out = PROTECT(named_list(names, 4));
-  for (int i = 0; i < 4; ++i)
-    SET_VECTOR_ELT(out, i, Rf_allocVector(i < 3 ? REALSXP : INTSXP, G));
+  char const* names[] = {"slope", "se", "n", "status", "z"};
+  SEXP out = PROTECT(named_list(names, 5));
+  for (int i = 0; i < 5; ++i)
+    SET_VECTOR_ELT(out, i, Rf_allocVector(i == 3 ? INTSXP : REALSXP, G));
   torvex::screen::glm_results res{
       REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
-      REAL(VECTOR_ELT(out, 2)), INTEGER(VECTOR_ELT(out, 3))};
+      REAL(VECTOR_ELT(out, 2)), INTEGER(VECTOR_ELT(out, 3)),
+      REAL(VECTOR_ELT(out, 4))};
   run_fit(
       X, r, y, z, family, beta0,
       [&](glm_model& m) { m.eta0.assign(REAL(eta0), REAL(eta0) + N); },
@@ -183,7 +188,7 @@ extern "C" SEXP glm_fit_call(SEXP X, SEXP layout, SEXP range, SEXP threads,
         torvex::screen::fit_glm_source(r.source, r.first, G, m, r.omit, res,
                                        r.threads);
       });
-  mark_unconverged(G, res.status, res.slope, res.se);
+  mark_unconverged(G, res.status, res.slope, res.se, res.z);
   UNPROTECT(1);
   return out;
 }

@@ -338,6 +338,11 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
       Rf_error("basis must have a row per observation used and fewer columns");
     on.q = REAL(basis);
     on.rank = INTEGER(dim)[1];
+    SEXP span = Rf_getAttrib(basis, Rf_install("span"));
+    if (TYPEOF(span) != REALSXP ||
+        XLENGTH(span) != static_cast<R_xlen_t>(on.rank) * on.rank)
+      Rf_error("basis must carry its span, rank x rank");
+    on.span = REAL(span);
   }
   if (TYPEOF(edges) != REALSXP || XLENGTH(edges) < 1 || REAL(edges)[0] != 0.0)
     Rf_error("edges must be a double vector starting at 0");

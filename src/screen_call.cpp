@@ -32,8 +32,8 @@ SEXP int_vector(std::vector<int> const& v) {
 
 char const* const basis_names[] = {"nobs", "rank",    "y_exponent", "obs",
                                    "q",    "y",       "qty",        "yres",
-                                   "yy",   "yres_yy", "kept"};
-constexpr int basis_fields = 11;
+                                   "yy",   "yres_yy", "kept",       "span"};
+constexpr int basis_fields = 12;
 
 SEXP basis_to_list(basis const& b) {
   SEXP out = PROTECT(Rf_allocVector(VECSXP, basis_fields));
@@ -48,6 +48,7 @@ SEXP basis_to_list(basis const& b) {
   SET_VECTOR_ELT(out, 8, Rf_ScalarReal(b.yy));
   SET_VECTOR_ELT(out, 9, Rf_ScalarReal(b.yres_yy));
   SET_VECTOR_ELT(out, 10, int_vector(b.kept));
+  SET_VECTOR_ELT(out, 11, double_vector(b.span));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, basis_fields));
   for (int i = 0; i < basis_fields; ++i)
     SET_STRING_ELT(names, i, Rf_mkChar(basis_names[i]));
@@ -89,6 +90,7 @@ void check_basis(SEXP list) {
   field(list, 8, REALSXP, 1);
   field(list, 9, REALSXP, 1);
   field(list, 10, INTSXP, -1);
+  field(list, 11, REALSXP, static_cast<R_xlen_t>(rank) * rank);
 }
 
 void read_basis(SEXP list, basis& b) {
@@ -107,6 +109,7 @@ void read_basis(SEXP list, basis& b) {
   doubles(7, b.yres);
   b.yy = REAL(VECTOR_ELT(list, 8))[0];
   b.yres_yy = REAL(VECTOR_ELT(list, 9))[0];
+  doubles(11, b.span);
 }
 
 }  // namespace
@@ -138,7 +141,7 @@ extern "C" SEXP screen_basis_call(SEXP y, SEXP z) {
   return out;
 }
 
-// list(slope, se, n, df, status) for predictors first ... first + count - 1
+// list(slope, se, n, df, status, t) for predictors first ... first + count - 1
 // (from 0) of X against the basis; X a matrix or a file's description (see
 // source_of), layout 0 for one predictor per row, 1 per column; y the
 // unscaled response, omit TRUE to fit each row on its usable observations,
@@ -159,20 +162,20 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
   glue::predictor_range rows = glue::range_of(range, source.predictors);
   std::ptrdiff_t first = rows.first;
   R_xlen_t G = static_cast<R_xlen_t>(rows.count);
-  char const* names[] = {"slope", "se", "n", "df", "status"};
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 5));
-  for (int i = 0; i < 5; ++i) {
-    SET_VECTOR_ELT(out, i, Rf_allocVector(i < 4 ? REALSXP : INTSXP, G));
+  char const* names[] = {"slope", "se", "n", "df", "status", "t"};
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 6));
+  for (int i = 0; i < 6; ++i) {
+    SET_VECTOR_ELT(out, i, Rf_allocVector(i == 4 ? INTSXP : REALSXP, G));
     SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
   }
   Rf_setAttrib(out, R_NamesSymbol, nm);
   torvex::screen::row_results res{
-      REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
-      REAL(VECTOR_ELT(out, 2)), REAL(VECTOR_ELT(out, 3)),
-      INTEGER(VECTOR_ELT(out, 4))};
+      REAL(VECTOR_ELT(out, 0)),    REAL(VECTOR_ELT(out, 1)),
+      REAL(VECTOR_ELT(out, 2)),    REAL(VECTOR_ELT(out, 3)),
+      INTEGER(VECTOR_ELT(out, 4)), REAL(VECTOR_ELT(out, 5))};
   for (R_xlen_t i = 0; i < G; ++i) {
-    res.slope[i] = res.se[i] = res.df[i] = NA_REAL;
+    res.slope[i] = res.se[i] = res.df[i] = res.t[i] = NA_REAL;
     res.n[i] = 0.0;
     res.status[i] = torvex::screen::no_slope;
   }
@@ -203,7 +206,7 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
   }
   if (message[0] != '\0') Rf_error("%s", message);
   for (R_xlen_t i = 0; i < G; ++i) {
-    if (res.status[i] != torvex::screen::fitted) res.se[i] = NA_REAL;
+    if (res.status[i] != torvex::screen::fitted) res.se[i] = res.t[i] = NA_REAL;
     if (res.status[i] == torvex::screen::no_slope) {
       res.slope[i] = NA_REAL;
       res.df[i] = NA_REAL;

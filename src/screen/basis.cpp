@@ -3,6 +3,7 @@
 // (once more removes what rounding left of them), and y projected off it.
 #include "core/exact_fp.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -21,15 +22,17 @@ double sum_of_squares(std::vector<double> const& v) {
 }
 
 // v minus its projection on the first `columns` columns of the n x stride
-// row-major basis q, column by column, twice.
+// row-major basis q, column by column, twice; what was taken off along each
+// column added into taken[c] when taken is given.
 void project_off(std::vector<double>& v, std::vector<double> const& q,
-                 int stride, int columns) {
+                 int stride, int columns, double* taken = nullptr) {
   std::size_t n = v.size();
   for (int pass = 0; pass < 2; ++pass) {
     for (int c = 0; c < columns; ++c) {
       double r = 0.0;
       for (std::size_t t = 0; t < n; ++t) r += q[t * stride + c] * v[t];
       for (std::size_t t = 0; t < n; ++t) v[t] -= r * q[t * stride + c];
+      if (taken) taken[c] += r;
     }
   }
 }
@@ -63,16 +66,24 @@ basis make_basis(double const* y, int nobs, double const* z, int k) {
     for (std::size_t t = 0; t < n; ++t) q[t * wide] = one;
     rank = 1;
   }
-  std::vector<double> v(n);
+  // Row c of span (wide x wide, row-major): the (scaled) column of basis
+  // column c in the basis columns 0 ... c, divided by its own coefficient;
+  // the intercept's column of ones is q_0 times sqrt(n).
+  std::vector<double> span(static_cast<std::size_t>(wide) * wide, 0.0);
+  if (n > 0) span[0] = 1.0;
+  std::vector<double> v(n), taken(wide);
   for (int c = 0; c < k && n > 0; ++c) {
     double const* col = z + static_cast<std::size_t>(c) * nobs;
     power_of_two scale(-magnitude_exponent(col, b.obs));
     for (std::size_t t = 0; t < n; ++t) v[t] = scale(col[b.obs[t]]);
     double before = std::sqrt(sum_of_squares(v));
-    project_off(v, q, wide, rank);
+    std::fill(taken.begin(), taken.end(), 0.0);
+    project_off(v, q, wide, rank, taken.data());
     double after = std::sqrt(sum_of_squares(v));
     if (!(after > alias_tolerance * before)) continue;
     for (std::size_t t = 0; t < n; ++t) q[t * wide + rank] = v[t] / after;
+    for (int j = 0; j < rank; ++j) span[rank * wide + j] = taken[j] / after;
+    span[rank * wide + rank] = 1.0;
     b.kept[c] = 1;
     ++rank;
   }
@@ -80,6 +91,9 @@ basis make_basis(double const* y, int nobs, double const* z, int k) {
   b.q.resize(n * rank);
   for (std::size_t t = 0; t < n; ++t)
     for (int c = 0; c < rank; ++c) b.q[t * rank + c] = q[t * wide + c];
+  b.span.resize(static_cast<std::size_t>(rank) * rank);
+  for (int r = 0; r < rank; ++r)
+    for (int c = 0; c < rank; ++c) b.span[r * rank + c] = span[r * wide + c];
 
   b.qty.assign(rank, 0.0);
   for (int c = 0; c < rank; ++c)

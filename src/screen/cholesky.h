@@ -5,6 +5,7 @@
 #ifndef TORVEX_SCREEN_CHOLESKY_H
 #define TORVEX_SCREEN_CHOLESKY_H
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -13,17 +14,46 @@
 namespace torvex {
 namespace screen {
 
+// The sum of squares on the subset of the combination s (coefficients of
+// directions 0 ... c) of the directions, s' h s with h's lower triangle, in
+// a fixed order: the diagonal terms, then the products below it, row by row.
+inline double subset_squares(double const* h, int rank, double const* s,
+                             int c) {
+  double d = 0.0;
+  for (int i = 0; i <= c; ++i) d += s[i] * s[i] * h[i * rank + i];
+  double off = 0.0;
+  for (int i = 1; i <= c; ++i)
+    for (int j = 0; j < i; ++j) off += s[i] * s[j] * h[i * rank + j];
+  return d + 2.0 * off;
+}
+
 // Cholesky factor L of the rank x rank symmetric matrix h (lower triangle
 // read), a direction left out (its column of L zero, dropped[c] = 1) where
-// its pivot is at most tolerance^2 of its diagonal element. Returns the
+// it is aliased with the directions before it on the subset, as lm()'s QR
+// decides: what is left of the column it was made from after the
+// projection on the kept columns before it is at most alias_tolerance of
+// that column's norm, both on the subset. The pivot of direction c is that
+// squared residual divided by the square of the column's coefficient of c,
+// which is its residual on every observation; span (a basis's span, row c
+// the column as a combination of directions 0 ... c, divided by that
+// coefficient) gives the column's squared norm on the subset on the same
+// scale. A pivot at most alias_tolerance squared is left out too: h holds
+// the cross-products of every observation less those left out, whose
+// rounding, on the scale of every observation's, is of that order, so that
+// a smaller pivot is not told from 0. Without span the reference is h's
+// diagonal element, the direction's own squared norm there. Returns the
 // directions kept.
 inline int factor_tolerant(double const* h, int rank, std::vector<double>& L,
-                           std::vector<char>& dropped) {
+                           std::vector<char>& dropped,
+                           double const* span = nullptr) {
   int kept = 0;
   for (int c = 0; c < rank; ++c) {
     double d = h[c * rank + c];
     for (int k = 0; k < c; ++k) d -= L[c * rank + k] * L[c * rank + k];
-    if (!(d > alias_tolerance * alias_tolerance * h[c * rank + c])) {
+    double reference =
+        span ? std::max(subset_squares(h, rank, span + c * rank, c), 1.0)
+             : h[c * rank + c];
+    if (!(d > alias_tolerance * alias_tolerance * reference)) {
       dropped[c] = 1;
       for (int r = c; r < rank; ++r) L[r * rank + c] = 0.0;
       continue;

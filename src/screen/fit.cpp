@@ -343,7 +343,8 @@ void downdate_lanes(basis const& b, lane_masks const& complete, group& g,
     double* v = &g.qy[l * rank];
     double* w = g.qx.data();
     for (int c = 0; c < rank; ++c) w[c] = lane(g.u[c], l);
-    rank_of[l] = factor_tolerant(&g.h[l * square], rank, g.L, g.dropped);
+    rank_of[l] = factor_tolerant(&g.h[l * square], rank, g.L, g.dropped,
+                                 b.span.empty() ? nullptr : b.span.data());
     solve_tolerant(g.L, rank, g.dropped, w);
     solve_tolerant(g.L, rank, g.dropped, v);
     for (int c = 0; c < rank; ++c) {
@@ -413,7 +414,9 @@ TORVEX_INLINE void fit_group_body(double const* copy, std::ptrdiff_t ld,
       continue;
     }
     out.status[i] = fitted;
-    out.se[i] = std::ldexp(std::sqrt(lane(rss, l) / df / lane(sxx, l)), shift);
+    double se = std::sqrt(lane(rss, l) / df / lane(sxx, l));
+    out.se[i] = std::ldexp(se, shift);
+    out.t[i] = lane(slope, l) / se;
   }
 }
 
@@ -465,6 +468,7 @@ void engine_rows(double const* copy, int ld, double const* y, int nobs,
     std::ptrdiff_t i = first + rows[r];
     out.slope[i] = slope[r];
     out.se[i] = se[r];
+    out.t[i] = slope[r] / se[r];
     out.n[i] = nobs;
     out.df[i] = nobs - 2.0;
     out.status[i] = fitted;
@@ -543,8 +547,8 @@ void fit_range(block_reader& reader, workspace& w, std::ptrdiff_t begin,
 }
 
 row_results shifted(row_results out, std::ptrdiff_t by) {
-  return row_results{out.slope + by, out.se + by, out.n + by, out.df + by,
-                     out.status + by};
+  return row_results{out.slope + by, out.se + by,     out.n + by,
+                     out.df + by,    out.status + by, out.t + by};
 }
 
 }  // namespace

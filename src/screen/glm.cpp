@@ -10,6 +10,7 @@
 
 #include "screen/glm.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -184,13 +185,14 @@ double deviance_term(glm_family f, double y, double mu) {
 // The working storage of fits of at most n observations and p columns; the
 // per-observation vectors hold padded(n) elements.
 struct irls_work {
-  std::vector<double> eta, mu, w, zw, wa, cross, rhs, factor, beta, beta_old;
+  std::vector<double> eta, mu, w, zw, wa, cross, rhs, factor, beta, beta_old,
+      eta_fit;
   std::vector<char> dropped;
   // True when w and zw are those of eta and mu (predict made them).
   bool weighted = false;
   void size(int n, int p) {
     std::size_t m = static_cast<std::size_t>(padded(n));
-    for (auto* v : {&eta, &mu, &w, &zw, &wa}) v->assign(m, 0.0);
+    for (auto* v : {&eta, &mu, &w, &zw, &wa, &eta_fit}) v->assign(m, 0.0);
     cross.assign(static_cast<std::size_t>(p) * p, 0.0);
     rhs.assign(p, 0.0);
     factor.assign(static_cast<std::size_t>(p) * p, 0.0);
@@ -208,6 +210,9 @@ struct design {
   double const* a;
   double const* y;
   double const* logy;
+  // Per column, at least the largest magnitude of its first n values, or
+  // null: bounds the linear predictor's change by a change of coefficients.
+  double const* bound = nullptr;
 };
 
 // eta = a beta, each element summed over the columns in order.
@@ -282,6 +287,55 @@ bool solve_step(design const& d, irls_work& ws, double& last_pivot) {
 // The outcome of one fit.
 enum class irls_outcome { converged, aliased, failed };
 
+// The largest change of an observation's linear predictor that one Newton
+// step past glm()'s stop may make in a fit that has a maximum. Where the
+// maximum does not exist (complete or quasi-complete separation, or a
+// Poisson mean driven to 0), every step moves the linear predictor of the
+// observations fitted ever closer to their values by about 1 (their
+// working residual (y - mu) / w is about 1 in size), while past the stop
+// of a fit that converges the steps shrink quadratically, far below this.
+constexpr double separation_step = 0.1;
+
+// A change of the linear predictor below which the weights of the
+// canonical links (mu (1 - mu), mu), and with them the variance of the
+// slope, change by less than its size relative: the standard error from
+// the weights before a step that moves no observation's linear predictor
+// by more is that at the step's coefficients to 5e-10.
+constexpr double settled_step = 1e-9;
+
+// What follows glm()'s stop at ws.beta, with ws.eta and ws.mu its fit: one
+// more Newton step, whose coefficients quadratic convergence makes the
+// maximum's to rounding (glm()'s own stop leaves them, and the standard
+// error from the weights of the step before, about 1e-5 from the
+// maximum's). When the columns' bounds show that the step moves no linear
+// predictor by more than settled_step, the standard error is that of the
+// step's weights; otherwise the step's means are made, the fit failed when
+// it moves some observation's linear predictor by more than
+// separation_step or leaves the valid means, and the weighted sums made
+// again at the new coefficients, so that last_pivot gives the standard
+// error at them. ws.beta holds the new coefficients.
+irls_outcome polish(glm_family f, design const& d, irls_work& ws,
+                    double& last_pivot) {
+  std::copy(ws.eta.begin(), ws.eta.begin() + d.n, ws.eta_fit.begin());
+  ws.beta_old = ws.beta;
+  if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
+  if (d.bound) {
+    double moved = 0.0;
+    for (int j = 0; j < d.p; ++j)
+      moved += d.bound[j] * std::fabs(ws.beta[j] - ws.beta_old[j]);
+    if (moved <= settled_step) return irls_outcome::converged;
+  }
+  double dev = 0.0;
+  if (!predict(f, d, ws.beta.data(), ws, dev)) return irls_outcome::failed;
+  for (int i = 0; i < d.n; ++i)
+    if (!(std::fabs(ws.eta[i] - ws.eta_fit[i]) <= separation_step))
+      return irls_outcome::failed;
+  ws.beta_old = ws.beta;
+  if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
+  ws.beta = ws.beta_old;
+  return irls_outcome::converged;
+}
+
 // glm.fit's iterations from ws.eta and ws.mu, of deviance devold, and the
 // coefficients ws.beta_old that give them (has_start false when they come
 // from starting means instead, so that there is nothing to step back to);
@@ -310,13 +364,7 @@ irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
     if (std::fabs(dev - devold) / (std::fabs(dev) + 0.1) < glm_epsilon) {
       for (int i = 0; i < d.n; ++i)
         if (at_boundary(f, ws.mu[i])) return irls_outcome::failed;
-      // One more step from the converged fit: its weights are those of the
-      // converged means, so the pivot gives the standard error there, and
-      // its coefficients are one Newton step nearer the maximum, which
-      // quadratic convergence makes exact to rounding. (glm()'s own stop
-      // leaves its standard error about 1e-5 from the maximum's.)
-      if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
-      return irls_outcome::converged;
+      return polish(f, d, ws, last_pivot);
     }
     devold = dev;
     ws.beta_old = ws.beta;
@@ -329,6 +377,17 @@ irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
                   double devold, double& last_pivot) {
   return irls(f, d, ws, has_start, devold, last_pivot,
               [&](double& pivot) { return weighted_step(f, d, ws, pivot); });
+}
+
+// The largest magnitude of each of the p columns of a (stride apart) over
+// its first n values.
+std::vector<double> column_bounds(double const* a, std::ptrdiff_t stride, int n,
+                                  int p) {
+  std::vector<double> bound(p, 0.0);
+  for (int j = 0; j < p; ++j)
+    for (int t = 0; t < n; ++t)
+      bound[j] = std::max(bound[j], std::fabs(a[j * stride + t]));
+  return bound;
 }
 
 // The logs of y where y > 0, else 0, for Poisson's deviance.
@@ -366,7 +425,8 @@ bool fit_null(glm_model& m) {
       ws.eta[t] = y[t];
     }
   }
-  design d{n, p, a.data(), y.data(), logy.data()};
+  std::vector<double> bound = column_bounds(a.data(), stride, n, p);
+  design d{n, p, a.data(), y.data(), logy.data(), bound.data()};
   double pivot = 0.0, dev = 0.0;
   ws.weighted = false;
   // Aliased covariates were dropped before, so anything but convergence is a
@@ -414,6 +474,10 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
   fill_design(m, x, G, 0, m.obs.data(), most, 0, widest, y_full.data(),
               full.data());
   logs_of(most, y_full.data(), logy_full.data());
+  // The bounds of the intercept and covariates over every usable
+  // observation hold for a row's own; x is scaled below 2 in magnitude.
+  std::vector<double> bound = column_bounds(full.data(), widest, most, p - 1);
+  bound.push_back(2.0);
   irls_work ws;
   ws.size(most, p);
   // The start: the null model's coefficients and a slope of 0.
@@ -461,7 +525,10 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
         complete = false;
     }
     out.n[g] = n;
-    if ((!complete && !omit) || n < p + 1) continue;
+    // The scale is known (1), so that p observations give a slope and its
+    // standard error, where the fit through them has a maximum (Poisson
+    // counts above 0; a binomial fit through p observations is at 0 or 1).
+    if ((!complete && !omit) || n < p) continue;
     double top = 0.0;
     for (int t = 0; t < n; ++t) {
       double v = std::fabs(x[static_cast<std::ptrdiff_t>(used[t]) * G + g]);
@@ -477,7 +544,8 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       double* ax = full.data() + (p - 1) * widest;
       for (int t = 0; t < n; ++t)
         ax[t] = down(x[static_cast<std::ptrdiff_t>(used[t]) * G + g]);
-      design d{n, p, full.data(), y_full.data(), logy_full.data()};
+      design d{n,           p, full.data(), y_full.data(), logy_full.data(),
+               bound.data()};
       if (valid_start)
         r = irls(m.family, d, ws, true, dev_start, pivot, first_complete);
     } else {
@@ -489,7 +557,7 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
         for (int j = 0; j < p; ++j) row[j * stride + t] = 0.0;
       }
       logs_of(n, y_row.data(), logy_row.data());
-      design d{n, p, row.data(), y_row.data(), logy_row.data()};
+      design d{n, p, row.data(), y_row.data(), logy_row.data(), bound.data()};
       double devold = 0.0;
       if (predict(m.family, d, ws.beta_old.data(), ws, devold))
         r = irls(m.family, d, ws, true, devold, pivot);
@@ -500,8 +568,10 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       continue;
     }
     out.status[g] = glm_converged;
+    double se = 1.0 / std::sqrt(pivot);
     out.slope[g] = down(ws.beta[p - 1]);
-    out.se[g] = down(1.0 / std::sqrt(pivot));
+    out.se[g] = down(se);
+    if (out.z) out.z[g] = ws.beta[p - 1] / se;
   }
 }
 

@@ -177,6 +177,9 @@ struct glm_results {
   double* se;
   double* n;  // usable observations of the row
   int* status;
+  // slope / se, taken before both are rescaled to x's units (where they
+  // may overflow); not written when null.
+  double* z = nullptr;
 };
 
 // The design of row g of the column-major G x nobs array x at its n usable

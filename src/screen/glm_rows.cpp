@@ -55,7 +55,8 @@ void fit_glm_source(matrix_source const& x, std::ptrdiff_t begin,
   for_blocks(x, begin, count, threads,
              [&](double const* values, std::ptrdiff_t from, int rows) {
                glm_results part{out.slope + from, out.se + from, out.n + from,
-                                out.status + from};
+                                out.status + from,
+                                out.z ? out.z + from : nullptr};
                fit_glm_rows(values, rows, m, omit, part);
              });
 }

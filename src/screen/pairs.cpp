@@ -350,7 +350,7 @@ struct subset_basis {
     for (int t : left_out)
       for (int r = 0; r < rank; ++r)
         for (int c = 0; c <= r; ++c) h[r * rank + c] -= q(t, r) * q(t, c);
-    return screen::factor_tolerant(h.data(), rank, L, dropped);
+    return screen::factor_tolerant(h.data(), rank, L, dropped, basis.span);
   }
 
   // v (nobs values, 0 where left out) minus its projection on the basis at

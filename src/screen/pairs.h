@@ -53,6 +53,10 @@ double distance(double pos, double start, double end);
 struct covariate_basis {
   double const* q = nullptr;
   int rank = 0;
+  // rank x rank, row-major, or null: row c the column basis column c was
+  // made from, in basis columns 0 ... c (screen::basis::span), which the
+  // per-pair alias test takes its reference from.
+  double const* span = nullptr;
 };
 
 // What decides which pairs are kept, how every pair is counted, and how the

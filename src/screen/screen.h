@@ -41,6 +41,12 @@ struct basis {
   double yy = 0;             // sum of the scaled y squared
   double yres_yy = 0;        // sum of yres squared
   std::vector<int> kept;     // per covariate column: 1 kept, 0 aliased
+  // rank x rank, row-major, lower triangle: row c the column that basis
+  // column c was made from (the intercept's ones, or a scaled covariate) as
+  // a combination of basis columns 0 ... c, divided by the coefficient of
+  // column c; its sum of squares on a subset of the observations is the
+  // reference of the per-row alias test (screen/cholesky.h).
+  std::vector<double> span;
 };
 
 // The basis of y (nobs values) and the nobs x k column-major covariates z.
@@ -56,12 +62,17 @@ basis make_basis(double const* y, int nobs, double const* z, int k);
 enum row_status : int { fitted = 0, no_slope = 1, no_se = 2 };
 
 // One element per row for each.
+// The slope and standard error are rescaled to x's and y's units, and may
+// overflow (to an infinity) or underflow where those units are far apart;
+// t, their ratio, is taken before the rescaling and is right whatever the
+// units.
 struct row_results {
   double* slope;
   double* se;
   double* n;   // usable observations of the row
   double* df;  // residual degrees of freedom
   int* status;
+  double* t;  // slope / se
 };
 
 // Fits predictors begin ... begin + count - 1 of x (whose observations are

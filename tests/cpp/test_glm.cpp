@@ -421,6 +421,58 @@ TEST(GlmSource, ThreadsStorageAndLayoutChangeNoBit) {
   }
 }
 
+// Rows that separate y, with a covariate beside them, have no maximum:
+// they fail, while rows of random values converge.
+TEST(GlmRows, SeparationFailsWithACovariate) {
+  int const N = 40, G = 6;
+  for (glm_family f : {glm_family::binomial, glm_family::poisson}) {
+    torvex::screen::glm_model m;
+    m.family = f;
+    m.nobs = N;
+    m.k = 1;
+    std::mt19937_64 gen(17);
+    std::normal_distribution<double> normal;
+    for (int i = 0; i < N; ++i) {
+      m.z.push_back(normal(gen));
+      // binomial: 0 for the first half, 1 after; Poisson: 0 for the first
+      // quarter, counts of 1 to 4 after.
+      m.y.push_back(f == glm_family::binomial
+                        ? (i < N / 2 ? 0.0 : 1.0)
+                        : (i < N / 4 ? 0.0 : static_cast<double>(1 + i % 4)));
+      m.obs.push_back(i);
+    }
+    ASSERT_TRUE(torvex::screen::fit_null(m));
+    std::vector<double> x(static_cast<std::size_t>(G) * N);
+    for (int i = 0; i < N; ++i) {
+      bool low = f == glm_family::binomial ? i < N / 2 : i < N / 4;
+      double u = 0.5 + std::fabs(normal(gen));
+      double* at = &x[static_cast<std::size_t>(i) * G];
+      if (f == glm_family::binomial) {
+        at[0] = low ? -u : u;                 // complete
+        at[1] = low ? -1.0 : 1.0;             // two values
+        at[2] = low || i % 3 == 0 ? 0.0 : u;  // quasi-complete: 0 on
+                                              // both sides
+      } else {
+        // A Poisson fit has no maximum where x is one value wherever the
+        // count is above 0 and below it where the count is 0 (or at it,
+        // for some of them: quasi-complete).
+        at[0] = low ? -u : 1.0;
+        at[1] = low ? 0.0 : 1.0;
+        at[2] = low && i % 2 == 0 ? -u : 1.0;
+      }
+      for (int g = 3; g < G; ++g) at[g] = normal(gen);
+    }
+    fits out(G);
+    torvex::screen::fit_glm_rows(x.data(), G, m, true, out.results());
+    for (int g = 0; g < 3; ++g) {
+      EXPECT_EQ(out.status[g], torvex::screen::glm_failed) << g;
+      EXPECT_TRUE(std::isnan(out.slope[g]) && std::isnan(out.se[g])) << g;
+    }
+    for (int g = 3; g < G; ++g)
+      EXPECT_EQ(out.status[g], torvex::screen::glm_converged) << g;
+  }
+}
+
 TEST(GeeSource, ThreadsChangeNoBit) {
   screen_fixture s(glm_family::binomial);
   int G = s.G, N = s.N;

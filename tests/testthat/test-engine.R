@@ -90,7 +90,8 @@ test_that("mreg_fit of a plain response ends rows at a missing value", {
   d$X[4, ] <- 1
   d$X[5, ] <- 0.1
   fit <- mreg_fit(d$X, d$y)
-  expect_named(fit, c("slope", "se", "n", "df", "status"))
+  expect_named(fit, c("slope", "se", "n", "df", "status", "t"))
+  expect_identical(fit$t, fit$slope / fit$se)
   ref <- lm_rows(d$X[-c(2, 4, 5), ], d$y)
   expect_equal(fit$slope[-c(2, 4, 5)], ref[, 1], tolerance = 1e-10)
   expect_equal(fit$se[-c(2, 4, 5)], ref[, 2], tolerance = 1e-10)

@@ -289,3 +289,201 @@ test_that("file-backed X gives the bits of the same values in memory", {
                 requireNamespace("bigstatsr", quietly = TRUE),
               "neither bigmemory nor bigstatsr is installed")
 })
+
+# glm() at its maximum: iterated to convergence and refitted from its own
+# estimate, so that its standard error is that of the weights at the
+# estimate (a single fit's comes from the weights of the step before).
+# slope, se, the largest |eta| and whether glm() warned.
+glm_at_max <- function(x, y, Z, family) {
+  ok <- is.finite(x) & is.finite(y) & rowSums(!is.finite(Z)) == 0
+  data <- data.frame(.y = y, Z, .x = x)[ok, , drop = FALSE]
+  control <- glm.control(epsilon = 1e-15, maxit = 100)
+  warned <- FALSE
+  fit <- withCallingHandlers(
+    glm(.y ~ ., data = data, family = family, control = control),
+    warning = function(w) {
+      warned <<- TRUE
+      invokeRestart("muffleWarning")
+    })
+  again <- suppressWarnings(glm(.y ~ ., data = data, family = family,
+                                control = control, start = coef(fit)))
+  co <- summary(again)$coefficients
+  c(unname(co[".x", 1:2]), max(abs(fit$linear.predictors)),
+    warned || !fit$converged)
+}
+
+test_that("slope and se are glm()'s at its maximum to 1e-9, over random rows with covariates", {
+  for (seed in 1:4) {
+    set.seed(100 + seed)
+    N <- c(20, 30, 45, 80)[seed]
+    G <- 25
+    Z <- cbind(a = rnorm(N), b = rbinom(N, 2, 0.4))
+    X <- matrix(rnorm(G * N, sd = runif(G, 0.3, 2)), G)
+    X[sample(G * N, G)] <- NA
+    X[1:2, ] <- rnorm(2 * N)
+    for (family in c("binomial", "poisson")) {
+      y <- if (family == "binomial") {
+        rbinom(N, 1, plogis(0.8 * X[1, ] + 0.5 * Z[, 1]))
+      } else {
+        rpois(N, exp(0.5 + 0.3 * Z[, 1] + 0.5 * X[2, ]))
+      }
+      fit <- mreg(X, y, covariates = Z, family = family)
+      ref <- t(vapply(seq_len(G), function(i) {
+        glm_at_max(X[i, ], y, Z, get(family)())
+      }, numeric(4)))
+      fine <- ref[, 3] < 10 & ref[, 4] == 0
+      label <- sprintf("%s, N = %d", family, N)
+      # every row glm() fits fine converges, with glm()'s slope and se
+      expect_true(all(fit$converged[fine]), label = label)
+      expect_relative(fit$slope[fine], ref[fine, 1], 1e-9, label)
+      expect_relative(fit$se[fine], ref[fine, 2], 1e-9, label)
+      # and a row flagged is one glm() takes to the boundary
+      expect_true(all(ref[!fit$converged, 3] > 15), label = label)
+    }
+  }
+})
+
+test_that("separation is reported as not converged, with covariates, few values and Poisson zeros", {
+  set.seed(41)
+  N <- 40
+  w <- rnorm(N)
+  x <- rnorm(N)
+  y <- as.numeric(x > 0)
+  counts <- rpois(N, 4)
+  counts[1:8] <- 0
+  cases <- list(
+    # complete separation with a covariate, and by a two-valued row
+    list(x = x, y = y, Z = w, family = "binomial"),
+    list(x = ifelse(y == 1, 1, -1), y = y, Z = NULL, family = "binomial"),
+    list(x = ifelse(y == 1, 1, -1), y = y, Z = w, family = "binomial"),
+    # quasi-complete: x = 0 on both sides, above 0 only where y = 1
+    list(x = ifelse(y == 1, pmax(x, 0) + rbinom(N, 1, 0.5), 0), y = y,
+         Z = w, family = "binomial"),
+    # a Poisson indicator that is 0 exactly where the count is 0
+    list(x = as.numeric(counts > 0), y = counts, Z = NULL, family = "poisson"),
+    list(x = as.numeric(counts > 0), y = counts, Z = w, family = "poisson"),
+    list(x = ifelse(counts > 0, 2, runif(N, -1, 0)), y = counts,
+         Z = cbind(w, w^2), family = "poisson"))
+  for (k in seq_along(cases)) {
+    case <- cases[[k]]
+    X <- rbind(case$x, rnorm(N))
+    fit <- mreg(X, case$y, covariates = case$Z, family = case$family)
+    expect_identical(fit$converged, c(FALSE, TRUE), label = sprintf("case %d", k))
+    expect_true(all(is.na(unlist(fit[1, c("slope", "se", "z", "p.value")]))),
+                label = sprintf("case %d", k))
+  }
+  # random rows that separate y, beside random covariates
+  G <- 20
+  X <- matrix(rnorm(G * N), G)
+  Z <- cbind(a = rnorm(N), b = rnorm(N))
+  yy <- as.numeric(X[1, ] + 0.1 * Z[, 1] > 0.3)
+  X[2:10, ] <- t(vapply(2:10, function(i) {
+    ifelse(yy == 1, abs(X[i, ]) + 0.01, -abs(X[i, ]))
+  }, numeric(N)))
+  fit <- mreg(X, yy, covariates = Z, family = binomial())
+  expect_identical(fit$converged[2:10], rep(FALSE, 9))
+  expect_true(all(is.na(fit$slope[2:10])))
+})
+
+test_that("k + 2 usable observations give a Poisson slope and se, fewer none", {
+  set.seed(42)
+  N <- 12
+  Z <- cbind(a = rnorm(N), b = rnorm(N))
+  X <- matrix(rnorm(4 * N), 4)
+  y <- rpois(N, 3) + 1
+  X[1, -(1:4)] <- NA    # k + 2 = 4 usable observations
+  X[2, -(1:3)] <- NA    # 3: no slope
+  X[3, -(1:5)] <- NA
+  fit <- mreg(X, y, covariates = Z, family = poisson())
+  expect_identical(fit$n, c(4L, 3L, 5L, 12L))
+  expect_identical(fit$converged, c(TRUE, NA, TRUE, TRUE))
+  for (i in c(1, 3, 4)) {
+    ref <- glm_at_max(X[i, ], y, Z, poisson())
+    expect_relative(c(fit$slope[i], fit$se[i]), ref[1:2], 1e-8,
+                    sprintf("row %d", i))
+  }
+  expect_true(all(is.na(unlist(fit[2, c("slope", "se", "z", "p.value")]))))
+  # a binomial fit through k + 2 observations is at 0 and 1: not converged
+  yb <- rep(c(0, 1), 6)
+  fitb <- mreg(X, yb, covariates = Z, family = binomial())
+  expect_identical(fitb$converged[1:2], c(FALSE, NA))
+  # without covariates, 2 observations of a Poisson screen
+  two <- mreg(rbind(c(1, 2, NA), c(1, NA, NA)), c(3, 5, 1), family = poisson())
+  expect_identical(two$converged, c(TRUE, NA))
+  expect_relative(two$slope[1], log(5 / 3), 1e-12, "two observations")
+})
+
+test_that("a Poisson screen with too few usable observations is an error naming them", {
+  X <- matrix(rnorm(20), 2)
+  y <- c(3, NA, NA, NA, NA, NA, NA, NA, NA, NA)
+  expect_error(mreg(X, y, family = poisson()), class = "torvex_bad_argument",
+               regexp = "'y' .*1 usable observations")
+  Z <- cbind(a = rnorm(10), b = rnorm(10))
+  y <- c(3, 1, 4, NA, NA, NA, NA, NA, NA, NA)
+  expect_error(mreg(X, y, covariates = Z, family = poisson()),
+               class = "torvex_bad_argument",
+               regexp = "'covariates' .*3 usable observations .* at least 4")
+  Z[1:7, 2] <- NA
+  expect_error(mreg(X, rpois(10, 2) + 1, covariates = Z, family = poisson()),
+               class = "torvex_bad_argument", regexp = "'covariates'")
+})
+
+test_that("a dropped covariate's missing values leave observations out of the estimating equations", {
+  set.seed(43)
+  N <- 60
+  id <- rep(1:15, each = 4)
+  X <- matrix(rnorm(3 * N), 3)
+  y <- rpois(N, exp(0.3 * X[1, ]))
+  Z <- cbind(a = rnorm(N), one = replace(rep(1, N), c(5, 22), NA))
+  for (corstr in c("independence", "exchangeable")) {
+    fit <- suppressWarnings(mreg(X, y, covariates = Z, family = poisson(),
+                                 id = id, corstr = corstr))
+    keep <- -c(5, 22)
+    ref <- mreg(X[, keep], y[keep], covariates = Z[keep, "a"],
+                family = poisson(), id = id[keep], corstr = corstr,
+                waves = ((seq_len(N) - 1) %% 4)[keep])
+    expect_identical(fit$n, rep(58L, 3))
+    expect_equal(fit$slope, ref$slope, tolerance = 1e-10)
+    expect_equal(fit$se, ref$se, tolerance = 1e-10)
+  }
+})
+
+test_that("a covariate constant on a row's observations is left out of that row's glm", {
+  set.seed(44)
+  N <- 30
+  # 1 wherever row 1 is observed, and of overall mean 1
+  Z <- cbind(z = c(rep(1, 20), rep(c(0, 2), 5)), pc = rnorm(N))
+  X <- matrix(rnorm(3 * N), 3)
+  X[1, 21:30] <- NA
+  X[2, 25:30] <- NA
+  for (family in c("binomial", "poisson")) {
+    y <- if (family == "binomial") rbinom(N, 1, 0.5) else rpois(N, 3)
+    fit <- mreg(X, y, covariates = Z, family = family)
+    for (i in 1:3) {
+      ok <- is.finite(X[i, ])
+      # glm() with its default tolerance leaves z out where it is constant
+      # (iterated to convergence, its QR's tolerance is too small to)
+      kept <- if (length(unique(Z[ok, "z"])) == 1) "pc" else c("z", "pc")
+      if (i == 1) expect_identical(kept, "pc")
+      ref <- glm_at_max(X[i, ], y, Z[, kept, drop = FALSE], get(family)())
+      expect_relative(c(fit$slope[i], fit$se[i]), ref[1:2], 1e-9,
+                      sprintf("%s row %d", family, i))
+    }
+  }
+})
+
+test_that("z and p stay right where the slope overflows", {
+  d <- glm_screen(G = 4)
+  # values below the normal range, whose slope is beyond the doubles; the
+  # same values times 2^1040 (exact, in two factors) give the reference
+  tiny <- d$X * 2^-520 * 2^-520
+  for (family in c("binomial", "poisson")) {
+    fit <- mreg(tiny, d[[family]], covariates = d$covariates, family = family)
+    ref <- mreg(tiny * 2^520 * 2^520, d[[family]], covariates = d$covariates,
+                family = family)
+    expect_equal(fit$z, ref$z, tolerance = 1e-12, label = family)
+    expect_equal(fit$p.value, ref$p.value, tolerance = 1e-10, label = family)
+    expect_identical(fit$slope, sign(ref$slope) * Inf, label = family)
+    expect_identical(fit$se, rep(Inf, 4), label = family)
+  }
+})

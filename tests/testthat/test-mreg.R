@@ -369,3 +369,143 @@ test_that("results are identical for every block size and worker split", {
                      ref)
   }
 })
+
+# lm() of y on the covariates first and x last, at the observations where
+# all are finite: x's slope, se, t, p and the residual degrees of freedom
+# (NA where lm() gives x no coefficient). The screen's column order.
+lm_last <- function(x, y, Z) {
+  usable <- is.finite(x) & is.finite(y) & rowSums(!is.finite(Z)) == 0
+  fit <- lm(y[usable] ~ Z[usable, , drop = FALSE] + x[usable])
+  co <- summary(fit)$coefficients
+  if (!"x[usable]" %in% rownames(co)) return(c(rep(NA, 4), fit$df.residual))
+  c(unname(co["x[usable]", ]), fit$df.residual)
+}
+
+test_that("a dropped covariate's missing values still leave observations out", {
+  set.seed(21)
+  N <- 12
+  X <- matrix(rnorm(4 * N), 4)
+  y <- X[1, ] + rnorm(N)
+  X[3, 5] <- NA
+  base <- rnorm(N)
+  cases <- list(
+    constant = cbind(one = replace(rep(1, N), 3, NA)),
+    aliased = cbind(base = base, twice = replace(2 * base, 7, NA)),
+    zero = cbind(z = replace(rep(0, N), c(2, 9), c(NA, NaN)), base = base))
+  for (name in names(cases)) {
+    Z <- cases[[name]]
+    usable <- rowSums(!is.finite(Z)) == 0
+    kept <- Z[, colSums(abs(Z - Z[which(usable)[1], ]), na.rm = TRUE) > 0 &
+                !grepl("twice", colnames(Z)), drop = FALSE]
+    for (family in c("gaussian", "binomial", "poisson")) {
+      yy <- switch(family, gaussian = y,
+                   binomial = as.numeric(y > median(y)),
+                   poisson = rpois(N, exp(0.3 * X[1, ])))
+      fit <- suppressWarnings(mreg(X, yy, covariates = Z, family = family))
+      expect_identical(attr(fit, "nobs"), sum(usable), label = name)
+      expect_identical(fit$n, as.integer(rowSums(is.finite(X[, usable]))),
+                       label = paste(name, family))
+      for (i in seq_len(nrow(X))) {
+        keep <- usable & is.finite(X[i, ])
+        data <- data.frame(yy = yy, x = X[i, ], kept)[keep, , drop = FALSE]
+        ref <- if (family == "gaussian") {
+          lm(yy ~ ., data = data)
+        } else {
+          glm(yy ~ ., data = data, family = family,
+              control = glm.control(epsilon = 1e-15, maxit = 100))
+        }
+        co <- summary(ref)$coefficients["x", 1:2]
+        expect_equal(c(fit$slope[i], fit$se[i]), unname(co), tolerance = 1e-7,
+                     label = paste(name, family, i))
+      }
+    }
+  }
+  # a factor of one level with a missing value, and a text column
+  f <- data.frame(site = factor(replace(rep("s1", N), 4, NA)),
+                  base = base)
+  fit <- suppressWarnings(mreg(X, y, covariates = f))
+  expect_identical(fit$n, as.integer(rowSums(is.finite(X[, -4]))))
+  expect_equal(fit$slope[1], unname(coef(lm(y[-4] ~ base[-4] + X[1, -4]))[3]),
+               tolerance = 1e-10)
+})
+
+test_that("a covariate constant on a row's observations is dropped there, with lm()'s df", {
+  set.seed(22)
+  N <- 30
+  # 0/1/2, 1 wherever rows 1 and 2 are observed, and of overall mean 1:
+  # aliased with the intercept on those rows only
+  z <- c(rep(1, 20), rep(c(0, 2), 5))
+  Z <- cbind(z = z, pc = rnorm(N))
+  X <- matrix(rnorm(6 * N), 6)
+  X[1:2, 21:30] <- NA
+  X[3, 25:30] <- NA                  # z still varies here
+  X[4, sample(N, 5)] <- NA           # random gaps
+  X[5, c(21:29)] <- NA               # one observation where z is not 1
+  y <- Z[, 2] + rnorm(N)
+  y[1:20] <- y[1:20] + 0.5 * X[2, 1:20]
+  fit <- mreg(X, y, covariates = Z)
+  for (i in seq_len(nrow(X))) {
+    ref <- lm_last(X[i, ], y, Z)
+    expect_equal(unname(unlist(fit[i, c("slope", "se", "t", "p.value")])),
+                 ref[1:4], tolerance = 1e-9, label = sprintf("row %d", i))
+  }
+  # the same against covariates given as a data.frame with a factor
+  f <- data.frame(z = factor(z), pc = Z[, 2])
+  fit <- mreg(X, y, covariates = f)
+  expect_like_lm(fit, X, y, f)
+})
+
+test_that("a covariate nearly aliased on one row's observations is kept or dropped as lm() decides", {
+  set.seed(23)
+  N <- 40
+  e <- rnorm(30)
+  X <- matrix(rnorm(2 * N), 2)
+  y <- c(X[1, 1:30], rnorm(10)) + rnorm(N)
+  X[, 31:40] <- NA
+  pc <- rnorm(N)
+  # what is left of the covariate off the intercept on the rows'
+  # observations, as a share of its norm there: lm()'s tolerance is 1e-7
+  for (level in c(0.5, 3, 1000)) {
+    for (share in c(1e-5, 1e-6, 5e-7, 2e-8, 1e-9)) {
+      near <- level + share * max(level, 1) * e / sqrt(mean(e^2))
+      Z <- cbind(pc = pc, near = c(near, rnorm(10, level, 5)))
+      fit <- mreg(X, y, covariates = Z)
+      label <- sprintf("level %g, share %g", level, share)
+      for (i in 1:2) {
+        # near the tolerance the fit is ill-conditioned: whether the
+        # covariate is kept shows in the slope at 1e-4 and in the degrees
+        # of freedom of p
+        ref <- lm_last(X[i, ], y, Z)
+        expect_equal(unname(unlist(fit[i, c("slope", "se", "t")])),
+                     ref[1:3], tolerance = 1e-4, label = label)
+        expect_equal(fit$p.value[i], 2 * pt(-abs(fit$t[i]), ref[5]),
+                     tolerance = 1e-9, label = label)
+      }
+    }
+  }
+})
+
+test_that("t and p stay right where the slope overflows", {
+  d <- adjusted_screen(G = 6)
+  X <- d$X
+  X[2, 3] <- NA
+  none <- data.frame(row.names = 1:60)[, 0]
+  for (covariates in list(none, d$covariates)) {
+    k <- if (ncol(covariates) == 0) 0 else
+      ncol(model.matrix(~ ., data = covariates)) - 1
+    fit <- mreg(X * 1e-200, d$y * 1e200,
+                covariates = if (k > 0) covariates)
+    for (i in seq_len(nrow(X))) {
+      ref <- lm_adjusted(X[i, ], d$y, covariates)
+      t <- ref[1] / ref[2]
+      label <- sprintf("%d covariates, row %d", k, i)
+      expect_equal(fit$t[i], t, tolerance = 1e-10, label = label)
+      expect_equal(fit$p.value[i], 2 * pt(-abs(t), ref[3] - 2 - k),
+                   tolerance = 1e-9, label = label)
+      # the slope is 1e400 times that at unit scale: beyond the doubles
+      expect_identical(fit$slope[i], sign(ref[1]) * Inf, label = label)
+      expect_identical(fit$se[i], Inf, label = label)
+    }
+    expect_equal(fit$adj.p.value, p.adjust(fit$p.value, "BH"))
+  }
+})

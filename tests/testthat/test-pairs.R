@@ -913,3 +913,28 @@ test_that("a nearly constant row that varies is fitted as mreg() and lm() fit it
     }
   }
 })
+
+test_that("a covariate constant on a pair's observations is dropped there, with lm()'s df", {
+  set.seed(31)
+  N <- 30
+  # 0/1/2, 1 wherever the first predictors are observed, of overall mean 1
+  Z <- cbind(z = c(rep(1, 20), rep(c(0, 2), 5)), pc = rnorm(N))
+  X <- matrix(rnorm(5 * N), 5, dimnames = list(sprintf("snp%d", 1:5), NULL))
+  Y <- matrix(rnorm(4 * N), 4, dimnames = list(sprintf("gene%d", 1:4), NULL))
+  X[1:2, 21:30] <- NA
+  X[3, sample(N, 4)] <- NA
+  Y[2, 21:30] <- NA
+  Y[3, 1] <- NA
+  all <- mreg_pairs(X, Y, covariates = Z, threshold = 1)
+  expect_equal(nrow(all), 20)
+  for (k in seq_len(nrow(all))) {
+    x <- X[all$predictor[k], ]
+    y <- Y[all$response[k], ]
+    usable <- is.finite(x) & is.finite(y)
+    fit <- lm(y[usable] ~ Z[usable, ] + x[usable])
+    co <- summary(fit)$coefficients["x[usable]", ]
+    label <- paste(all$predictor[k], all$response[k])
+    expect_lt(relative(c(all$slope[k], all$se[k], all$t[k], all$p.value[k]),
+                       unname(co)), 1e-9, label = label)
+  }
+})
