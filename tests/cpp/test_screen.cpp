@@ -211,7 +211,7 @@ data make_data(pattern p, storage s) {
 // What a row's fit gives.
 struct row_fit {
   int status = torvex::screen::no_slope;
-  double slope = NaN, se = NaN, n = NaN, df = NaN;
+  double slope = NaN, se = NaN, n = NaN, df = NaN, t = NaN;
 };
 
 typedef long double real;
@@ -311,13 +311,19 @@ row_fit least_squares(data const& d, int i, bool omit) {
 
 // The results of a screen, NaN where nothing was written.
 struct results {
-  std::vector<double> slope, se, n, df;
+  std::vector<double> slope, se, n, df, t;
   std::vector<int> status;
   explicit results(int G)
-      : slope(G, NaN), se(G, NaN), n(G, NaN), df(G, NaN), status(G, -1) {}
+      : slope(G, NaN),
+        se(G, NaN),
+        n(G, NaN),
+        df(G, NaN),
+        t(G, NaN),
+        status(G, -1) {}
   row_results view(std::ptrdiff_t from = 0) {
-    return row_results{slope.data() + from, se.data() + from, n.data() + from,
-                       df.data() + from, status.data() + from};
+    return row_results{slope.data() + from,  se.data() + from,
+                       n.data() + from,      df.data() + from,
+                       status.data() + from, t.data() + from};
   }
   row_fit row(int i) const {
     row_fit r;
@@ -326,6 +332,7 @@ struct results {
     r.se = se[i];
     r.n = n[i];
     r.df = df[i];
+    r.t = t[i];
     return r;
   }
 };
@@ -336,7 +343,8 @@ struct results {
               bits(a.df) == bits(b.df) &&
               (a.status == torvex::screen::no_slope ||
                bits(a.slope) == bits(b.slope)) &&
-              (a.status != torvex::screen::fitted || bits(a.se) == bits(b.se));
+              (a.status != torvex::screen::fitted ||
+               (bits(a.se) == bits(b.se) && bits(a.t) == bits(b.t)));
   if (same) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "status " << a.status << " and " << b.status << ", slope "
@@ -367,6 +375,11 @@ struct results {
   if (!(std::fabs(got.slope - want.slope) <= 1e-12 * scale)) return fail();
   if (want.status == torvex::screen::fitted &&
       !(std::fabs(got.se - want.se) <= 1e-12 * want.se))
+    return fail();
+  // t is the ratio of the two, whatever their units.
+  if (want.status == torvex::screen::fitted && want.se > 0 &&
+      !(std::fabs(got.t - want.slope / want.se) <=
+        1e-12 * std::fabs(want.slope / want.se) + 1e-300))
     return fail();
   return ::testing::AssertionSuccess();
 }
