@@ -257,14 +257,18 @@ TEST(Threads, AFailingThreadIsRethrownWithAPoll) {
   std::atomic<std::ptrdiff_t> done{0};
   counting_poll poll(done, -1);
   stop_scope scope(&poll);
-  std::atomic<int> bodies{0};
+  // The thread that takes chunk 5000 fails.
   auto body = [&](auto const& take) {
-    int mine = ++bodies;
     std::ptrdiff_t from = 0, rows = 0;
     while (take(from, rows)) {
       ++done;
-      if (mine == 2) throw std::runtime_error("thread failed");
+      if (from == 5000) throw std::runtime_error("thread failed");
     }
   };
-  EXPECT_THROW(share_chunks(10000, 1, 3, body), std::runtime_error);
+  for (int parts : {1, 3}) {
+    done = 0;
+    EXPECT_THROW(share_chunks(10000, 1, parts, body), std::runtime_error);
+    // One thread alone stops there; among several, the others go on.
+    EXPECT_EQ(done.load(), parts == 1 ? 5001 : 10000) << "parts " << parts;
+  }
 }

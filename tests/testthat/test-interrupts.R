@@ -35,6 +35,11 @@ test_that("every screen stops when interrupted and leaves the session as it was"
   file_X <- list(values = list(file = path, type = "double", nrow = G,
                                ncol = N, offset = 0),
                  layout = "rows", G = G, N = N, file = TRUE)
+  # The pair screen of X's file in chunks of 16 predictors.
+  pair_model <- torvex:::pairs_model(
+    file_X, torvex:::as_responses(X[1:9, ], N, "rows"), NULL, FALSE)
+  pair_plan <- torvex:::pairs_plan(file_X, pair_model, 1e-3, NULL,
+                                   c(16L, 256L), 1L)
   cases <- list(
     list("linear", function() mreg(X, y)),
     list("linear, 3 threads", function() mreg(X, y, threads = 3)),
@@ -42,18 +47,13 @@ test_that("every screen stops when interrupted and leaves the session as it was"
          function() torvex:::mreg_fit(file_X, torvex:::screen_model(y, NULL, TRUE))),
     list("logistic, 2 threads",
          function() mreg(X, yb, family = binomial(), threads = 2)),
-    list("Poisson", function() mreg(X, rpois(N, 2) * 0 + 1:N %% 4,
-                                    family = poisson())),
+    list("Poisson", function() mreg(X, 1:N %% 4, family = poisson())),
     list("estimating equations", function() mreg(X, y, id = id, threads = 2)),
     list("pairs", function() unclass(mreg_pairs(X, X[1:50, ]))),
     list("pairs, 2 threads, missing values",
          function() unclass(mreg_pairs(X_missing, X[1:50, ], threads = 2))),
     list("pairs, from a file", function() {
-      torvex:::screen_block(file_X, torvex:::pairs_model(
-        file_X, torvex:::as_responses(X[1:9, ], N, "rows"), NULL, FALSE),
-        torvex:::pairs_plan(file_X, torvex:::pairs_model(
-          file_X, torvex:::as_responses(X[1:9, ], N, "rows"), NULL, FALSE),
-          1e-3, NULL, c(16L, 256L), 1L))
+      torvex:::screen_block(file_X, pair_model, pair_plan)
     }))
   for (case in cases) {
     ref <- case[[2]]()
