@@ -134,6 +134,20 @@ file_predictors <- function(X, layout, arg = "X") {
       "is a file-backed %s whose backing file '%s' is gone",
       class(X)[1], file))
   }
+  if (dir.exists(file)) {
+    bad_argument(arg, sprintf(
+      "is a file-backed %s whose backing file '%s' is a directory, not a file",
+      class(X)[1], file))
+  }
+  size <- c(double = 8, integer = 4)[[type]]
+  needs <- offset + prod(as.double(dims)) * size
+  holds <- file.size(file)
+  if (!is.na(holds) && holds < needs) {
+    bad_argument(arg, sprintf(paste(
+      "is a file-backed %s whose backing file '%s' holds %.0f bytes, fewer",
+      "than the %.0f its dimensions need (was it truncated?)"),
+      class(X)[1], file, holds, needs))
+  }
   by_rows <- layout == "rows"
   list(values = list(file = normalizePath(file), type = type,
                      nrow = as.double(dims[1]), ncol = as.double(dims[2]),

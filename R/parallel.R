@@ -139,6 +139,7 @@ is_socket_node <- function(node) {
 # The values of fun(args[[i]]) on node nodes[i] of cl, in order. Both forms
 # stop with an error naming the node when one fails or a task fails.
 socket_exchange <- function(cl, nodes, fun, args, wait = Inf) {
+  check_in_step(cl, nodes)
   deadline <- proc.time()[["elapsed"]] + wait
   for (i in seq_along(nodes)) {
     guard_node(cl, nodes[i], send_call(cl[[nodes[i]]], fun, args[[i]]))
@@ -189,10 +190,54 @@ environment(call_with) <- baseenv()
 # the node answers with a serialized list(type = "VALUE", value, success,
 # time, tag), the tag sent back as it came.
 send_call <- function(node, fun, args) {
-  serialize(list(type = "EXEC", tag = NULL,
-                 data = list(fun = fun, args = args, return = TRUE,
-                             tag = args$tag)),
-            node$con)
+  message <- list(type = "EXEC", tag = NULL,
+                  data = list(fun = fun, args = args, return = TRUE,
+                              tag = args$tag))
+  in_step(node, "sending a task to", serialize(message, node$con))
+}
+
+# A message is written to a node, or read from it, in pieces, and R may
+# answer an interrupt between two of them (while a write waits for the node
+# to read, even where interrupts are suspended): the node then waits for the
+# rest of a message that never comes, or this process reads the rest of one
+# as the start of the next, and no later message can be read apart. So
+# every message goes through in_step(), which marks the connection of a
+# node whose message an interrupt left unfinished (the interrupt goes on as
+# it was); later calls stop at once on such a node instead of waiting for an
+# answer that cannot come. An error of the connection itself (a node that
+# died) is not marked: it comes again, and says so, on the next call. The
+# marks are kept by the connections' conn_id, which no other connection of
+# the session has.
+out_of_step <- new.env(parent = emptyenv())
+out_of_step$marks <- list()
+
+in_step <- function(node, doing, expr) {
+  done <- FALSE
+  on.exit(if (!done) {
+    out_of_step$marks <- c(out_of_step$marks, list(list(
+      id = attr(node$con, "conn_id"), doing = doing)))
+  })
+  value <- withCallingHandlers(expr, error = function(e) done <<- TRUE)
+  done <- TRUE
+  value
+}
+
+# Stops, naming the first, when a node of nodes has a connection that an
+# earlier call left in the middle of a message.
+check_in_step <- function(cl, nodes) {
+  for (k in nodes) {
+    id <- attr(cl[[k]]$con, "conn_id")
+    for (mark in out_of_step$marks) {
+      if (!is.null(id) && identical(mark$id, id)) {
+        bad_argument("cl", sprintf(paste(
+          "cannot be used any more: an earlier call was interrupted while",
+          "%s %s, in the middle of a message, and the two",
+          "can no longer read each other's messages apart; stop the",
+          "cluster (parallel::stopCluster()) and make a new one"),
+          mark$doing, node_name(cl, k)))
+      }
+    }
+  }
 }
 
 # The node's answer tagged `tag`, after discarding any answer before it with
@@ -206,7 +251,7 @@ await_answer <- function(node, tag, deadline) {
       # select may return early, on a signal: only the clock ends the wait
       if (socketSelect(list(node$con), timeout = left)) break
     }
-    answer <- unserialize(node$con)
+    answer <- in_step(node, "reading an answer of", unserialize(node$con))
     if (identical(answer$tag, tag)) return(answer$value)
   }
 }

@@ -95,11 +95,15 @@ fit_rows check_rows(SEXP X, SEXP layout, SEXP range, SEXP threads, SEXP y,
 template <typename Prepare, typename Fit>
 void run_fit(SEXP X, fit_rows& r, SEXP y, SEXP z, SEXP family, SEXP beta0,
              Prepare const& prepare, Fit const& fit) {
+  // An interrupt's jump, held while the screen stops.
+  SEXP cont = PROTECT(R_MakeUnwindCont());
   char message[1024] = "";
+  bool interrupted = false;
   {
     std::string failure;
     if (r.source.data == nullptr) failure = glue::open_file(X, r.source, "X");
     if (failure.empty() && r.count > 0) {
+      glue::screen_scope scope(cont, glue::any_file(r.source));
       try {
         glm_model m;
         glm_read(y, z, family, m);
@@ -110,11 +114,17 @@ void run_fit(SEXP X, fit_rows& r, SEXP y, SEXP z, SEXP family, SEXP beta0,
         failure = r.source.data ? "not enough memory to fit the rows"
                                 : "not enough memory or address space to fit "
                                   "the rows of X's file";
+      } catch (torvex::screen::file_truncated const&) {
+        failure = glue::truncated_message(X, r.source, "X");
+      } catch (torvex::screen::stopped const&) {
       }
+      interrupted = scope.poll.caught();
     }
     glue::close_file(r.source);
     std::snprintf(message, sizeof message, "%s", failure.c_str());
   }
+  if (interrupted) R_ContinueUnwind(cont);
+  UNPROTECT(1);
   if (message[0] != '\0') Rf_error("%s", message);
 }
 

@@ -172,6 +172,7 @@ screen_result screen_sources(matrix_source const& xs, std::ptrdiff_t first,
   }
   block_reader reader(xs, first, count, rows);
   for (std::ptrdiff_t at = 0; at < count; at += rows) {
+    torvex::screen::check_stop();
     int these = static_cast<int>(std::min(rows, count - at));
     reader.copy(first + at, these, obs, chunk.data());
     rows_view x;
@@ -189,16 +190,21 @@ screen_result screen_sources(matrix_source const& xs, std::ptrdiff_t first,
   return whole;
 }
 
-// Runs the screen, turning its exceptions into a message: R's error must
-// not be raised while C++ objects are alive in the frames it would skip.
-bool run_screen(matrix_source const& xs, std::ptrdiff_t first,
-                std::ptrdiff_t count, matrix_source const& ys,
+// Runs the screen, turning its exceptions into a message (none when it was
+// stopped): R's error must not be raised while C++ objects are alive in the
+// frames it would skip. X and Y are the R objects of xs and ys.
+bool run_screen(SEXP X, matrix_source const& xs, std::ptrdiff_t first,
+                std::ptrdiff_t count, SEXP Y, matrix_source const& ys,
                 covariate_basis const& basis, cis_positions const& cis,
                 screen_settings const& settings, screen_result& out,
                 std::string& why) {
   try {
     out = screen_sources(xs, first, count, ys, basis, cis, settings);
     return true;
+  } catch (torvex::screen::stopped const&) {
+  } catch (torvex::screen::file_truncated const& e) {
+    why = e.fd == ys.fd ? glue::truncated_message(Y, ys, "Y")
+                        : glue::truncated_message(X, xs, "X");
   } catch (std::bad_alloc const&) {
     why = xs.data && ys.data ? "out of memory in the pair screen"
                              : "out of memory or address space in the pair "
@@ -369,8 +375,10 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
     by_n_cis = element(missing, "t_cis", REALSXP, counts);
   }
   // The C++ objects live in this scope only, so that an error raised after
-  // it leaves none behind.
+  // it leaves none behind; an interrupt's jump is held in cont meanwhile.
+  SEXP cont = PROTECT(R_MakeUnwindCont());
   char message[1024] = "";
+  bool interrupted = false;
   SEXP out = R_NilValue;
   {
     screen_settings settings;
@@ -395,8 +403,14 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
     screen_result result;
     std::string why = glue::open_file(X, xs, "X");
     if (why.empty()) why = glue::open_file(Y, ys, "Y");
-    if (why.empty() &&
-        run_screen(xs, first, count, ys, on, where, settings, result, why)) {
+    bool done = false;
+    if (why.empty()) {
+      glue::screen_scope scope(cont, glue::any_file(xs, ys));
+      done = run_screen(X, xs, first, count, Y, ys, on, where, settings, result,
+                        why);
+      interrupted = scope.poll.caught();
+    }
+    if (done && !interrupted) {
       for (auto& run : result.hits.runs())
         for (auto& hit : run) hit.predictor += first;
       out = results_list(result, where.active(), settings.omit);
@@ -406,7 +420,9 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
     if (out == R_NilValue)
       std::snprintf(message, sizeof message, "%s", why.c_str());
   }
+  if (interrupted) R_ContinueUnwind(cont);
   if (message[0] != '\0') Rf_error("%s", message);
+  UNPROTECT(1);
   return out;
 }
 
@@ -416,11 +432,14 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
 extern "C" SEXP pairs_missing_call(SEXP M, SEXP layout) {
   matrix_source s = glue::source_of(M, glue::layout_of(layout, "M"), "M");
   if (s.observations > INT_MAX) Rf_error("M has too many samples");
+  SEXP cont = PROTECT(R_MakeUnwindCont());
   char message[1024] = "";
+  bool interrupted = false;
   int most = 0;
   {
-    std::string why = glue::open_file(M, s, "M");
+    std::string why = glue::open_file(M, s, "the matrix");
     if (why.empty() && s.predictors > 0) {
+      glue::screen_scope scope(cont, glue::any_file(s));
       try {
         std::ptrdiff_t rows = std::max<std::ptrdiff_t>(
             1, std::min<std::ptrdiff_t>(
@@ -432,6 +451,7 @@ extern "C" SEXP pairs_missing_call(SEXP M, SEXP layout) {
         std::vector<int> missing(static_cast<std::size_t>(rows));
         block_reader reader(s, 0, s.predictors, rows);
         for (std::ptrdiff_t at = 0; at < s.predictors; at += rows) {
+          torvex::screen::check_stop();
           int these = static_cast<int>(std::min(rows, s.predictors - at));
           reader.copy(at, these, obs, chunk.data());
           std::fill(missing.begin(), missing.end(), 0);
@@ -444,12 +464,18 @@ extern "C" SEXP pairs_missing_call(SEXP M, SEXP layout) {
         }
       } catch (std::bad_alloc const&) {
         why = "out of memory or address space counting missing values";
+      } catch (torvex::screen::file_truncated const&) {
+        why = glue::truncated_message(M, s, "the matrix");
+      } catch (torvex::screen::stopped const&) {
       }
+      interrupted = scope.poll.caught();
     }
     glue::close_file(s);
     std::snprintf(message, sizeof message, "%s", why.c_str());
   }
+  if (interrupted) R_ContinueUnwind(cont);
   if (message[0] != '\0') Rf_error("%s", message);
+  UNPROTECT(1);
   return Rf_ScalarInteger(most);
 }
 

@@ -183,13 +183,17 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
   // thread; the threads below see only those.
   // The reason of a failure, kept where no destructor is skipped by R's
   // error.
+  // An interrupt's jump, held while the screen stops.
+  SEXP cont = PROTECT(R_MakeUnwindCont());
   char message[1024] = "";
+  bool interrupted = false;
   {
     std::string failure;
     if (source.data == nullptr) {
       failure = glue::open_file(X, source, "X");
     }
     if (failure.empty() && G > 0) {
+      glue::screen_scope scope(cont, glue::any_file(source));
       try {
         basis b;
         read_basis(basis_list, b);
@@ -199,11 +203,16 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
         failure = source.data ? "not enough memory to fit the rows"
                               : "not enough memory or address space to fit "
                                 "the rows of X's file";
+      } catch (torvex::screen::file_truncated const&) {
+        failure = glue::truncated_message(X, source, "X");
+      } catch (torvex::screen::stopped const&) {
       }
+      interrupted = scope.poll.caught();
     }
     glue::close_file(source);
     std::snprintf(message, sizeof message, "%s", failure.c_str());
   }
+  if (interrupted) R_ContinueUnwind(cont);
   if (message[0] != '\0') Rf_error("%s", message);
   for (R_xlen_t i = 0; i < G; ++i) {
     if (res.status[i] != torvex::screen::fitted) res.se[i] = res.t[i] = NA_REAL;
@@ -212,6 +221,6 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
       res.df[i] = NA_REAL;
     }
   }
-  UNPROTECT(2);
+  UNPROTECT(3);
   return out;
 }

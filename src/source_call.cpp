@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #if !defined(_WIN32)
@@ -78,19 +80,107 @@ std::string open_file(SEXP M, torvex::screen::matrix_source& s,
   (void)what;
   return "file-backed matrices are not read on this platform";
 #else
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::string(what) + "'s backing file '" + path +
-           "' cannot be opened: " + std::strerror(errno);
-  }
+  std::string file = std::string(what) + "'s backing file '" + path + "'";
+  // Not blocking: a named pipe would wait here for a writer.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return file + " cannot be opened: " + std::strerror(errno);
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size < s.offset + s.bytes()) {
+  std::string why;
+  if (fstat(fd, &st) != 0) {
+    why = file + " cannot be examined: " + std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    why = file + " is a directory, not a file";
+  } else if (!S_ISREG(st.st_mode)) {
+    why = file + " is not a regular file (a device, pipe or socket)";
+  } else if (st.st_size < s.offset + s.bytes()) {
+    char sizes[128];
+    std::snprintf(sizes, sizeof sizes, " (%.0f bytes, of %.0f)",
+                  static_cast<double>(st.st_size),
+                  static_cast<double>(s.offset + s.bytes()));
+    why = file + " is shorter than its dimensions need" + sizes;
+  }
+  if (!why.empty()) {
     close(fd);
-    return std::string(what) + "'s backing file '" + path +
-           "' is shorter than its dimensions need";
+    return why;
   }
   s.fd = fd;
+  // For tests of a file cut short while a screen reads it: the R option
+  // torvex.test_truncate, a number of bytes, truncates the file to that size
+  // once it has passed the check above.
+  SEXP cut = Rf_GetOption1(Rf_install("torvex.test_truncate"));
+  if (TYPEOF(cut) == REALSXP && XLENGTH(cut) == 1 && REAL(cut)[0] >= 0 &&
+      truncate(path, static_cast<off_t>(REAL(cut)[0])) != 0) {
+    // the file stays whole, and the screen reads it all
+  }
   return std::string();
+#endif
+}
+
+std::string truncated_message(SEXP M, torvex::screen::matrix_source const& s,
+                              char const* what) {
+  std::string file = what;
+  if (TYPEOF(M) == VECSXP)
+    file += std::string("'s backing file '") +
+            CHAR(STRING_ELT(VECTOR_ELT(M, 0), 0)) + "'";
+  std::string now;
+#if !defined(_WIN32)
+  struct stat st;
+  if (s.fd >= 0 && fstat(s.fd, &st) == 0) {
+    char sizes[160];
+    std::snprintf(sizes, sizeof sizes, " (it holds %.0f bytes now, of %.0f)",
+                  static_cast<double>(st.st_size),
+                  static_cast<double>(s.offset + s.bytes()));
+    now = sizes;
+  }
+#else
+  (void)s;
+#endif
+  return file + " was truncated while the screen read it" + now +
+         ": the screen was stopped and gives no results";
+}
+
+namespace {
+
+SEXP check_interrupt(void*) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
+
+// R_UnwindProtect's cleanup: a jump leaves through the poll's setjmp.
+void stop_jump(void* jump, Rboolean jumping) {
+  if (jumping) std::longjmp(*static_cast<std::jmp_buf*>(jump), 1);
+}
+
+}  // namespace
+
+interrupt_poll::interrupt_poll(SEXP cont) : cont_(cont), scope_(this) {
+  SEXP hold = Rf_GetOption1(Rf_install("torvex.test_hold"));
+  if ((TYPEOF(hold) == REALSXP || TYPEOF(hold) == INTSXP) &&
+      XLENGTH(hold) == 1) {
+    double chunks = Rf_asReal(hold);
+    if (chunks >= 0 && chunks < 1e15)
+      hold_after = static_cast<std::ptrdiff_t>(chunks);
+  }
+}
+
+bool interrupt_poll::requested() {
+  if (caught_) return true;
+  // Nothing with a destructor lives between here and the jump.
+  if (setjmp(jump_) != 0) {
+    caught_ = true;
+    return true;
+  }
+  R_UnwindProtect(check_interrupt, nullptr, stop_jump, &jump_, cont_);
+  return false;
+}
+
+void interrupt_poll::held() {
+#if !defined(_WIN32)
+  // Any thread may send it; the screen's own threads block it, so that it
+  // reaches R's thread.
+  kill(getpid(), SIGINT);
+#else
+  std::raise(SIGINT);
 #endif
 }
 

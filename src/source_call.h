@@ -10,10 +10,13 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <csetjmp>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "screen/source.h"
+#include "screen/workers.h"
 
 namespace glue {
 
@@ -30,6 +33,52 @@ std::string open_file(SEXP M, torvex::screen::matrix_source& s,
 
 // Closes what open_file() opened.
 void close_file(torvex::screen::matrix_source& s);
+
+// The message of a screen that found the file of M (a source that
+// open_file() opened, read as `what`) cut short while it read it.
+std::string truncated_message(SEXP M, torvex::screen::matrix_source const& s,
+                              char const* what);
+
+// Whether any of the sources is a file (read through maps, so that a
+// fault_guard is wanted while it is read).
+inline bool any_file(torvex::screen::matrix_source const& a,
+                     torvex::screen::matrix_source const& b = {}) {
+  return (a.data == nullptr && a.predictors > 0) ||
+         (b.data == nullptr && b.predictors > 0);
+}
+
+// R's interrupts for a screen, which runs in the scope of one of these made
+// on R's thread (screen/workers.h): R is asked for an interrupt between
+// chunks, and one found stops the screen; R's jump that an interrupt (or a
+// handler of it) starts is held in `cont`, a continuation made by
+// R_MakeUnwindCont() and protected by the caller, and carried on by the
+// caller with R_ContinueUnwind(cont) once every C++ object is gone, when
+// caught() says so. The R option torvex.test_hold, a count of chunks, holds a
+// screen after that many (see stop_poll::hold_after) and then sends the
+// process SIGINT: for tests of a screen interrupted while it works.
+class interrupt_poll final : public torvex::screen::stop_poll {
+ public:
+  explicit interrupt_poll(SEXP cont);
+  bool requested() override;
+  void held() override;
+  bool caught() const { return caught_; }
+
+ private:
+  SEXP cont_;
+  bool caught_ = false;
+  std::jmp_buf jump_;
+  torvex::screen::stop_scope scope_;
+};
+
+// What a screen runs in, on R's thread: the interrupt poll, and a
+// fault_guard while a file is read.
+struct screen_scope {
+  screen_scope(SEXP cont, bool files) : poll(cont) {
+    if (files) guard.emplace();
+  }
+  interrupt_poll poll;
+  std::optional<torvex::screen::fault_guard> guard;
+};
 
 // The checks of the arguments the screens' .Call roads share; each R errors
 // (before any C++ object exists) for a value that R's side never sends.

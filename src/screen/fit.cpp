@@ -566,7 +566,9 @@ void fit_rows_threaded(matrix_source const& x, std::ptrdiff_t begin,
                        bool omit, row_results out, int threads) {
   int parts = static_cast<int>(std::max<std::ptrdiff_t>(
       1, std::min<std::ptrdiff_t>(threads, count / lanes)));
-  if (parts == 1) {
+  // One thread fits on the caller's, unless a poll asks the caller to wait
+  // on it (screen/workers.h).
+  if (parts == 1 && !current_stop_poll()) {
     fit_rows(x, begin, count, y, b, omit, out);
     return;
   }

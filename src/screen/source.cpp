@@ -3,12 +3,16 @@
 #include "screen/source.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #if !defined(_WIN32)
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -17,6 +21,102 @@ namespace torvex {
 namespace screen {
 
 namespace {
+
+#if !defined(_WIN32)
+
+// The maps of the block readers, as the fault handler reads them: without
+// locks, each entry a map's address range, and whether a read beyond its
+// file's end was answered with zeros. A reader takes an entry when it maps
+// and gives it back before it unmaps.
+struct guarded_map {
+  std::atomic<std::uintptr_t> begin{0}, end{0};
+  std::atomic<bool> faulted{false};
+  std::atomic<bool> taken{false};
+};
+constexpr int most_maps = 4096;
+guarded_map guarded[most_maps];
+std::atomic<int> guarded_used{0};  // one past the highest entry ever taken
+
+int take_entry(void const* map, std::size_t length) {
+  for (int i = 0; i < most_maps; ++i) {
+    bool free = false;
+    if (!guarded[i].taken.compare_exchange_strong(free, true)) continue;
+    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(map);
+    guarded[i].faulted.store(false, std::memory_order_relaxed);
+    guarded[i].end.store(at + length, std::memory_order_relaxed);
+    guarded[i].begin.store(at, std::memory_order_release);
+    int used = guarded_used.load();
+    while (used < i + 1 && !guarded_used.compare_exchange_weak(used, i + 1)) {
+    }
+    return i;
+  }
+  return -1;
+}
+
+void give_back(int i) {
+  guarded[i].begin.store(0, std::memory_order_release);
+  guarded[i].end.store(0, std::memory_order_relaxed);
+  guarded[i].taken.store(false, std::memory_order_release);
+}
+
+bool faulted(int i) {
+  return guarded[i].faulted.load(std::memory_order_acquire);
+}
+
+std::mutex guards_lock;
+int guards = 0;
+struct sigaction handler_before;
+std::uintptr_t fault_page = 4096;
+
+// The handler there was before ours; where that was the default, it is
+// restored and the faulting instruction, run again, ends the process as it
+// would have.
+void chain(int sig, siginfo_t* info, void* context) {
+  struct sigaction const& before = handler_before;
+  if ((before.sa_flags & SA_SIGINFO) && before.sa_sigaction) {
+    before.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL &&
+      before.sa_handler != SIG_IGN) {
+    before.sa_handler(sig);
+    return;
+  }
+  struct sigaction fallback;
+  std::memset(&fallback, 0, sizeof fallback);
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
+  // A signal sent, not a fault, is not raised again by itself.
+  if (info->si_code <= 0) raise(sig);
+}
+
+// SIGBUS: a read of a guarded map beyond its file's end gets zeros from
+// there to the map's end (a private anonymous map laid over it; the
+// reader's munmap removes it with the rest), and the map is marked; every
+// call made here is async-signal-safe.
+void on_bus_error(int sig, siginfo_t* info, void* context) {
+  int saved_errno = errno;
+  std::uintptr_t at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  int used = guarded_used.load(std::memory_order_acquire);
+  for (int i = 0; i < used; ++i) {
+    std::uintptr_t begin = guarded[i].begin.load(std::memory_order_acquire);
+    if (begin == 0 || at < begin) continue;
+    std::uintptr_t end = guarded[i].end.load(std::memory_order_relaxed);
+    if (at >= end) continue;
+    std::uintptr_t page = at & ~(fault_page - 1);
+    void* zeros = mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros == MAP_FAILED) break;
+    guarded[i].faulted.store(true, std::memory_order_release);
+    errno = saved_errno;
+    return;
+  }
+  errno = saved_errno;
+  chain(sig, info, context);
+}
+
+#endif
 
 inline double value_of(double v) {
   return v;
@@ -104,6 +204,27 @@ std::int64_t matrix_source::bytes() const {
   return to;
 }
 
+fault_guard::fault_guard() {
+#if !defined(_WIN32)
+  std::lock_guard<std::mutex> lock(guards_lock);
+  if (guards++ > 0) return;
+  fault_page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  struct sigaction ours;
+  std::memset(&ours, 0, sizeof ours);
+  ours.sa_sigaction = on_bus_error;
+  ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&ours.sa_mask);
+  sigaction(SIGBUS, &ours, &handler_before);
+#endif
+}
+
+fault_guard::~fault_guard() {
+#if !defined(_WIN32)
+  std::lock_guard<std::mutex> lock(guards_lock);
+  if (--guards == 0) sigaction(SIGBUS, &handler_before, nullptr);
+#endif
+}
+
 block_reader::block_reader(matrix_source const& source, std::ptrdiff_t first,
                            std::ptrdiff_t count, std::ptrdiff_t window_rows)
     : source_(source), end_(first + count), window_rows_(window_rows) {}
@@ -114,6 +235,8 @@ block_reader::~block_reader() {
 
 void block_reader::unmap() {
 #if !defined(_WIN32)
+  if (slot_ >= 0) give_back(slot_);
+  slot_ = -1;
   if (map_) munmap(map_, map_bytes_);
 #endif
   map_ = nullptr;
@@ -154,6 +277,11 @@ void const* block_reader::elements(std::ptrdiff_t first, int rows) {
     void* p = mmap(nullptr, length, PROT_READ, flags, source_.fd,
                    static_cast<off_t>(start));
     if (p == MAP_FAILED) throw std::bad_alloc();
+    slot_ = take_entry(p, length);
+    if (slot_ < 0) {
+      munmap(p, length);
+      throw std::bad_alloc();
+    }
     map_ = p;
     map_bytes_ = length;
     map_from_ = start - source_.offset;
@@ -175,6 +303,9 @@ void block_reader::copy(std::ptrdiff_t first, int rows,
   } else {
     copy_block<std::int32_t>(source_, data, first, rows, obs, out);
   }
+#if !defined(_WIN32)
+  if (slot_ >= 0 && faulted(slot_)) throw file_truncated(source_.fd);
+#endif
 }
 
 }  // namespace screen

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace torvex {
@@ -46,6 +47,29 @@ struct matrix_source {
   std::int64_t bytes() const;
 };
 
+// Thrown by block_reader::copy() when the file it maps was cut short while
+// it was read (another process truncated it): fd is the source's file.
+struct file_truncated : std::runtime_error {
+  explicit file_truncated(int file)
+      : std::runtime_error("a mapped file was truncated"), fd(file) {}
+  int fd;
+};
+
+// While one exists (in any thread), a read of a block_reader's map beyond
+// the end of its file, which the system answers with SIGBUS, finds zeros
+// instead, and that reader's copy() throws file_truncated: the screen ends
+// with an error instead of the process. A fault anywhere else goes to the
+// handler there was before. The first guard installs the handler and the
+// last restores the one before it; made and destroyed outside any screen's
+// threads.
+class fault_guard {
+ public:
+  fault_guard();
+  ~fault_guard();
+  fault_guard(fault_guard const&) = delete;
+  fault_guard& operator=(fault_guard const&) = delete;
+};
+
 // Reads blocks of a source's predictors. For a file, the predictors
 // first ... first + count - 1 given at construction are read through a
 // read-only memory map: with predictor_columns a window of at most
@@ -67,7 +91,8 @@ class block_reader {
   // Copies predictors first ... first + rows - 1 (numbered as in the
   // source) at observations obs (ascending, below the source's count) into
   // out, the value of predictor first + r at obs[t] at out[t * rows + r].
-  // Throws std::bad_alloc when the file cannot be mapped.
+  // Throws std::bad_alloc when the file cannot be mapped, file_truncated
+  // (under a fault_guard) when it was cut short under the map.
   void copy(std::ptrdiff_t first, int rows, std::vector<int> const& obs,
             double* out);
 
@@ -81,6 +106,7 @@ class block_reader {
   std::ptrdiff_t end_;          // one past the reader's last predictor
   std::ptrdiff_t window_rows_;  // the most predictors of a window, or 0
   void* map_ = nullptr;         // the current mapping
+  int slot_ = -1;               // its entry among the guarded maps
   std::size_t map_bytes_ = 0;   // its length
   std::int64_t map_from_ = 0;   // its first byte in the array (from offset)
   std::ptrdiff_t mapped_first_ = 0, mapped_end_ = 0;  // predictors it holds

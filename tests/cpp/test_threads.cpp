@@ -3,12 +3,15 @@
 // must be the bits of the same call made by one thread alone. Built with
 // ThreadSanitizer (the tsan preset), this also shows that such calls share
 // no state they write.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "screen/workers.h"
 #include "support.h"
 
 namespace {
@@ -108,5 +111,164 @@ TEST(Threads, ConcurrentEngineAndProductCallsGiveTheSingleThreadedBits) {
                                          product_alone[k % left.size()]))
           << "thread " << t << ", call " << c;
     }
+  }
+}
+
+// The chunks of a screen shared among threads, and stopping it: a poll on
+// the calling thread that asks to stop once `after` chunks are done (never,
+// below 0), counting how often it is asked and on which thread.
+namespace {
+
+using torvex::screen::share_chunks;
+using torvex::screen::stop_poll;
+using torvex::screen::stop_scope;
+using torvex::screen::stopped;
+
+struct counting_poll final : stop_poll {
+  std::atomic<std::ptrdiff_t> const& done;
+  std::ptrdiff_t after;
+  std::thread::id caller = std::this_thread::get_id();
+  bool asked_elsewhere = false;
+  int asked = 0, holds = 0;
+  counting_poll(std::atomic<std::ptrdiff_t> const& d, std::ptrdiff_t a)
+      : done(d), after(a) {}
+  bool requested() override {
+    ++asked;
+    if (std::this_thread::get_id() != caller) asked_elsewhere = true;
+    return after >= 0 && done.load() >= after;
+  }
+  void held() override { ++holds; }
+};
+
+// Each chunk of 0 ... count - 1 (in chunks of `chunk`) marked once per
+// time it is taken; a little work per chunk.
+struct marking_body {
+  std::vector<std::atomic<int>>& marks;
+  std::atomic<std::ptrdiff_t>& done;
+  std::atomic<int>& bodies;
+  std::ptrdiff_t chunk;
+  template <typename Take>
+  void operator()(Take const& take) const {
+    ++bodies;
+    std::ptrdiff_t from = 0, rows = 0;
+    while (take(from, rows)) {
+      volatile double sink = 0;
+      for (int i = 0; i < 2000; ++i) sink = sink + i * 0.5;
+      ++marks[from / chunk];
+      ++done;
+    }
+    --bodies;
+  }
+};
+
+}  // namespace
+
+TEST(Threads, SharedChunksWithAPollTakeEveryChunkOnce) {
+  for (int parts : {1, 2, 3, 8}) {
+    std::ptrdiff_t const count = 1000, chunk = 7;
+    std::vector<std::atomic<int>> marks((count + chunk - 1) / chunk);
+    std::atomic<std::ptrdiff_t> done{0};
+    std::atomic<int> bodies{0};
+    counting_poll poll(done, -1);
+    {
+      stop_scope scope(&poll);
+      share_chunks(count, chunk, parts,
+                   marking_body{marks, done, bodies, chunk});
+    }
+    for (std::size_t c = 0; c < marks.size(); ++c)
+      EXPECT_EQ(marks[c].load(), 1) << "parts " << parts << ", chunk " << c;
+    EXPECT_EQ(bodies.load(), 0);
+    EXPECT_FALSE(poll.asked_elsewhere);
+    EXPECT_EQ(torvex::screen::current_stop_poll(), nullptr);
+  }
+}
+
+TEST(Threads, APollThatAsksToStopEndsSharedChunksEarly) {
+  for (int parts : {1, 2, 4}) {
+    // Far more chunks than the threads fit before the poll is asked.
+    std::ptrdiff_t const count = std::ptrdiff_t{1} << 40, chunk = 1;
+    std::vector<std::atomic<int>> marks(1 << 22);
+    std::atomic<std::ptrdiff_t> done{0};
+    std::atomic<int> bodies{0};
+    counting_poll poll(done, 5);
+    stop_scope scope(&poll);
+    // Chunks beyond the marks are counted apart.
+    std::atomic<std::ptrdiff_t> beyond{0};
+    auto body = [&](auto const& take) {
+      ++bodies;
+      std::ptrdiff_t from = 0, rows = 0;
+      while (take(from, rows)) {
+        volatile double sink = 0;
+        for (int i = 0; i < 2000; ++i) sink = sink + i * 0.5;
+        if (from < static_cast<std::ptrdiff_t>(marks.size()))
+          ++marks[from];
+        else
+          ++beyond;
+        ++done;
+      }
+      --bodies;
+    };
+    EXPECT_THROW(share_chunks(count, chunk, parts, body), stopped)
+        << "parts " << parts;
+    EXPECT_EQ(bodies.load(), 0);
+    EXPECT_GE(done.load(), 5);
+    EXPECT_GE(poll.asked, 1);
+    EXPECT_FALSE(poll.asked_elsewhere);
+    // No chunk twice.
+    std::ptrdiff_t marked = 0;
+    for (auto const& m : marks) {
+      EXPECT_LE(m.load(), 1);
+      marked += m.load();
+    }
+    EXPECT_EQ(marked + beyond.load(), done.load());
+  }
+}
+
+TEST(Threads, AHeldScreenEndsOnlyByItsStop) {
+  for (int parts : {1, 3}) {
+    std::ptrdiff_t const count = 100, chunk = 4;
+    std::vector<std::atomic<int>> marks(count / chunk);
+    std::atomic<std::ptrdiff_t> done{0};
+    std::atomic<int> bodies{0};
+    // Asks to stop only once the hold is reached.
+    struct holding_poll final : stop_poll {
+      std::atomic<bool> reached{false};
+      int holds = 0;
+      bool requested() override { return reached.load(); }
+      void held() override {
+        ++holds;
+        reached.store(true);
+      }
+    } poll;
+    poll.hold_after = 3;
+    stop_scope scope(&poll);
+    EXPECT_THROW(share_chunks(count, chunk, parts,
+                              marking_body{marks, done, bodies, chunk}),
+                 stopped);
+    // Exactly the chunks before the hold were fitted.
+    EXPECT_EQ(done.load(), 3);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(marks[c].load(), 1);
+    EXPECT_EQ(poll.holds, 1);
+    EXPECT_EQ(bodies.load(), 0);
+  }
+}
+
+TEST(Threads, AFailingThreadIsRethrownWithAPoll) {
+  std::atomic<std::ptrdiff_t> done{0};
+  counting_poll poll(done, -1);
+  stop_scope scope(&poll);
+  // The thread that takes chunk 5000 fails.
+  auto body = [&](auto const& take) {
+    std::ptrdiff_t from = 0, rows = 0;
+    while (take(from, rows)) {
+      ++done;
+      if (from == 5000) throw std::runtime_error("thread failed");
+    }
+  };
+  for (int parts : {1, 3}) {
+    done = 0;
+    EXPECT_THROW(share_chunks(10000, 1, parts, body), std::runtime_error);
+    // One thread alone stops there; among several, the others go on.
+    EXPECT_EQ(done.load(), parts == 1 ? 5001 : 10000) << "parts " << parts;
   }
 }
