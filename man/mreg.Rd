@@ -180,7 +180,20 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   row each block of rows spans the whole file, which is then mapped once
   (address space, not memory: the system reads and drops its pages as
   needed). \code{X} may be larger than the memory. A file whose backing
-  file is gone is an error naming \code{X}.
+  file is gone, is a directory, or is shorter than the dimensions need is
+  an error naming \code{X}. A backing file that another process truncates
+  while the screen reads it stops the screen with an R error that says so
+  (no results are returned, and the session goes on); the pages the file
+  lost are read as zeros only until the screen stops.
+
+  A screen answers an interrupt (Ctrl-C, or \code{SIGINT}) between chunks
+  of rows: the threads finish the chunk they hold and take no other, and
+  the call ends with R's interrupt, leaving no thread, file or mapping
+  behind. A socket cluster whose task an interrupt cut off in the middle of
+  a message cannot be trusted again (its worker may still be reading the
+  rest): later calls on it stop at once with an error saying so, and the
+  cluster must be made anew with \code{parallel::stopCluster()} and
+  \code{parallel::makePSOCKcluster()}.
 
   \code{X} may have more than \eqn{2^{31} - 1}{2^31 - 1} elements (a long
   vector, or a file); the compiled code indexes it in 64 bits. (The
