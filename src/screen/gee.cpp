@@ -11,7 +11,10 @@
 //   design scaled by sqrt(v) row by row;
 //   steps the coefficients by the solution of the first sum into the second.
 // It stops when no coefficient moves by more than glm_epsilon of its size
-// (plus 0.1), after at most glm_max_iterations. The standard error is the
+// (plus 0.1), after glm_max_iterations or, while the steps shrink, up to
+// gee_max_iterations (below). For ar1 the times are the row's steps, the
+// ranks of its occasions, and a pair's lag the difference of their steps;
+// the powers of rho come from whole_power. The standard error is the
 // robust (sandwich) one at the converged fit, sum over clusters of
 // (u' X~' R^-1 r)^2 with u the last column of the first sum's inverse; the
 // scale cancels from it. Sums run in a fixed order (observations ascending,
@@ -280,14 +283,15 @@ void unstructured_inverse(double const* full, int occasions, double const* t,
 
 namespace {
 
-// The sums of a Gauss-Newton step of ar1_parameter from rho: num, the sum
-// over the pairs of (z - rho^lag) lag rho^(lag - 1), and den, that of
-// (lag rho^(lag - 1))^2; and, for the pairs at the smallest lag (into
-// lag), the sum of z and their count.
+// The sums of a step of ar1_parameter from rho: num, the sum over the pairs
+// of (z - rho^lag) lag rho^(lag - 1), den, that of (lag rho^(lag - 1))^2,
+// and curve, that of (z - rho^lag) lag (lag - 1) rho^(lag - 2), so that
+// den - curve is the derivative of -num; and, for the pairs at the smallest
+// lag (into lag), the sum of z and their count.
 void ar1_sums(double const* r, double const* t, cluster_runs const& c,
-              double phi, double rho, double& num, double& den, int& lag,
-              double& zsum, double& pairs) {
-  num = den = zsum = pairs = 0.0;
+              double phi, double rho, double& num, double& den, double& curve,
+              int& lag, double& zsum, double& pairs) {
+  num = den = curve = zsum = pairs = 0.0;
   lag = 0;
   for (std::size_t k = 0; k < c.start.size(); ++k) {
     int s = c.start[k], m = c.size[k];
@@ -299,6 +303,9 @@ void ar1_sums(double const* r, double const* t, cluster_runs const& c,
         double slope = l * below;
         num += (z - below * rho) * slope;
         den += slope * slope;
+        if (l >= 2)
+          curve +=
+              (z - below * rho) * (l * (l - 1.0)) * whole_power(rho, l - 2);
         if (lag == 0 || l < lag) {
           lag = l;
           zsum = 0.0;
@@ -322,17 +329,19 @@ void ar1_sums(double const* r, double const* t, cluster_runs const& c,
 // rho^lag is 0 at 0 for every pair, and the steps start instead from the
 // mean product m of the pairs at the smallest lag L: from m^(1/L) (the
 // signed root for an odd L), or, for an even L and m <= 0, rho is 0 (no
-// power of an even order is negative). 0 without pairs. settled is false
-// when the steps do not stop within glm_max_iterations.
+// power of an even order is negative). 0 without pairs. Past
+// glm_max_iterations steps, Newton's steps (with the loss's second
+// derivative) where the loss is convex; settled is false when the steps do
+// not stop within twice as many.
 double ar1_parameter(double const* r, double const* t, cluster_runs const& c,
                      double phi, double rho, bool& settled) {
   settled = true;
   if (!std::isfinite(rho)) rho = 0.0;
   bool restarted = false;
-  for (int step = 0; step < glm_max_iterations; ++step) {
-    double num = 0.0, den = 0.0, zsum = 0.0, pairs = 0.0;
+  for (int step = 0; step < 2 * glm_max_iterations; ++step) {
+    double num = 0.0, den = 0.0, curve = 0.0, zsum = 0.0, pairs = 0.0;
     int lag = 0;
-    ar1_sums(r, t, c, phi, rho, num, den, lag, zsum, pairs);
+    ar1_sums(r, t, c, phi, rho, num, den, curve, lag, zsum, pairs);
     if (!(den > 0.0)) {
       // The slope is 0 at every pair: no pairs, or rho 0 and no pair one
       // step apart.
@@ -346,7 +355,11 @@ double ar1_parameter(double const* r, double const* t, cluster_runs const& c,
       if (!std::isfinite(rho) || rho == 0.0) return 0.0;
       continue;
     }
-    double next = rho + num / den;
+    // Newton's steps where Gauss-Newton's have not settled (they shrink
+    // slowly where the products lie far from rho^lag), while the loss is
+    // convex there.
+    bool newton = step >= glm_max_iterations && den - curve > 0.0;
+    double next = rho + num / (newton ? den - curve : den);
     bool still = std::fabs(next - rho) <= 1e-14 * (std::fabs(rho) + 1.0);
     rho = next;
     if (still) return rho;
@@ -764,7 +777,6 @@ bool constant_within_clusters(double const* y, cluster_runs const& c) {
   return pairs;
 }
 
-
 // The fit from ws.beta; on convergence ws.beta, ws.alpha and se hold it.
 gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
                     double& se) {
@@ -915,8 +927,9 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       ws.size_for(n, p, q, largest);
       ws.beta.assign(m.beta0.begin(), m.beta0.end());
       ws.beta.push_back(0.0);
-      gee_row row{n,     p, a.data(), y.data(), ws.id.data(), ws.times.data(),
-                  &ws.c, occasions};
+      gee_row row{
+          n,     p,        a.data(), y.data(), ws.id.data(), ws.times.data(),
+          &ws.c, occasions};
       double se = 0.0;
       gee_outcome r = fit_row(m, row, ws, se);
       if (r == gee_outcome::aliased) continue;
