@@ -284,15 +284,13 @@ void unstructured_inverse(double const* full, int occasions, double const* t,
 namespace {
 
 // The sums of a step of ar1_parameter from rho: num, the sum over the pairs
-// of (z - rho^lag) lag rho^(lag - 1), den, that of (lag rho^(lag - 1))^2,
-// and curve, that of (z - rho^lag) lag (lag - 1) rho^(lag - 2), so that
-// den - curve is the derivative of -num; and, for the pairs at the smallest
-// lag (into lag), the sum of z and their count.
+// of (z - rho^lag) lag rho^(lag - 1), and den, that of (lag rho^(lag -
+// 1))^2; with second, into curve, that of (z - rho^lag) lag (lag - 1)
+// rho^(lag - 2), so that den - curve is the derivative of -num.
 void ar1_sums(double const* r, double const* t, cluster_runs const& c,
-              double phi, double rho, double& num, double& den, double& curve,
-              int& lag, double& zsum, double& pairs) {
-  num = den = curve = zsum = pairs = 0.0;
-  lag = 0;
+              double phi, double rho, bool second, double& num, double& den,
+              double& curve) {
+  num = den = curve = 0.0;
   for (std::size_t k = 0; k < c.start.size(); ++k) {
     int s = c.start[k], m = c.size[k];
     for (int a = s; a < s + m; ++a)
@@ -303,20 +301,35 @@ void ar1_sums(double const* r, double const* t, cluster_runs const& c,
         double slope = l * below;
         num += (z - below * rho) * slope;
         den += slope * slope;
-        if (l >= 2)
+        if (second && l >= 2)
           curve +=
               (z - below * rho) * (l * (l - 1.0)) * whole_power(rho, l - 2);
+      }
+  }
+}
+
+// The smallest lag of the pairs (0 without pairs) into lag, and the mean of
+// their products z into mean.
+void smallest_lag(double const* r, double const* t, cluster_runs const& c,
+                  double phi, int& lag, double& mean) {
+  double zsum = 0.0, pairs = 0.0;
+  lag = 0;
+  for (std::size_t k = 0; k < c.start.size(); ++k) {
+    int s = c.start[k], m = c.size[k];
+    for (int a = s; a < s + m; ++a)
+      for (int b = a + 1; b < s + m; ++b) {
+        int l = static_cast<int>(t[b] - t[a]);
         if (lag == 0 || l < lag) {
           lag = l;
-          zsum = 0.0;
-          pairs = 0.0;
+          zsum = pairs = 0.0;
         }
         if (l == lag) {
-          zsum += z;
+          zsum += r[a] * r[b] / phi;
           pairs += 1.0;
         }
       }
   }
+  mean = zsum / pairs;
 }
 
 // The first-order autoregressive parameter: the least-squares fit of
@@ -339,15 +352,16 @@ double ar1_parameter(double const* r, double const* t, cluster_runs const& c,
   if (!std::isfinite(rho)) rho = 0.0;
   bool restarted = false;
   for (int step = 0; step < 2 * glm_max_iterations; ++step) {
-    double num = 0.0, den = 0.0, curve = 0.0, zsum = 0.0, pairs = 0.0;
-    int lag = 0;
-    ar1_sums(r, t, c, phi, rho, num, den, curve, lag, zsum, pairs);
+    double num = 0.0, den = 0.0, curve = 0.0;
+    ar1_sums(r, t, c, phi, rho, step >= glm_max_iterations, num, den, curve);
     if (!(den > 0.0)) {
       // The slope is 0 at every pair: no pairs, or rho 0 and no pair one
       // step apart.
-      if (restarted || lag < 2 || !(pairs > 0.0)) return 0.0;
+      int lag = 0;
+      double mean = 0.0;
+      smallest_lag(r, t, c, phi, lag, mean);
+      if (restarted || lag < 2) return 0.0;
       restarted = true;
-      double mean = zsum / pairs;
       if (!(mean > 0.0) && lag % 2 == 0) return 0.0;
       double root = 0.0;
       fixed_exp(root, fixed_log(std::fabs(mean)) / lag);
