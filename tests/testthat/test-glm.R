@@ -141,15 +141,15 @@ test_that("estimating equations give geeglm()'s slope, se and correlation", {
                                data = data, id = id, waves = waves,
                                corstr = corstr, control = control)
         co <- unlist(coef(summary(ref))["x", 1:2])
-        expect_lt(abs(fit$slope[i] / co[[1]] - 1), 1e-6, label = label)
-        expect_lt(abs(fit$se[i] / co[[2]] - 1), 1e-6, label = label)
+        expect_lt(abs(fit$slope[i] / co[[1]] - 1), 1e-7, label = label)
+        expect_lt(abs(fit$se[i] / co[[2]] - 1), 1e-7, label = label)
         if (corstr %in% c("exchangeable", "ar1")) {
-          expect_lt(abs(fit$alpha[i] / ref$geese$alpha[[1]] - 1), 1e-6,
+          expect_lt(abs(fit$alpha[i] / ref$geese$alpha[[1]] - 1), 1e-7,
                     label = label)
         }
         if (corstr == "unstructured" && i == 1) {
           mine <- unlist(fit[i, grep("^alpha", names(fit))])
-          expect_lt(max(abs(mine / unname(ref$geese$alpha) - 1)), 1e-6,
+          expect_lt(max(abs(mine / unname(ref$geese$alpha) - 1)), 1e-7,
                     label = label)
         }
       }
