@@ -126,7 +126,12 @@ as_clusters <- function(id, waves, corstr, n) {
     if (!is.null(waves)) {
       bad_argument("waves", "needs 'id': times are positions within clusters")
     }
-    if (!identical(corstr, "independence")) check_corstr(corstr)
+    if (!identical(corstr, "independence")) {
+      check_corstr(corstr)
+      warning(sprintf(paste(
+        "corstr = \"%s\" is ignored without 'id': the rows are fitted",
+        "without clusters"), corstr), call. = FALSE)
+    }
     return(NULL)
   }
   corstr <- check_corstr(corstr)
@@ -147,6 +152,14 @@ as_clusters <- function(id, waves, corstr, n) {
     bad_argument("id", paste(
       "makes one cluster; robust standard errors need two at least"))
   }
+  if (run[n] > max(codes)) {
+    recurring <- unique(id[!duplicated(run) & duplicated(id)])
+    warning(sprintf(paste(
+      "identifiers recur in runs that are not adjacent (%s%s): each run is",
+      "a cluster of its own; order the observations by cluster to join them"),
+      paste(recurring[seq_len(min(3, length(recurring)))], collapse = ", "),
+      if (length(recurring) > 3) ", ..." else ""), call. = FALSE)
+  }
   if (is.null(waves)) {
     times <- as.double(stats::ave(seq_len(n), run, FUN = seq_along) - 1)
   } else {
@@ -155,18 +168,26 @@ as_clusters <- function(id, waves, corstr, n) {
       bad_argument("waves", sprintf(
         "must be %d whole numbers, one per observation", n))
     }
-    times <- as.double(waves - min(waves))
+    waves <- as.double(waves)
     same <- run[-1] == run[-n]
-    if (any(same & diff(times) <= 0)) {
+    if (any(same & diff(waves) <= 0)) {
       bad_argument("waves", "must increase within each cluster")
+    }
+    if (corstr == "unstructured") {
+      span <- max(waves) - min(waves) + 1
+      if (span > 100) {
+        bad_argument("waves", sprintf(paste(
+          "spans %.15g occasions; an unstructured correlation takes at most",
+          "100"), span))
+      }
+      times <- waves - min(waves)
+    } else {
+      # The occasions in order, numbered from 0: for ar1 the lag of two
+      # observations is the number of steps between their occasions.
+      times <- as.double(match(waves, sort(unique(waves))) - 1)
     }
   }
   occasions <- as.integer(max(times) + 1)
-  if (corstr == "unstructured" && occasions > 100) {
-    bad_argument("waves", sprintf(paste(
-      "spans %d occasions; an unstructured correlation takes at most 100"),
-      occasions))
-  }
   list(id = codes, times = times,
        corstr = match(corstr, corstr_choices) - 1L, occasions = occasions,
        structure = corstr)

@@ -77,16 +77,23 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   \item{id}{\code{NULL}, or the cluster identifier of each of the N
     observations (a vector of any type, without missing values): a cluster
     is a run of equal adjacent identifiers, so the observations of a cluster
-    must be next to each other. With \code{id} the rows are fitted by
-    generalized estimating equations (also for \code{gaussian()}).}
+    must be next to each other (an identifier that recurs after others
+    starts a new cluster, with a warning). With \code{id} the rows are
+    fitted by generalized estimating equations (also for
+    \code{gaussian()}).}
   \item{corstr}{the working correlation within clusters:
     \code{"independence"}, \code{"exchangeable"}, \code{"ar1"} or
-    \code{"unstructured"}.}
-  \item{waves}{\code{NULL}, or the time of each observation (whole
-    numbers, increasing within each cluster) for \code{"ar1"} (the lag of a
-    pair is the difference of their times) and \code{"unstructured"} (the
-    occasions are the times less the smallest). By default, the position of
-    the observation in its cluster. Needs \code{id}.}
+    \code{"unstructured"}. Without \code{id} it is ignored, with a warning
+    for any but \code{"independence"}.}
+  \item{waves}{\code{NULL}, or the time of each observation (finite whole
+    numbers of any size, increasing within each cluster) for \code{"ar1"}
+    and \code{"unstructured"}. For \code{"ar1"} the occasions of a row are
+    the distinct times of its usable observations, in increasing order, and
+    the lag of a pair is the number of steps between their occasions, not
+    the difference of their times, as \code{geeglm(..., waves = waves)}
+    counts it (see Details). For \code{"unstructured"} the occasions are the
+    times less the smallest (at most 100 of them). By default, the
+    position of the observation in its cluster. Needs \code{id}.}
 }
 \details{
   Row \code{i} is fitted on its usable observations: those where
@@ -262,9 +269,10 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   likelihoods, scaled exactly by powers of two) or none (Poisson: the logs
   of \code{y} are taken once), instead of one per observation; these
   logarithms, and those of the starting values, are the package's own too,
-  within one unit in the last place, for the same reason. (The
-  \code{"ar1"} working correlation of the estimating equations takes the
-  system's \code{pow}.)
+  within one unit in the last place, for the same reason. (The powers
+  \eqn{\rho^{lag}}{rho^lag} of the \code{"ar1"} working correlation of the
+  estimating equations are made by repeated squaring, in a fixed order,
+  rather than by the system's \code{pow}.)
 
   These fits read \code{X} as the linear screen does: in place, of any
   storage type and either layout, in memory or file-backed (an \code{FBM}
@@ -282,8 +290,14 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   \eqn{\phi}{phi} and the working correlation from the Pearson residuals,
   inverts each cluster's working correlation and takes a scoring step, until
   no coefficient moves by more than \code{1e-8} of its size (plus
-  \code{0.1}), at most 25 times; the standard error is the robust
-  (sandwich) one at the converged fit.
+  \code{0.1}); the standard error is the robust (sandwich) one at the
+  converged fit. Most rows take five or six iterations. With few clusters
+  the coefficients and the correlation estimated from them can approach
+  their solution slowly (each step a constant fraction of the last, near
+  1): after 25 iterations a row goes on while every 10 iterations at
+  least halve its largest step, up to 200; a row whose steps stop
+  shrinking is not converged (\code{converged} \code{FALSE}, no slope),
+  where \code{geeglm()} does not converge either.
 
   The moment estimators are the library's: the scale is \eqn{\sum r^2 /
   n}{sum(r^2) / n}; the exchangeable \eqn{\alpha}{alpha} is the sum of the
@@ -293,20 +307,55 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   with both, over \eqn{\phi}{phi}. The library's estimators can subtract
   the number of regression parameters from each divisor (the corrected
   moments of Liang and Zeger); geepack does not, and the screen does not
-  either, so that its results are geepack's (to \code{1e-6} when both are
-  iterated to convergence; geepack's default \code{epsilon} of
-  \code{1e-4} stops it about \code{1e-5} away). The library has no
-  autoregressive estimator: for \code{"ar1"} the screen's own estimator is
-  geepack's, the least-squares fit of \eqn{\rho^{lag}}{rho^lag} to the
-  products \eqn{r_a r_b / \phi}{r_a r_b / phi} over all pairs of every
-  cluster. The working correlation's inverses are the library's (closed
-  form for exchangeable, the sweep operator for ar1 and unstructured). An
+  either, so that its results are geepack's (to \code{1e-7} in slope and
+  standard error when both are iterated to convergence, as in the tests;
+  geepack's default \code{epsilon} of \code{1e-4} stops it about
+  \code{1e-5} away). The library has no autoregressive estimator: for
+  \code{"ar1"} the screen's own estimator is geepack's, the least-squares
+  fit of \eqn{\rho^{lag}}{rho^lag} to the products
+  \eqn{r_a r_b / \phi}{r_a r_b / phi} over all pairs of every cluster, by
+  Gauss-Newton steps from the last iteration's \eqn{\rho}{rho} (at the first,
+  from 0, which gives the mean product of the pairs one step apart), then
+  Newton's steps where those have not settled.
+
+  The lag of \code{"ar1"} is counted in steps between occasions: the
+  occasions of a row are the distinct values of \code{waves} among its
+  usable observations, in increasing order, and two observations at the
+  first and third of them are two steps apart, whatever their times, so
+  that times 2, 4, 6, 8 or 1, 2, 3, 1e8 are four occasions one step apart,
+  and a row without observations at some time has one step fewer across
+  it. This is \code{geeglm(..., waves = waves)} on the row's usable
+  observations, which takes \code{waves} as a factor. It is not a
+  correlation \eqn{\rho^{|t - s|}}{rho^|t - s|} per unit of time: with
+  irregular times the estimated \eqn{\rho}{rho} is a correlation per step,
+  and the library's first-order inverse, which forms
+  \eqn{\rho^{|t_i - t_j|}}{rho^|t_i - t_j|} from the times it is given, is
+  given the steps. Where no cluster of a row has two observations one step
+  apart (subjects seen at alternate visits), the slope of
+  \eqn{\rho^{lag}}{rho^lag} is 0 at \eqn{\rho = 0}{rho = 0} for every pair, and the
+  steps start instead from \eqn{m^{1/L}}{m^(1/L)}, \eqn{m}{m} the mean
+  product of the pairs at the smallest lag \eqn{L}{L} (the signed root for
+  an odd \eqn{L}{L}; \eqn{\rho = 0}{rho = 0} for an even \eqn{L}{L} and
+  \eqn{m \le 0}{m <= 0}): \code{geeglm()} stays at 0 there, which is the
+  independence fit. A row whose search for \eqn{\rho}{rho} does not settle
+  is not converged.
+
+  The working correlation's inverses are the library's (closed form for
+  exchangeable, the sweep operator for ar1 and unstructured). An
   estimated correlation need not be positive definite; the scoring step is
   solved without requiring it.
 
   A row whose usable observations fall in a single cluster has no slope
-  (one cluster's score is the whole score, 0 at the fit, so the robust
-  standard error would be 0). An unstructured correlation of two occasions
+  (\code{converged} \code{NA}), in every structure: one cluster's score is
+  the whole score, 0 at the fit, so the robust standard error would be 0.
+  A row where \code{y} is constant within every cluster (of its usable
+  observations, in clusters of two or more) is not converged
+  (\code{converged} \code{FALSE}, no slope) with an exchangeable, ar1 or
+  unstructured correlation, in every family: the residuals of a cluster
+  move together, the estimated correlation tends to 1, where the working
+  correlation is singular, and \code{geeglm()} gives a slope of 0 to
+  rounding with a standard error of 0. With independence such a row is
+  fitted as \code{geeglm()} fits it. An unstructured correlation of two occasions
   that no cluster has together is 0, and an estimate that cannot be formed
   (no pairs at all) is taken as 0.
 

@@ -11,7 +11,10 @@
 //   design scaled by sqrt(v) row by row;
 //   steps the coefficients by the solution of the first sum into the second.
 // It stops when no coefficient moves by more than glm_epsilon of its size
-// (plus 0.1), after at most glm_max_iterations. The standard error is the
+// (plus 0.1), after glm_max_iterations or, while the steps shrink, up to
+// gee_max_iterations (below). For ar1 the times are the row's steps, the
+// ranks of its occasions, and a pair's lag the difference of their steps;
+// the powers of rho come from whole_power. The standard error is the
 // robust (sandwich) one at the converged fit, sum over clusters of
 // (u' X~' R^-1 r)^2 with u the last column of the first sum's inverse; the
 // scale cancels from it. Sums run in a fixed order (observations ascending,
@@ -35,6 +38,7 @@
 #endif
 
 #include "core/matrix.h"
+#include "screen/fixed_log.h"
 #include "screen/glm.h"
 #include "screen/scaling.h"
 
@@ -246,13 +250,18 @@ void shape_square(matrix& into, int m) {
 
 }  // namespace
 
-void ar1_inverse(double rho, int m, double const* t, matrix& into) {
+void ar1_powers(double rho, int count, std::vector<double>& powers) {
+  powers.resize(count > 0 ? count : 0);
+  for (int k = 0; k < count; ++k) powers[k] = whole_power(rho, k);
+}
+
+void ar1_inverse(double const* powers, int m, double const* t, matrix& into) {
   shape_square(into, m);
   double* R = into.data;
   for (int i = 0; i < m; ++i) {
     R[i * m + i] = 1.0;
     for (int j = i + 1; j < m; ++j) {
-      double v = std::pow(rho, std::fabs(t[i] - t[j]));
+      double v = powers[static_cast<int>(std::fabs(t[i] - t[j]))];
       R[i * m + j] = v;
       R[j * m + i] = v;
     }
@@ -273,40 +282,104 @@ void unstructured_inverse(double const* full, int occasions, double const* t,
 }
 
 namespace {
-// rho^lag by multiplication, lag a whole number of at least 0.
-double whole_power(double rho, int lag) {
-  double v = 1.0;
-  for (int i = 0; i < lag; ++i) v *= rho;
-  return v;
+
+// The sums of a step of ar1_parameter from rho: num, the sum over the pairs
+// of (z - rho^lag) lag rho^(lag - 1), and den, that of (lag rho^(lag -
+// 1))^2; with second, into curve, that of (z - rho^lag) lag (lag - 1)
+// rho^(lag - 2), so that den - curve is the derivative of -num.
+void ar1_sums(double const* r, double const* t, cluster_runs const& c,
+              double phi, double rho, bool second, double& num, double& den,
+              double& curve) {
+  num = den = curve = 0.0;
+  for (std::size_t k = 0; k < c.start.size(); ++k) {
+    int s = c.start[k], m = c.size[k];
+    for (int a = s; a < s + m; ++a)
+      for (int b = a + 1; b < s + m; ++b) {
+        int l = static_cast<int>(t[b] - t[a]);
+        double z = r[a] * r[b] / phi;
+        double below = whole_power(rho, l - 1);
+        double slope = l * below;
+        num += (z - below * rho) * slope;
+        den += slope * slope;
+        if (second && l >= 2)
+          curve +=
+              (z - below * rho) * (l * (l - 1.0)) * whole_power(rho, l - 2);
+      }
+  }
 }
 
-// The first-order autoregressive parameter as geepack defines it: the
-// least-squares fit of rho^lag to the products r_a r_b / phi over the pairs
-// a < b of every cluster, lag their difference in time. Gauss-Newton steps
-// from rho until it stops moving; from 0 (rho of NaN) the first step gives
-// the mean product of the pairs of lag 1.
-double ar1_parameter(double const* r, double const* t, cluster_runs const& c,
-                     double phi, double rho) {
-  if (!std::isfinite(rho)) rho = 0.0;
-  for (int step = 0; step < glm_max_iterations; ++step) {
-    double num = 0.0, den = 0.0;
-    for (std::size_t k = 0; k < c.start.size(); ++k) {
-      int s = c.start[k], m = c.size[k];
-      for (int a = s; a < s + m; ++a)
-        for (int b = a + 1; b < s + m; ++b) {
-          int lag = static_cast<int>(t[b] - t[a]);
-          double z = r[a] * r[b] / phi;
-          double slope = lag * whole_power(rho, lag - 1);
-          num += (z - whole_power(rho, lag)) * slope;
-          den += slope * slope;
+// The smallest lag of the pairs (0 without pairs) into lag, and the mean of
+// their products z into mean.
+void smallest_lag(double const* r, double const* t, cluster_runs const& c,
+                  double phi, int& lag, double& mean) {
+  double zsum = 0.0, pairs = 0.0;
+  lag = 0;
+  for (std::size_t k = 0; k < c.start.size(); ++k) {
+    int s = c.start[k], m = c.size[k];
+    for (int a = s; a < s + m; ++a)
+      for (int b = a + 1; b < s + m; ++b) {
+        int l = static_cast<int>(t[b] - t[a]);
+        if (lag == 0 || l < lag) {
+          lag = l;
+          zsum = pairs = 0.0;
         }
+        if (l == lag) {
+          zsum += r[a] * r[b] / phi;
+          pairs += 1.0;
+        }
+      }
+  }
+  mean = zsum / pairs;
+}
+
+// The first-order autoregressive parameter: the least-squares fit of
+// rho^lag to the products z = r_a r_b / phi over the pairs a < b of every
+// cluster, lag the number of steps between their occasions (t, whole
+// numbers), as geepack defines it. Gauss-Newton steps from rho (the last
+// iteration's) until it stops moving; from NaN (the first iteration) they
+// start at 0, where the first step gives the mean product of the pairs one
+// step apart, as geepack's. Where no pair is one step apart, the slope of
+// rho^lag is 0 at 0 for every pair, and the steps start instead from the
+// mean product m of the pairs at the smallest lag L: from m^(1/L) (the
+// signed root for an odd L), or, for an even L and m <= 0, rho is 0 (no
+// power of an even order is negative). 0 without pairs. Past
+// glm_max_iterations steps, Newton's steps (with the loss's second
+// derivative) where the loss is convex; settled is false when the steps do
+// not stop within twice as many.
+double ar1_parameter(double const* r, double const* t, cluster_runs const& c,
+                     double phi, double rho, bool& settled) {
+  settled = true;
+  if (!std::isfinite(rho)) rho = 0.0;
+  bool restarted = false;
+  for (int step = 0; step < 2 * glm_max_iterations; ++step) {
+    double num = 0.0, den = 0.0, curve = 0.0;
+    ar1_sums(r, t, c, phi, rho, step >= glm_max_iterations, num, den, curve);
+    if (!(den > 0.0)) {
+      // The slope is 0 at every pair: no pairs, or rho 0 and no pair one
+      // step apart.
+      int lag = 0;
+      double mean = 0.0;
+      smallest_lag(r, t, c, phi, lag, mean);
+      if (restarted || lag < 2) return 0.0;
+      restarted = true;
+      if (!(mean > 0.0) && lag % 2 == 0) return 0.0;
+      double root = 0.0;
+      fixed_exp(root, fixed_log(std::fabs(mean)) / lag);
+      rho = mean < 0.0 ? -root : root;
+      if (!std::isfinite(rho) || rho == 0.0) return 0.0;
+      continue;
     }
-    if (!(den > 0.0)) return 0.0;
-    double next = rho + num / den;
+    // Newton's steps where Gauss-Newton's have not settled (they shrink
+    // slowly where the products lie far from rho^lag), while the loss is
+    // convex there.
+    bool newton = step >= glm_max_iterations && den - curve > 0.0;
+    double next = rho + num / (newton ? den - curve : den);
     bool still = std::fabs(next - rho) <= 1e-14 * (std::fabs(rho) + 1.0);
     rho = next;
-    if (still || !std::isfinite(rho)) break;
+    if (still) return rho;
+    if (!std::isfinite(rho)) break;
   }
+  settled = false;
   return rho;
 }
 
@@ -315,13 +388,15 @@ double ar1_parameter(double const* r, double const* t, cluster_runs const& c,
 // cluster, in storage kept from one iteration and row to the next.
 class correlation_inverses {
  public:
-  // Forgets the inverses made for the parameters before alpha.
+  // Forgets the inverses made for the parameters before alpha; occasions
+  // bounds the times (for ar1, the row's steps).
   void reset(corr_structure s, std::vector<double> const& alpha,
              int occasions) {
     structure_ = s;
     alpha_ = alpha[0];
     occasions_ = occasions;
     made_.assign(made_.size(), 0);
+    if (s == corr_structure::ar1) ar1_powers(alpha_, occasions, powers_);
     if (s != corr_structure::unstructured) return;
     full_.resize(static_cast<std::size_t>(occasions) * occasions);
     for (int a = 0; a < occasions; ++a)
@@ -360,7 +435,7 @@ class correlation_inverses {
  private:
   void make(double const* t, int m, matrix& into) {
     if (structure_ == corr_structure::ar1) {
-      ar1_inverse(alpha_, m, t, into);
+      ar1_inverse(powers_.data(), m, t, into);
     } else if (structure_ == corr_structure::unstructured) {
       unstructured_inverse(full_.data(), occasions_, t, m, into);
     } else {
@@ -375,13 +450,14 @@ class correlation_inverses {
   corr_structure structure_ = corr_structure::independence;
   double alpha_ = 0.0;
   int occasions_ = 1;
-  std::vector<double> full_;
+  std::vector<double> full_, powers_;
   std::vector<matrix> by_size_;
   std::vector<char> made_;
   matrix single_;
 };
 
-// One row's fit: its design, response, identifiers and times.
+// One row's fit: its design, response, identifiers and times, and the
+// number of occasions its times are below.
 struct gee_row {
   int n, p;
   double const* a;  // n x p, column-major
@@ -389,7 +465,19 @@ struct gee_row {
   double const* id;
   double const* times;
   cluster_runs const* c;
+  int occasions;
 };
+
+// The iterations of a fit: those of glm() for the rows whose steps shrink
+// fast, and more for those that converge slowly (with few clusters the
+// step can shrink by a factor close to 1 per iteration, as the coefficients
+// and the correlation estimated from them move together), up to
+// gee_max_iterations: past glm_max_iterations, a row goes on while every
+// gee_window iterations at least halve its largest step relative to its
+// coefficient's size (plus 0.1). A row that does not converge stops soon
+// after glm_max_iterations.
+constexpr int gee_max_iterations = 200;
+constexpr int gee_window = 10;
 
 // v as size elements, those from used on 0.
 void pad(std::vector<double>& v, std::size_t used, std::size_t size) {
@@ -403,8 +491,9 @@ void pad(std::vector<double>& v, std::size_t used, std::size_t size) {
 // weighted_cross reads them.
 struct gee_work {
   std::vector<double> beta, next, delta, eta, mu, sd, r, xt, wx, wr, g, cross,
-      rhs, factor, u, unit, alpha, id, times, U, count;
+      rhs, factor, u, unit, alpha, id, times, U, count, steps;
   std::vector<char> dropped;
+  std::vector<int> rank;
   cluster_runs c;
   correlation_inverses inverses;
   // The sums of an exchangeable (or independence) correlation.
@@ -435,6 +524,7 @@ struct gee_work {
     for (auto* v : {&rhs, &u, &unit, &g, &rhs2}) v->assign(np, 0.0);
     dropped.assign(p, 0);
     alpha.assign(q > 0 ? q : 1, NAN);
+    steps.assign(gee_max_iterations + 1, 0.0);
   }
 };
 
@@ -497,16 +587,19 @@ void compound_sums(gee_row const& row, gee_work& ws) {
 }
 
 // The working correlation's parameters from the Pearson residuals r.
-void estimate_correlation(corr_structure s, gee_row const& row, gee_work& ws,
+// For ar1, false when the search for rho does not settle.
+bool estimate_correlation(corr_structure s, gee_row const& row, gee_work& ws,
                           int occasions) {
-  if (s == corr_structure::independence) return;
+  if (s == corr_structure::independence) return true;
   double phi = scale_estimate(ws.r.data(), row.n, 0);
   if (s == corr_structure::exchangeable) {
     double a = exchangeable_estimate(ws.r.data(), *row.c, phi, 0);
     ws.alpha[0] = std::isfinite(a) ? a : 0.0;
   } else if (s == corr_structure::ar1) {
-    ws.alpha[0] =
-        ar1_parameter(ws.r.data(), row.times, *row.c, phi, ws.alpha[0]);
+    bool settled = true;
+    ws.alpha[0] = ar1_parameter(ws.r.data(), row.times, *row.c, phi,
+                                ws.alpha[0], settled);
+    return settled;
   } else {
     int m = unstructured_estimate(ws.r.data(), row.times, *row.c, 0, ws.U,
                                   ws.count);
@@ -517,6 +610,7 @@ void estimate_correlation(corr_structure s, gee_row const& row, gee_work& ws,
         ws.alpha[index] = std::isfinite(v) ? v : 0.0;
       }
   }
+  return true;
 }
 
 // Residuals and the scaled design at the current eta; false when a mean is
@@ -684,6 +778,19 @@ void linear_predictor(gee_row const& row, double const* beta, double* eta) {
 
 enum class gee_outcome { converged, aliased, failed };
 
+// Whether y is constant within each cluster of c, and c has a cluster of
+// two observations or more.
+bool constant_within_clusters(double const* y, cluster_runs const& c) {
+  bool pairs = false;
+  for (int k = 0; k < c.count(); ++k) {
+    int s = c.start[k], m = c.size[k];
+    for (int a = s + 1; a < s + m; ++a)
+      if (!(y[a] == y[s])) return false;
+    pairs = pairs || m >= 2;
+  }
+  return pairs;
+}
+
 // The fit from ws.beta; on convergence ws.beta, ws.alpha and se hold it.
 gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
                     double& se) {
@@ -691,9 +798,9 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
   linear_predictor(row, ws.beta.data(), ws.eta.data());
   if (!residuals(m.family, row, ws)) return gee_outcome::failed;
   double pivot = 0.0;
-  for (int iter = 0; iter <= glm_max_iterations; ++iter) {
-    estimate_correlation(m.corstr, row, ws, m.occasions);
-    ws.inverses.reset(m.corstr, ws.alpha, m.occasions);
+  for (int iter = 0; iter <= gee_max_iterations; ++iter) {
+    bool settled = estimate_correlation(m.corstr, row, ws, m.occasions);
+    ws.inverses.reset(m.corstr, ws.alpha, row.occasions);
     if (m.corstr == corr_structure::exchangeable ||
         m.corstr == corr_structure::independence) {
       compound_sums(row, ws);
@@ -705,10 +812,16 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
                           ws.dropped.data(), ws.delta.data(), pivot))
       return gee_outcome::aliased;
     bool still = true;
-    for (int j = 0; j < p; ++j)
+    double largest = 0.0;
+    for (int j = 0; j < p; ++j) {
+      double step = std::fabs(ws.delta[j]) / (std::fabs(ws.beta[j]) + 0.1);
       still = still && std::fabs(ws.delta[j]) <=
                            glm_epsilon * (std::fabs(ws.beta[j]) + 0.1);
+      largest = step > largest ? step : largest;
+    }
+    ws.steps[iter] = largest;
     if (still) {
+      if (!settled) return gee_outcome::failed;
       for (int i = 0; i < row.n; ++i)
         if (at_boundary(m.family, ws.mu[i])) return gee_outcome::failed;
       // The standard error at this fit, then the step it gives as the
@@ -719,9 +832,15 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
                      ws.u.data());
       se = std::sqrt(robust_variance(row, ws, ws.u.data()));
       for (int j = 0; j < p; ++j) ws.beta[j] += ws.delta[j];
+      if (!std::isfinite(se) || !std::isfinite(ws.beta[p - 1]))
+        return gee_outcome::failed;
       return gee_outcome::converged;
     }
-    if (iter == glm_max_iterations) break;
+    if (iter == gee_max_iterations) break;
+    // Past glm()'s iterations, only while the steps shrink.
+    if (iter >= glm_max_iterations + gee_window &&
+        !(largest <= 0.5 * ws.steps[iter - gee_window]))
+      break;
     // The step, halved while it leaves the means the family takes.
     bool valid = false;
     for (int half = 0; !valid && half < glm_max_iterations; ++half) {
@@ -792,17 +911,39 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
         ws.id[t] = m.id[used[t]];
         ws.times[t] = m.times[used[t]];
       }
+      // For ar1 the times become the row's steps: each occasion's rank
+      // among the occasions of the row's observations.
+      int occasions = m.occasions;
+      if (m.corstr == corr_structure::ar1) {
+        ws.rank.assign(m.occasions, 0);
+        for (int t = 0; t < n; ++t) ws.rank[static_cast<int>(ws.times[t])] = 1;
+        occasions = 0;
+        for (int& o : ws.rank) o = o ? occasions++ : -1;
+        for (int t = 0; t < n; ++t)
+          ws.times[t] = ws.rank[static_cast<int>(ws.times[t])];
+      }
       cut_clusters(ws.id.data(), n, ws.c);
       // One cluster's score is the sum of all, 0 at the fit: the robust
       // standard error needs two clusters at least.
       if (ws.c.count() < 2) continue;
+      // With y constant within every cluster (of two observations or
+      // more), the residuals of a cluster move together: an estimated
+      // correlation tends to 1, where the working correlation is singular,
+      // and the fit has no meaning (geeglm's slope is 0 to rounding, its
+      // standard error 0). Not converged, in every family.
+      if (m.corstr != corr_structure::independence &&
+          constant_within_clusters(y.data(), ws.c)) {
+        out.status[g] = glm_failed;
+        continue;
+      }
       int largest = 0;
       for (int size : ws.c.size) largest = size > largest ? size : largest;
       ws.size_for(n, p, q, largest);
       ws.beta.assign(m.beta0.begin(), m.beta0.end());
       ws.beta.push_back(0.0);
-      gee_row row{n,    p, a.data(), y.data(), ws.id.data(), ws.times.data(),
-                  &ws.c};
+      gee_row row{
+          n,     p,        a.data(), y.data(), ws.id.data(), ws.times.data(),
+          &ws.c, occasions};
       double se = 0.0;
       gee_outcome r = fit_row(m, row, ws, se);
       if (r == gee_outcome::aliased) continue;

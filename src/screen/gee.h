@@ -82,9 +82,29 @@ int unstructured_estimate(double const* r, double const* t,
 // The diagonal and off-diagonal elements of exinv(mat11(alpha), m, t).
 void exchangeable_inverse(double alpha, int m, double& diag, double& off);
 
-// fominv(mat11(rho), m, t) for the m x m matrix into: into's storage is
-// reused (reallocated only when its shape is not m x m).
-void ar1_inverse(double rho, int m, double const* t, matrix& into);
+// rho^k for a whole k >= 0, by repeated squaring along the binary digits of
+// k from the lowest: about log2(k) products, in an order fixed by k alone,
+// so the same bits on every machine (pow's are the platform's, and a product
+// per unit of k takes a time that grows with k).
+inline double whole_power(double rho, long long k) {
+  double result = 1.0, base = rho;
+  while (k > 0) {
+    if (k & 1) result *= base;
+    k >>= 1;
+    if (k > 0) base *= base;
+  }
+  return result;
+}
+
+// powers[k] = whole_power(rho, k) for k < count (powers resized to count).
+void ar1_powers(double rho, int count, std::vector<double>& powers);
+
+// The sweep of the m x m matrix with 1 on its diagonal and powers[|t[a] -
+// t[b]|] off it, t whole numbers, for the m x m matrix into (its storage
+// reused, reallocated only when its shape is not m x m): fominv(mat11(rho),
+// m, t)'s operations with the powers of rho taken from the table, so that
+// with powers[k] = pow(rho, k) it gives fominv's bits.
+void ar1_inverse(double const* powers, int m, double const* t, matrix& into);
 
 // The sweep of the m x m matrix with 1 on its diagonal and full(t[a], t[b])
 // off it (full row-major, occasions x occasions), into into as ar1_inverse:

@@ -5,6 +5,7 @@
 // row, against the same rows fitted one at a time.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -229,9 +230,53 @@ TEST(GeeKernels, Ar1InverseIsFominvs) {
                      << "m " << m << ", gaps " << gaps << ", rho " << rho);
         std::vector<double> t = times_of(m, gaps);
         matrix tm = column(t);
-        torvex::screen::ar1_inverse(rho, m, t.data(), into);
+        // The table of powers as fominv takes them, from pow.
+        std::vector<double> powers(m > 0 ? static_cast<int>(t[m - 1]) + 1 : 0);
+        for (std::size_t k = 0; k < powers.size(); ++k)
+          powers[k] = std::pow(rho, static_cast<double>(k));
+        torvex::screen::ar1_inverse(powers.data(), m, t.data(), into);
         EXPECT_TRUE(same_bits(into, fominv(mat11(rho), m, tm)));
       }
+}
+
+// The powers of the ar1 correlation, by repeated squaring: exact where the
+// powers are exact, within k ulps of pow elsewhere, for lags of any size
+// (and in a time that does not grow with the lag), with the same bits for a
+// power made alone and in the table.
+TEST(GeeKernels, WholePowersAreExactOrNearPow) {
+  using torvex::screen::whole_power;
+  EXPECT_EQ(whole_power(0.0, 0), 1.0);  // as pow(0, 0)
+  EXPECT_EQ(whole_power(0.0, 3), 0.0);
+  EXPECT_EQ(whole_power(-1.0, 7), -1.0);
+  EXPECT_EQ(whole_power(-1.0, 1000000000000LL), 1.0);
+  EXPECT_EQ(whole_power(1.0, (1LL << 62) + 12345), 1.0);
+  EXPECT_EQ(whole_power(0.5, 1074), 4.9e-324);
+  EXPECT_EQ(whole_power(0.5, 1075), 0.0);
+  EXPECT_EQ(whole_power(-2.0, 11), -2048.0);
+  EXPECT_EQ(whole_power(0.9, 3000000000LL), 0.0);
+  EXPECT_EQ(whole_power(1.5, 5), 7.59375);
+  std::mt19937_64 gen(8);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int trial = 0; trial < 4000; ++trial) {
+    double rho = u(gen);
+    long long k = trial < 2000 ? trial % 40 : 1 + gen() % 2000;
+    double p = std::pow(rho, static_cast<double>(k));
+    double w = whole_power(rho, k);
+    SCOPED_TRACE(testing::Message() << "rho " << rho << ", k " << k);
+    if (p == 0.0 || std::fabs(p) < 1e-290) {
+      EXPECT_LT(std::fabs(w), 1e-280);
+      continue;
+    }
+    // Each squaring doubles the relative error of its operand: at most
+    // about k roundings of half an ulp, as k products one at a time.
+    EXPECT_LE(std::fabs(w - p),
+              (static_cast<double>(k) + 1.0) * DBL_EPSILON * std::fabs(p));
+  }
+  std::vector<double> powers(5, 9.0);
+  torvex::screen::ar1_powers(-0.3, 70, powers);
+  ASSERT_EQ(powers.size(), 70u);
+  for (int k = 0; k < 70; ++k)
+    EXPECT_TRUE(same_bits(powers[k], whole_power(-0.3, k)));
 }
 
 TEST(GeeKernels, UnstructuredInverseIsTheSweepOfTheCorrelation) {

@@ -141,15 +141,15 @@ test_that("estimating equations give geeglm()'s slope, se and correlation", {
                                data = data, id = id, waves = waves,
                                corstr = corstr, control = control)
         co <- unlist(coef(summary(ref))["x", 1:2])
-        expect_lt(abs(fit$slope[i] / co[[1]] - 1), 1e-6, label = label)
-        expect_lt(abs(fit$se[i] / co[[2]] - 1), 1e-6, label = label)
+        expect_lt(abs(fit$slope[i] / co[[1]] - 1), 1e-7, label = label)
+        expect_lt(abs(fit$se[i] / co[[2]] - 1), 1e-7, label = label)
         if (corstr %in% c("exchangeable", "ar1")) {
-          expect_lt(abs(fit$alpha[i] / ref$geese$alpha[[1]] - 1), 1e-6,
+          expect_lt(abs(fit$alpha[i] / ref$geese$alpha[[1]] - 1), 1e-7,
                     label = label)
         }
         if (corstr == "unstructured" && i == 1) {
           mine <- unlist(fit[i, grep("^alpha", names(fit))])
-          expect_lt(max(abs(mine / unname(ref$geese$alpha) - 1)), 1e-6,
+          expect_lt(max(abs(mine / unname(ref$geese$alpha) - 1)), 1e-7,
                     label = label)
         }
       }
@@ -167,8 +167,10 @@ test_that("clusters are runs of equal identifiers, of any type", {
   # Reusing an identifier later starts a new cluster, as a run.
   reused <- d$id
   reused[reused == max(reused)] <- d$id[1]
-  expect_identical(mreg(d$X, d$gaussian, id = reused, corstr = "exchangeable"),
-                   ref)
+  expect_warning(fit <- mreg(d$X, d$gaussian, id = reused,
+                             corstr = "exchangeable"),
+                 "identifiers recur in runs that are not adjacent \\(10\\)")
+  expect_identical(fit, ref)
 })
 
 test_that("a row whose observations fall in one cluster has no slope", {
@@ -485,5 +487,282 @@ test_that("z and p stay right where the slope overflows", {
     expect_equal(fit$p.value, ref$p.value, tolerance = 1e-10, label = family)
     expect_identical(fit$slope, sign(ref$slope) * Inf, label = family)
     expect_identical(fit$se, rep(Inf, 4), label = family)
+  }
+})
+
+# geeglm() iterated to convergence on one row's usable observations: slope,
+# se and the correlation's parameters, or NULL where it fails.
+geeglm_row <- function(data, formula, family, corstr, waves = FALSE) {
+  control <- geepack::geese.control(epsilon = 1e-12, maxit = 200)
+  fit <- tryCatch(suppressWarnings(if (waves) {
+    geepack::geeglm(formula, family = get(family)(), data = data, id = id,
+                    waves = waves, corstr = corstr, control = control)
+  } else {
+    geepack::geeglm(formula, family = get(family)(), data = data, id = id,
+                    corstr = corstr, control = control)
+  }), error = function(e) NULL)
+  if (is.null(fit) || fit$geese$error != 0) return(NULL)
+  list(co = unname(unlist(coef(summary(fit))["x", 1:2])),
+       alpha = unname(fit$geese$alpha))
+}
+
+# Few clusters of three, as in a small repeated-measures study: a cluster
+# effect of standard deviation sd and a covariate z beside x.
+small_gee <- function(seed, K, family, sd = 1) {
+  set.seed(seed)
+  id <- rep(seq_len(K), each = 3)
+  N <- length(id)
+  u <- rnorm(K, sd = sd)[id]
+  x <- rnorm(N)
+  z <- rnorm(N)
+  y <- switch(family, gaussian = rnorm(N) + u,
+              binomial = rbinom(N, 1, plogis(u)),
+              poisson = rpois(N, exp(0.5 + u)))
+  data.frame(y = y, x = x, z = z, id = id)
+}
+
+test_that("few clusters converge where geeglm() does, to its slope and se", {
+  skip_if_not_installed("geepack")
+  # Fits whose steps shrink slowly (the correlation estimated from the
+  # coefficients moves with them) and need more than 25 iterations, beside
+  # random ones of 10 to 30 clusters, with and without a covariate.
+  cases <- list(
+    list("exchangeable", "binomial", 10, 45), list("exchangeable", "binomial", 10, 179),
+    list("ar1", "binomial", 10, 7), list("ar1", "binomial", 10, 200),
+    list("unstructured", "gaussian", 10, 8), list("unstructured", "gaussian", 10, 11),
+    list("unstructured", "gaussian", 10, 28))
+  set.seed(99)
+  for (k in 1:12) {
+    cases[[length(cases) + 1]] <- list(
+      sample(c("exchangeable", "ar1", "unstructured"), 1),
+      sample(c("gaussian", "binomial"), 1), sample(c(10, 20, 30), 1),
+      sample(1000, 1), sample(c(TRUE, FALSE), 1))
+  }
+  fitted <- 0
+  for (case in cases) {
+    corstr <- case[[1]]
+    family <- case[[2]]
+    covariate <- if (length(case) > 4) case[[5]] else TRUE
+    d <- small_gee(case[[4]], case[[3]], family)
+    label <- paste(corstr, family, case[[3]], case[[4]], covariate)
+    formula <- if (covariate) y ~ x + z else y ~ x
+    fit <- mreg(rbind(d$x), d$y, id = d$id, corstr = corstr, family = family,
+                covariates = if (covariate) d["z"])
+    ref <- geeglm_row(d, formula, family, corstr)
+    if (is.null(ref)) next
+    fitted <- fitted + 1
+    expect_true(fit$converged, label = label)
+    expect_lt(abs(fit$slope / ref$co[1] - 1), 1e-7, label = label)
+    expect_lt(abs(fit$se / ref$co[2] - 1), 1e-7, label = label)
+    mine <- unlist(fit[1, grep("^alpha", names(fit))])
+    expect_lt(max(abs(mine - ref$alpha)), 1e-7, label = label)
+  }
+  expect_gt(fitted, 15)
+})
+
+# The ar1 estimating equations in plain R, as ?mreg describes them, for
+# y ~ x (canonical link of family): the lag of two observations of a
+# cluster is the number of steps between their occasions, the occasions
+# being the distinct values of waves (increasing); rho is the least-squares
+# fit of rho^lag to the products r_a r_b / phi of the Pearson residuals over
+# the pairs of every cluster (minimised over (-1, 1), then polished by
+# Newton's method on its derivative); the scale phi = sum(r^2) / n; each
+# step solves the sums of D' V^-1 D and D' V^-1 (y - mu); the robust
+# (sandwich) standard error at the fit.
+ar1_in_r <- function(y, x, id, waves, family) {
+  fam <- get(family)()
+  X <- cbind(1, x)
+  steps <- match(waves, sort(unique(waves))) - 1
+  clusters <- split(seq_along(y), factor(id, levels = unique(id)))
+  beta <- c(glm.fit(X[, 1, drop = FALSE], y, family = fam)$coefficients, 0)
+  pairs <- do.call(rbind, lapply(clusters, function(k) {
+    if (length(k) < 2) return(NULL)
+    ab <- t(combn(length(k), 2))
+    cbind(k[ab[, 1]], k[ab[, 2]])
+  }))
+  lag <- abs(steps[pairs[, 2]] - steps[pairs[, 1]])
+  rho_of <- function(z) {
+    loss <- function(rho) sum((z - rho^lag)^2)
+    rho <- optimize(loss, c(-0.9999, 0.9999), tol = 1e-12)$minimum
+    for (i in 1:50) {
+      g <- sum((z - rho^lag) * lag * rho^(lag - 1))
+      h <- sum(-(lag * rho^(lag - 1))^2 +
+                 (z - rho^lag) * lag * (lag - 1) * rho^pmax(lag - 2, 0))
+      rho <- rho - g / h
+    }
+    rho
+  }
+  for (iteration in 1:500) {
+    eta <- drop(X %*% beta)
+    mu <- fam$linkinv(eta)
+    v <- fam$variance(mu)
+    r <- (y - mu) / sqrt(v)
+    phi <- sum(r^2) / length(y)
+    rho <- rho_of(r[pairs[, 1]] * r[pairs[, 2]] / phi)
+    sums <- function(k) {
+      R <- rho^abs(outer(steps[k], steps[k], "-"))
+      D <- X[k, , drop = FALSE] * v[k]
+      W <- solve(diag(sqrt(v[k]), length(k)) %*% R %*%
+                   diag(sqrt(v[k]), length(k)))
+      list(H = t(D) %*% W %*% D, g = t(D) %*% W %*% (y[k] - mu[k]))
+    }
+    each <- lapply(clusters, sums)
+    H <- Reduce(`+`, lapply(each, `[[`, "H"))
+    step <- solve(H, Reduce(`+`, lapply(each, `[[`, "g")))
+    beta <- beta + drop(step)
+    if (max(abs(step)) < 1e-14 * (max(abs(beta)) + 1)) break
+  }
+  meat <- Reduce(`+`, lapply(each, function(s) s$g %*% t(s$g)))
+  V <- solve(H) %*% meat %*% solve(H)
+  c(slope = beta[2], se = sqrt(V[2, 2]), rho = rho)
+}
+
+test_that("ar1 counts lags in steps between occasions, as geeglm(waves =) does", {
+  skip_if_not_installed("geepack")
+  set.seed(21)
+  K <- 12
+  id <- rep(seq_len(K), each = 3)
+  N <- length(id)
+  designs <- list(
+    # three times of 1 ... 8 per cluster, some times seen in no cluster
+    drawn = as.vector(replicate(K, sort(sample(8, 3)))),
+    # every time even
+    even = rep(c(2, 4, 6), K),
+    # a gap far beyond any lag of steps, and times beyond int range
+    far = rep(c(1, 2, 1e8), K),
+    huge = rep(c(-3e9, 0, 2^40), K))
+  for (family in c("gaussian", "binomial", "poisson")) {
+    x <- rnorm(N)
+    u <- rnorm(K)[id]
+    y <- switch(family, gaussian = x + u + rnorm(N),
+                binomial = rbinom(N, 1, plogis(u)),
+                poisson = rpois(N, exp(0.3 + 0.5 * u)))
+    for (name in names(designs)) {
+      label <- paste(family, name)
+      waves <- designs[[name]]
+      fit <- mreg(rbind(x), y, id = id, waves = waves, corstr = "ar1",
+                  family = family)
+      expect_true(fit$converged, label = label)
+      mine <- ar1_in_r(y, x, id, waves, family)
+      expect_lt(abs(fit$slope / mine[[1]] - 1), 1e-8, label = label)
+      expect_lt(abs(fit$se / mine[[2]] - 1), 1e-8, label = label)
+      expect_lt(abs(fit$alpha - mine[[3]]), 1e-8, label = label)
+      ref <- geeglm_row(data.frame(y = y, x = x, id = id, waves = waves),
+                        y ~ x, family, "ar1", waves = TRUE)
+      expect_lt(abs(fit$slope / ref$co[1] - 1), 1e-7, label = label)
+      expect_lt(abs(fit$se / ref$co[2] - 1), 1e-7, label = label)
+      expect_lt(abs(fit$alpha - ref$alpha), 1e-7, label = label)
+    }
+    # A row that misses the second visit everywhere: its occasions are the
+    # first and third, one step apart (as geeglm() counts them on the row's
+    # observations).
+    X <- rbind(x, replace(x, seq(2, N, by = 3), NA))
+    fit <- mreg(X, y, id = id, corstr = "ar1", family = family)
+    seen <- is.finite(X[2, ])
+    data <- data.frame(y = y, x = x, id = id, waves = rep(1:3, K))[seen, ]
+    ref <- geeglm_row(data, y ~ x, family, "ar1", waves = TRUE)
+    expect_true(fit$converged[2], label = family)
+    expect_lt(abs(fit$slope[2] / ref$co[1] - 1), 1e-7, label = family)
+    expect_lt(abs(fit$se[2] / ref$co[2] - 1), 1e-7, label = family)
+    expect_lt(abs(fit$alpha[2] - ref$alpha), 1e-7, label = family)
+  }
+})
+
+test_that("ar1 without a pair one step apart fits rho from the smallest lag", {
+  # Half the subjects seen at odd visits, half at even ones: every lag is
+  # of two steps or more, where the slope of rho^lag is 0 at rho = 0
+  # (geeglm() stays at rho = 0, which is independence).
+  set.seed(8)
+  K <- 30
+  id <- rep(seq_len(K), each = 3)
+  waves <- as.vector(sapply(seq_len(K), function(k) {
+    if (k %% 2 == 1) c(1, 3, 5) else c(2, 4, 6)
+  }))
+  x <- rnorm(length(id))
+  y <- x + rnorm(K)[id] + rnorm(length(id))
+  fit <- mreg(rbind(x), y, id = id, waves = waves, corstr = "ar1")
+  mine <- ar1_in_r(y, x, id, waves, "gaussian")
+  expect_true(fit$converged)
+  expect_gt(fit$alpha, 0.2)
+  expect_lt(abs(fit$slope / mine[[1]] - 1), 1e-8)
+  expect_lt(abs(fit$se / mine[[2]] - 1), 1e-8)
+  expect_lt(abs(fit$alpha - mine[[3]]), 1e-8)
+})
+
+test_that("a gap in waves of any size gives the fit of a step", {
+  set.seed(4)
+  id <- rep(1:30, each = 4)
+  X <- matrix(rnorm(3 * 120), 3)
+  y <- X[1, ] + rnorm(30)[id] + rnorm(120)
+  ref <- mreg(X, y, id = id, waves = rep(1:4, 30), corstr = "ar1")
+  for (last in c(1e8, 2^31 + 7, 2^53)) {
+    expect_identical(mreg(X, y, id = id, waves = rep(c(1, 2, 3, last), 30),
+                          corstr = "ar1"), ref)
+  }
+  expect_error(mreg(X, y, id = id, waves = rep(c(1, 2, 3, 2^31 + 7), 30),
+                    corstr = "unstructured"),
+               "^Argument 'waves' spans", class = "torvex_bad_argument")
+})
+
+test_that("y constant within every cluster is not converged with a correlation", {
+  skip_if_not_installed("geepack")
+  set.seed(12)
+  K <- 20
+  sizes <- rep(c(2, 3, 4, 1), 5)
+  id <- rep(seq_len(K), sizes)
+  N <- length(id)
+  X <- rbind(rnorm(N), rep(rnorm(K), sizes))  # varying within, and not
+  responses <- list(gaussian = rnorm(K), binomial = rbinom(K, 1, 0.5),
+                    poisson = rpois(K, 3))
+  for (family in names(responses)) {
+    y <- rep(responses[[family]], sizes)
+    for (corstr in c("exchangeable", "ar1", "unstructured")) {
+      label <- paste(family, corstr)
+      fit <- mreg(X, y, id = id, corstr = corstr, family = family)
+      expect_identical(fit$converged, c(FALSE, FALSE), label = label)
+      expect_true(all(is.na(fit[, c("slope", "se", "z", "p.value")])),
+                  label = label)
+    }
+    # Independence has no correlation to estimate: geeglm()'s fit.
+    fit <- mreg(X, y, id = id, family = family)
+    for (i in 1:2) {
+      ref <- geeglm_row(data.frame(y = y, x = X[i, ], id = id), y ~ x, family,
+                        "independence")
+      expect_lt(abs(fit$slope[i] / ref$co[1] - 1), 1e-7, label = family)
+      expect_lt(abs(fit$se[i] / ref$co[2] - 1), 1e-7, label = family)
+    }
+  }
+  # One cluster with two values is enough for a fit.
+  y <- rep(responses$gaussian, sizes)
+  y[2] <- y[2] + 1
+  fit <- mreg(X, y, id = id, corstr = "exchangeable")
+  expect_identical(fit$converged, c(TRUE, TRUE))
+})
+
+test_that("corstr without id and identifiers that recur apart are warned of", {
+  d <- gee_screen(G = 2, clusters = 30)
+  expect_warning(fit <- mreg(d$X, d$gaussian, corstr = "exchangeable"),
+                 "corstr = \"exchangeable\" is ignored without 'id'")
+  expect_identical(fit, mreg(d$X, d$gaussian))
+  expect_silent(mreg(d$X, d$gaussian, corstr = "independence"))
+  N <- ncol(d$X)
+  id <- rep(1:30, length.out = N)
+  expect_warning(fit <- mreg(d$X, d$gaussian, id = id, corstr = "exchangeable"),
+                 "identifiers recur in runs that are not adjacent \\(1, 2, 3, \\.\\.\\.\\)")
+  expect_identical(fit, mreg(d$X, d$gaussian, id = seq_len(N),
+                             corstr = "exchangeable"))
+  expect_silent(mreg(d$X, d$gaussian, id = sort(id), corstr = "exchangeable"))
+})
+
+test_that("a row whose observations fall in one cluster has no slope, in every structure", {
+  d <- gee_screen(G = 3)
+  X <- d$X
+  X[2, d$id != d$id[5]] <- NA
+  for (corstr in c("independence", "exchangeable", "ar1", "unstructured")) {
+    fit <- mreg(X, d$gaussian, id = d$id, corstr = corstr)
+    expect_identical(is.na(fit$slope), c(FALSE, TRUE, FALSE), label = corstr)
+    expect_identical(fit$converged, c(TRUE, NA, TRUE), label = corstr)
+    expect_identical(is.na(fit$se), c(FALSE, TRUE, FALSE), label = corstr)
+    expect_identical(fit$n[2], sum(d$id == d$id[5]), label = corstr)
   }
 })
