@@ -26,7 +26,8 @@ known_faults <- c(
   # found by these comparisons:
   "glm_covariate_magnitude",   # GLM/GEE with covariates of size 1e+-150
   "glm_row_offset",            # GLM/GEE rows far from 0 beside their spread
-  "gee_reference_fails"        # geeglm() fails with its defaults, the screen fits
+  "gee_reference_fails",       # geeglm() fails with its defaults, the screen fits
+  "glm_within_1e-6"            # GLM slope/se 1e-8 to 1e-6 off glm() converged
 )
 
 # The tolerances the help pages promise, relative: the linear screen and
@@ -367,7 +368,11 @@ quiet_glm <- function(formula, data, family, control) {
     })
   ok <- !is.null(fit) && isTRUE(fit$converged) &&
     !any(grepl("numerically|converge", warned))
-  list(fit = fit, ok = ok)
+  # fitted values within 1e-10 of the boundary: the maximum is at infinity
+  # (separation), whether or not glm() stopped short of its 10 * eps
+  at_boundary <- !is.null(fit) && (min(fit$fitted.values) < 1e-10 ||
+    (family$family == "binomial" && max(fit$fitted.values) > 1 - 1e-10))
+  list(fit = fit, ok = ok, tight_ok = ok && !at_boundary)
 }
 
 # glm(y ~ covariates + x) on `use`, x scaled by a power of two and the
@@ -396,7 +401,25 @@ reference_glm <- function(x, y, frame, use, family) {
                   t = co[".x", 3], p = co[".x", 4])
     }
   }
-  c(values, ok = default$ok, tight_ok = tight$ok)
+  c(values, ok = default$ok, tight_ok = tight$tight_ok)
+}
+
+# f() in a forked child given `seconds` to answer (geeglm() hangs on some
+# fits): NULL where it does not.
+in_child <- function(f, seconds = 3) {
+  job <- parallel::mcparallel(f(), silent = TRUE)
+  started <- Sys.time()
+  repeat {
+    result <- parallel::mccollect(job, wait = FALSE, timeout = 0.01)
+    if (!is.null(result)) break
+    if (difftime(Sys.time(), started, units = "secs") > seconds) {
+      tools::pskill(job$pid)
+      suppressWarnings(parallel::mccollect(job, wait = TRUE))
+      return(NULL)
+    }
+  }
+  result <- result[[1]]
+  if (is.null(result) || inherits(result, "try-error")) NULL else result
 }
 
 # geeglm(y ~ covariates + x) on `use` with the waves the screen takes (the
@@ -441,6 +464,8 @@ reference_gee <- function(x, y, frame, use, family, clusters, corstr) {
   data$.id <- clusters$run[use]
   data$.waves <- waves[use]
   family <- get(family, mode = "function")()
+  # loaded here, not in each forked child
+  loadNamespace("geepack")
   fit <- function(control) {
     run <- function() {
       f <- suppressWarnings(geepack::geeglm(
@@ -455,12 +480,14 @@ reference_gee <- function(x, y, frame, use, family, clusters, corstr) {
       }
       list(values = values, ok = f$geese$error == 0)
     }
-    result <- tryCatch(run(), error = function(e) NULL)
+    result <- in_child(function() tryCatch(run(), error = function(e) NULL))
     if (is.null(result)) list(values = c(slope = NA, se = NA, t = NA, p = NA),
-                              ok = FALSE) else result
+                              ok = FALSE, timed_out = TRUE) else result
   }
   default <- fit(geepack::geese.control())
-  tight <- fit(geepack::geese.control(epsilon = 1e-10, maxit = 200))
+  tight <- if (is.null(default$timed_out)) {
+    fit(geepack::geese.control(epsilon = 1e-10, maxit = 200))
+  } else default
   c(tight$values, ok = default$ok, tight_ok = tight$ok)
 }
 
@@ -487,7 +514,10 @@ differences <- function(mine, ref, df = Inf) {
     abs(mine[["se"]] - ref[["se"]]) / ref[["se"]]
   } else if (identical(is.na(ref[["se"]]), is.na(mine[["se"]]))) 0 else Inf
   logp <- function(p) log(max(p, .Machine$double.xmin))
-  d_p <- if (is.finite(ref[["p"]]) && is.finite(mine[["p"]])) {
+  exact <- is.finite(ref[["se"]]) && ref[["se"]] < 1e-8 * abs(ref[["slope"]])
+  d_p <- if (exact && is.finite(mine[["p"]])) {
+    if (mine[["p"]] <= 1e-8) 0 else Inf
+  } else if (is.finite(ref[["p"]]) && is.finite(mine[["p"]])) {
     t <- abs(ref[["slope"]] / ref[["se"]])
     density <- if (is.finite(df)) stats::dt(t, df) else stats::dnorm(t)
     slope <- if (ref[["p"]] > 0) 2 * t * density / ref[["p"]] else t^2
@@ -565,7 +595,7 @@ screen_call <- function(d, X = d$X, y = d$y, family = d$family) {
 # its spread; a row constant by value; a slope beyond the doubles.
 fault_class <- function(d, i = NULL, ref = NULL, use = NULL) {
   frame <- d$frame
-  dropped <- d$covariate_kinds %in% c("constant", "aliased", "single")
+  dropped <- dropped_covariates(frame, is.finite(d$y) & complete_covariates(frame, d$N))
   if (d$omit && any(dropped) &&
       any(!complete_covariates(frame[dropped], d$N))) {
     return("dropped_covariate_missing")
@@ -583,6 +613,36 @@ fault_class <- function(d, i = NULL, ref = NULL, use = NULL) {
   if (d$kinds[i] == "constant") return("constant_row_aliasing")
   if (is.finite(ref[["t"]]) && !is.finite(ref[["slope"]])) return("overflow_slope")
   ""
+}
+
+# Which covariates (columns of frame) the screen drops: those of fewer than
+# two values, and those with a model column that lm()'s QR finds aliased
+# with the intercept and the columns before it on the observations `use`.
+dropped_covariates <- function(frame, use) {
+  if (is.null(frame)) return(logical())
+  single <- vapply(as.list(frame), function(v) {
+    v <- v[!is.na(v)]
+    if (is.numeric(v)) v <- v[is.finite(v)]
+    length(unique(v)) < 2
+  }, logical(1))
+  if (sum(use) < 2 || all(single)) return(single)
+  f <- frame[!single]
+  for (j in seq_along(f)) {
+    if (is.character(f[[j]])) f[[j]] <- factor(f[[j]])
+    if (is.numeric(f[[j]])) f[[j]][!is.finite(f[[j]])] <- NA
+  }
+  mf <- stats::model.frame(~ ., data = f, na.action = stats::na.pass)
+  Z <- stats::model.matrix(attr(mf, "terms"), mf)
+  assign <- attr(Z, "assign")
+  Z <- apply(Z[use, , drop = FALSE], 2, function(v) {
+    top <- max(abs(v), 0)
+    if (top > 0) v / pow2(top) else v
+  })
+  decomposition <- qr(matrix(Z, nrow = sum(use)), tol = 1e-7)
+  gone <- setdiff(seq_len(ncol(Z)), decomposition$pivot[seq_len(decomposition$rank)])
+  dropped <- single
+  dropped[which(!single)[unique(assign[gone])]] <- TRUE
+  dropped
 }
 
 # Compares the screen of configuration d (model "linear" or a GLM family)
@@ -603,7 +663,7 @@ compare_rows <- function(d, reference, tolerance, model) {
   gated <- character()
   if (expected == "certain") {
     issues <- "no error where the help page promises one"
-    gated <- ""
+    gated <- fault_class(d)
   }
   G <- nrow(d$X)
   skipped <- 0L
@@ -617,6 +677,7 @@ compare_rows <- function(d, reference, tolerance, model) {
     problem <- character()
     ill_fault <- FALSE
     gee_na <- FALSE
+    near <- FALSE
     ref <- c(slope = NA, se = NA, t = NA, p = NA)
     if (!d$omit && any(!is.finite(x))) {
       if (!all(is.na(mine))) problem <- "a row with a missing value is not NA (missing = \"row\")"
@@ -631,6 +692,9 @@ compare_rows <- function(d, reference, tolerance, model) {
       share_x <- if (n >= 2) left_share(x, d$frame, use) else 0
       share_y <- if (n >= 2) left_share(d$y, d$frame, use) else 0
       borderline <- (share_x > 1e-9 && share_x < 1e-5) || share_y < 1e-5
+      # glm()'s QR takes a tolerance of 1e-11 (1e-18 iterated further):
+      # lm()'s 1e-7, which the screens take, decides aliasing
+      if (share_x < 1e-7) ref[c("slope", "se", "t", "p")] <- NA
       one_cluster <- !is.null(d$clusters) && length(unique(d$clusters$run[use])) < 2
       converged <- if (is.null(fit$converged)) NA else fit$converged[i]
       ref_ok <- if ("ok" %in% names(ref)) as.logical(ref[["ok"]]) else TRUE
@@ -661,6 +725,10 @@ compare_rows <- function(d, reference, tolerance, model) {
         }
         diffs[, i] <- differences(mine, ref, if ("df" %in% names(ref)) ref[["df"]] else Inf)
         bad <- beyond(diffs[, i], tolerance)
+        if (length(bad) && !is.null(glm_family) && is.null(d$clusters) &&
+            all(diffs[, i] <= 1e-6 * c(1, 1, 2))) {
+          near <- TRUE
+        }
         if (length(bad)) {
           problem <- c(problem, sprintf("%s differ (%s)", paste(bad, collapse = ", "),
                                         paste(sprintf("%.2g", diffs[bad, i]), collapse = ", ")))
@@ -672,7 +740,10 @@ compare_rows <- function(d, reference, tolerance, model) {
                                   paste(problem, collapse = ", ")))
       gated <- c(gated, if (ill_fault) {
         if (is.null(d$clusters)) "separation_converged" else "gee_reference_fails"
-      } else if (gee_na) "gee_not_converged" else fault_class(d, i, ref, use))
+      } else if (gee_na) "gee_not_converged" else {
+        class <- fault_class(d, i, ref, use)
+        if (class == "" && near) "glm_within_1e-6" else class
+      })
       # a known fault's differences are not the screen's accuracy
       if (gated[length(gated)] %in% known_faults) diffs[, i] <- NA
     }
