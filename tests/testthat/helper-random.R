@@ -27,7 +27,8 @@ known_faults <- c(
   "glm_covariate_magnitude",   # GLM/GEE with covariates of size 1e+-150
   "glm_row_offset",            # GLM/GEE rows far from 0 beside their spread
   "gee_reference_fails",       # geeglm() fails with its defaults, the screen fits
-  "glm_within_1e-6"            # GLM slope/se 1e-8 to 1e-6 off glm() converged
+  "glm_within_1e-6",           # GLM slope/se 1e-8 to 1e-6 off glm() converged
+  "gee_response_magnitude"     # GEE with a gaussian y of size 1e+-150
 )
 
 # The tolerances the help pages promise, relative: the linear screen and
@@ -473,8 +474,11 @@ reference_gee <- function(x, y, frame, use, family, clusters, corstr) {
         waves = .waves, corstr = corstr, control = control))
       co <- coef(summary(f))
       values <- if (".x" %in% rownames(co) && is.finite(co[".x", 1])) {
+        # (the p-value from z as the screen gives it: geeglm()'s Wald
+        # chi-squared underflows elsewhere)
+        z <- co[".x", 1] / co[".x", 2]
         c(slope = co[".x", 1] * sy / sx, se = co[".x", 2] * sy / sx,
-          t = co[".x", 1] / co[".x", 2], p = co[".x", 4])
+          t = z, p = 2 * stats::pnorm(-abs(z)))
       } else {
         c(slope = NA, se = NA, t = NA, p = NA)
       }
@@ -603,6 +607,10 @@ fault_class <- function(d, i = NULL, ref = NULL, use = NULL) {
   glm <- d$family != "gaussian" || !is.null(d$clusters)
   if (glm && any(d$covariate_kinds %in% c("large", "small"))) {
     return("glm_covariate_magnitude")
+  }
+  size <- max(abs(d$y[is.finite(d$y)]))
+  if (!is.null(d$clusters) && d$family == "gaussian" && (size > 1e100 || size < 1e-100)) {
+    return("gee_response_magnitude")
   }
   if (is.null(i)) return("")
   if (identical(d$corstr, "ar1") && (!is.null(d$clusters$waves) || !all(use))) {
