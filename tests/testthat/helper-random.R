@@ -347,7 +347,7 @@ reference_lm <- function(x, y, frame, use) {
   }
   data$.x <- centred(x[use])
   fit <- stats::lm(.y ~ ., data = data)
-  co <- summary(fit)$coefficients
+  co <- suppressWarnings(summary(fit))$coefficients # (exact fits warn)
   if (!".x" %in% rownames(co)) {
     return(c(slope = NA, se = NA, t = NA, p = NA, df = fit$df.residual))
   }
@@ -414,7 +414,7 @@ in_child <- function(f, seconds = 3) {
     result <- parallel::mccollect(job, wait = FALSE, timeout = 0.01)
     if (!is.null(result)) break
     if (difftime(Sys.time(), started, units = "secs") > seconds) {
-      tools::pskill(job$pid)
+      system2("kill", c("-9", job$pid))
       suppressWarnings(parallel::mccollect(job, wait = TRUE))
       return(NULL)
     }

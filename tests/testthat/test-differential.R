@@ -27,6 +27,7 @@ test_that("logistic and Poisson screens agree with glm() on random configuration
 
 test_that("estimating equations agree with geeglm() on random configurations", {
   skip_if_not_installed("geepack")
+  skip_on_os("windows") # the references run in forked children
   for (corstr in c("independence", "exchangeable", "ar1", "unstructured")) {
     seeds <- if (corstr == "unstructured") 1:6 else 1:8
     expect_agreement(run_configs(seeds, function(seed) compare_gee(seed, corstr)))
