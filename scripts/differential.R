@@ -8,6 +8,7 @@
 #   Rscript scripts/differential.R [configurations per model] [models...]
 #   TORVEX_DIFF_CORES  workers (default 2)
 #   TORVEX_DIFF_N      configurations per model (default 10000)
+#   TORVEX_DIFF_OUT    a file to save every configuration's line in (.rds)
 #
 # A configuration is reproduced alone from its seed, with the helper
 # sourced: compare_linear(seed), compare_glm(seed, "binomial"),
@@ -35,6 +36,7 @@ compare <- function(model, seed) {
 }
 
 failed <- FALSE
+everything <- list()
 for (model in models) {
   started <- Sys.time()
   results <- parallel::mclapply(seq_len(n), function(seed) {
@@ -63,6 +65,15 @@ for (model in models) {
   classes <- table(unlist(strsplit(gated$classes, ",")))
   cat(sprintf("gated by known faults: %d configurations (%s)\n", nrow(gated),
               paste(sprintf("%s %d", names(classes), classes), collapse = ", ")))
+  for (class in names(classes)) {
+    seeds <- gated$seed[vapply(strsplit(gated$classes, ","),
+                               function(v) class %in% v, logical(1))]
+    cat(sprintf("  %s, e.g. seeds %s\n", class,
+                paste(utils::head(seeds, 5), collapse = " ")))
+  }
+  everything[[model]] <- results
   if (nrow(bad) > 0 || any(lost)) failed <- TRUE
 }
+out <- Sys.getenv("TORVEX_DIFF_OUT")
+if (nzchar(out)) saveRDS(do.call(rbind, everything), out)
 if (failed) quit(status = 1)
