@@ -22,7 +22,7 @@ known_faults <- c(
   "gee_gapped_ar1",            # ar1 with gaps in the waves
   "separation_converged",      # separated rows reported converged
   "overflow_slope",            # a slope beyond the doubles: t NaN
-  "pairs_sample_names",        # mreg_pairs() sample names unchecked
+  # (mreg_pairs() leaving sample names unchecked is not reached: no names)
   # found by these comparisons:
   "glm_covariate_magnitude",   # GLM/GEE with covariates of size 1e+-150
   "glm_row_offset",            # GLM/GEE rows far from 0 beside their spread
