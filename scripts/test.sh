@@ -18,6 +18,12 @@
 #              with clang++ as its C++ compiler, loaded and run
 #   tsan       concurrent calls from several threads under ThreadSanitizer
 #
+# Not in the default list, because it is long (run it by name):
+#   differential  the screens against lm(), glm() and geeglm() on many random
+#              configurations per model (scripts/differential.R; the test
+#              stages run a short version); DIFF_N configurations per model
+#              (default 10000) on DIFF_CORES forked workers (default 2)
+#
 # JOBS sets the parallel jobs (default: the cores this process may use).
 # TORVEX_DEPS_DONE=1 skips the dependency check (.ci/run has done it).
 set -euo pipefail
@@ -285,11 +291,24 @@ stage_tsan() {
   ctest --preset tsan -R '^Threads\.'
 }
 
+stage_differential() {
+  echo "== differential run against lm(), glm() and geeglm()"
+  r_tarball
+  local lib="$root/build/differential-lib"
+  rm -rf "$lib" && mkdir -p "$lib"
+  R CMD INSTALL -l "$lib" "$tarball" >"$root/build/differential-install.log" 2>&1 || {
+    cat "$root/build/differential-install.log"
+    exit 1
+  }
+  R_LIBS="$lib${R_LIBS:+:$R_LIBS}" TORVEX_DIFF_CORES="${DIFF_CORES:-2}" \
+    Rscript scripts/differential.R "${DIFF_N:-10000}"
+}
+
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 for s in "${stages[@]}"; do
   if ! declare -F "stage_$s" >/dev/null; then
-    echo "test.sh: unknown stage '$s'; the stages are: ${all_stages[*]}" >&2
+    echo "test.sh: unknown stage '$s'; the stages are: ${all_stages[*]} differential" >&2
     exit 2
   fi
 done
