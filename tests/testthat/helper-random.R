@@ -16,18 +16,11 @@
 # run but its disagreements are reported apart (column `gated`) rather than
 # counted. Remove a name once its mend is in.
 known_faults <- c(
-  "dropped_covariate_missing", # the NA of a dropped covariate left in
-  "constant_row_aliasing",     # a constant row not equal to its mean
-  "gee_not_converged",         # rows geeglm() fits, the screen does not
-  "gee_gapped_ar1",            # ar1 with gaps in the waves
-  "separation_converged",      # separated rows reported converged
-  "overflow_slope",            # a slope beyond the doubles: t NaN
   # (mreg_pairs() leaving sample names unchecked is not reached: no names)
   # found by these comparisons:
   "glm_covariate_magnitude",   # GLM/GEE with covariates of size 1e+-150
   "glm_row_offset",            # GLM/GEE rows far from 0 beside their spread
   "gee_reference_fails",       # geeglm() fails with its defaults, the screen fits
-  "glm_within_1e-6",           # GLM slope/se 1e-8 to 1e-6 off glm() converged
   "gee_response_magnitude"     # GEE with a gaussian y of size 1e+-150
 )
 
@@ -36,7 +29,7 @@ known_faults <- c(
 # page says "about 1e-12"; rows far from 0 beside their spread reach 2e-12);
 # glm() iterated to convergence; geeglm() iterated to convergence.
 differential_tolerance <- c(linear = 1e-10, pairs_mreg = 4e-12, glm = 1e-8,
-                            gee = 1e-6)
+                            gee = 1e-7)
 
 # ---------------------------------------------------------------------------
 # Generator
