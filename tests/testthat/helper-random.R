@@ -350,11 +350,11 @@ reference_lm <- function(x, y, frame, use) {
 
 # A glm() fit that reports how it ended: the fit, and whether it warned of
 # non-convergence or of fitted values at the boundary.
-quiet_glm <- function(formula, data, family, control) {
+quiet_glm <- function(formula, data, family, control, start = NULL) {
   warned <- character()
   fit <- withCallingHandlers(
     tryCatch(stats::glm(formula, data = data, family = family,
-                        control = control),
+                        control = control, start = start),
              error = function(e) NULL),
     warning = function(w) {
       warned <<- c(warned, conditionMessage(w))
@@ -389,6 +389,14 @@ reference_glm <- function(x, y, frame, use, family) {
                      stats::glm.control(epsilon = 1e-15, maxit = 100))
   values <- c(slope = NA, se = NA, t = NA, p = NA)
   if (!is.null(tight$fit)) {
+    # glm()'s standard errors come from the weights of the step before its
+    # last: refitted from its own estimate, they are those at the estimate.
+    start <- coef(tight$fit)
+    start[is.na(start)] <- 0
+    again <- quiet_glm(.y ~ ., data, family,
+                       stats::glm.control(epsilon = 1e-15, maxit = 100),
+                       start = start)
+    if (!is.null(again$fit)) tight$fit <- again$fit
     co <- summary(tight$fit)$coefficients
     if (".x" %in% rownames(co)) {
       values <- c(slope = co[".x", 1] / sx, se = co[".x", 2] / sx,
