@@ -578,7 +578,10 @@ documented_error <- function(d, k, use, glm_family = NULL) {
     null <- quiet_glm(.y ~ ., data, family, stats::glm.control())
     tight <- quiet_glm(.y ~ ., data, family,
                        stats::glm.control(epsilon = 1e-15, maxit = 100))
-    null$ok <- null$ok && tight$ok
+    # the screen's null model stops where glm() does not converge, or where
+    # iterated to convergence it reaches the boundary (separation by the
+    # covariates alone)
+    null$ok <- null$ok && tight$ok && tight$tight_ok
     if (!null$ok) return("possible")
   }
   if (!is.null(d$clusters) && length(unique(d$clusters$run)) < 2) return("certain")
