@@ -203,7 +203,11 @@ stage_valgrind() {
   (
     cd "$tests"
     # The workers of the tests' clusters load the package from there too.
-    R_LIBS="$vlib${R_LIBS:+:$R_LIBS}" R -d "valgrind --error-exitcode=1 --quiet" \
+    # TORVEX_VALGRIND tells the differential tests to skip: they compare
+    # numbers over many configurations, with references in forked children
+    # on a time limit, and the other tests reach the same code.
+    TORVEX_VALGRIND=1 R_LIBS="$vlib${R_LIBS:+:$R_LIBS}" \
+      R -d "valgrind --error-exitcode=1 --quiet" \
       --vanilla --no-echo -e "
       library(testthat); library(torvex, lib.loc = '$vlib')
       test_dir('.', package = 'torvex', load_package = 'installed',

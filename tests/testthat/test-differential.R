@@ -15,6 +15,10 @@ expect_agreement <- function(results) {
 
 run_configs <- function(seeds, compare) do.call(rbind, lapply(seeds, compare))
 
+# Under valgrind (scripts/test.sh) the comparisons would take an hour, and
+# the references' time limit would cut them short.
+skip_if(nzchar(Sys.getenv("TORVEX_VALGRIND")), "under valgrind")
+
 test_that("linear screens agree with lm() on random configurations", {
   expect_agreement(run_configs(1:150, compare_linear))
 })
