@@ -20,8 +20,7 @@ known_faults <- c(
   # found by these comparisons:
   "glm_covariate_magnitude",   # GLM/GEE with covariates of size 1e+-150
   "glm_row_offset",            # GLM/GEE rows far from 0 beside their spread
-  "gee_reference_fails",       # geeglm() fails with its defaults, the screen fits
-  "gee_response_magnitude"     # GEE with a gaussian y of size 1e+-150
+  "gee_reference_fails"        # geeglm() fails with its defaults, the screen fits
 )
 
 # The tolerances the help pages promise, relative: the linear screen and
