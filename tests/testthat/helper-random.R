@@ -722,7 +722,8 @@ compare_rows <- function(d, reference, tolerance, model) {
       } else if (ill) {
         problem <- c(problem, sprintf(paste(
           "slope %.6g where the reference fails (%s)"), mine[["slope"]],
-          if (ref_ok) "only iterated to convergence: no maximum" else "with its defaults"))
+          if (!is.null(d$clusters)) "even iterated further"
+          else if (ref_ok) "only iterated to convergence: no maximum" else "with its defaults"))
         ill_fault <- TRUE
       } else if (!is.na(ref[["slope"]])) {
         if (!is.null(fit$converged) && !isTRUE(converged)) {
