@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "screen/glm.h"
 #include "source_call.h"
@@ -157,15 +158,25 @@ extern "C" SEXP glm_null_call(SEXP y, SEXP z, SEXP family) {
     // A gaussian y far from 1 in size fitted scaled by a power of two (exact,
     // and the identity link is equivariant), as the estimating equations fit
     // it, its coefficients scaled back.
+    // Its covariates far from 1 in size likewise, column by column.
     int ey = torvex::screen::response_exponent(m);
+    std::vector<int> ez(k, 0);
+    if (m.family == glm_family::gaussian)
+      ez = torvex::screen::covariate_exponents(m);
     if (ey != 0)
       for (double& v : m.y) v = std::ldexp(v, -ey);
+    for (int c = 0; c < k; ++c)
+      if (ez[c] != 0)
+        for (int i = 0; i < N; ++i)
+          m.z[static_cast<std::size_t>(c) * N + i] =
+              std::ldexp(m.z[static_cast<std::size_t>(c) * N + i], -ez[c]);
     converged = torvex::screen::fit_null(m);
     if (converged) {
       for (int i = 0; i < N; ++i)
         REAL(VECTOR_ELT(out, 0))[i] = std::ldexp(m.eta0[i], ey);
       for (int j = 0; j <= k; ++j)
-        REAL(VECTOR_ELT(out, 1))[j] = std::ldexp(m.beta0[j], ey);
+        REAL(VECTOR_ELT(out, 1))
+        [j] = std::ldexp(m.beta0[j], ey - (j > 0 ? ez[j - 1] : 0));
     }
   } catch (std::bad_alloc const&) {
     out_of_memory = true;

@@ -870,6 +870,16 @@ int response_exponent(glm_model const& m) {
   return top < response_low || top >= response_high ? top : 0;
 }
 
+std::vector<int> covariate_exponents(glm_model const& m) {
+  std::vector<int> e(m.k, 0);
+  for (int c = 0; c < m.k; ++c) {
+    int top = magnitude_exponent(
+        m.z.data() + static_cast<std::size_t>(c) * m.nobs, m.obs);
+    if (top < response_low || top >= response_high) e[c] = top;
+  }
+  return e;
+}
+
 int correlation_parameters(corr_structure s, int occasions) {
   if (s == corr_structure::independence) return 0;
   if (s == corr_structure::unstructured) return occasions * (occasions - 1) / 2;
@@ -892,8 +902,13 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
   // iteration, where the standard error is still the null model's. Data of
   // ordinary size are fitted as they are.
   int ey = response_exponent(m);
+  // Covariates far from 1 in size likewise, each column by its own power
+  // of two and its coefficient by the inverse, so that the steps of every
+  // coefficient are measured on one scale.
+  std::vector<int> ez = covariate_exponents(m);
   std::vector<double> beta0(m.beta0);
-  for (double& b : beta0) b = std::ldexp(b, -ey);
+  for (int j = 0; j <= m.k; ++j)
+    beta0[j] = std::ldexp(beta0[j], (j > 0 ? ez[j - 1] : 0) - ey);
   // The rows a block at a time, copied side by side out of x (whose rows
   // are G apart) as a block of x's own layout: every cache line of x is
   // read once for the rows it holds.
@@ -929,6 +944,11 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
                   a.data());
       if (ey != 0)
         for (int t = 0; t < n; ++t) y[t] = std::ldexp(y[t], -ey);
+      for (int c = 0; c < m.k; ++c)
+        if (ez[c] != 0)
+          for (int t = 0; t < n; ++t)
+            a[(c + 1) * static_cast<std::size_t>(n) + t] = std::ldexp(
+                a[(c + 1) * static_cast<std::size_t>(n) + t], -ez[c]);
       ws.id.resize(n);
       ws.times.resize(n);
       for (int t = 0; t < n; ++t) {

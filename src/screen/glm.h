@@ -222,6 +222,12 @@ struct gee_results {
 // y scaled likewise by the glue.
 int response_exponent(glm_model const& m);
 
+// The binary exponent of each covariate column far from 1 in size (as
+// response_exponent takes y), else 0: the estimating equations fit each
+// such column times 2^-e and its coefficient times 2^e (exact), and the
+// glue fits a gaussian null model so too.
+std::vector<int> covariate_exponents(glm_model const& m);
+
 // Fits the rows of x by the estimating equations of m.corstr (described in
 // gee.cpp), with robust standard errors; otherwise as fit_glm_rows.
 void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
