@@ -314,7 +314,10 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   of \code{2^32} or more) is fitted scaled by a power of two (exactly; the
   identity link makes the fit equivariant) and the slope and se scaled
   back, so that a \code{y} of any finite size gives the fit of the same
-  \code{y} at unit scale, scaled back.
+  \code{y} at unit scale, scaled back. Covariate columns far from 1 in size
+  are scaled likewise, each by its own power of two, so that covariates of
+  very different magnitudes give the fit of the same covariates at unit
+  scale.
 
   The moment estimators are the library's: the scale is \eqn{\sum r^2 /
   n}{sum(r^2) / n}; the exchangeable \eqn{\alpha}{alpha} is the sum of the
