@@ -297,7 +297,27 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   1): after 25 iterations a row goes on while every 10 iterations at
   least halve its largest step, up to 200; a row whose steps stop
   shrinking is not converged (\code{converged} \code{FALSE}, no slope),
-  where \code{geeglm()} does not converge either.
+  where \code{geeglm()} does not converge either. The reverse happens:
+  the screen may converge where \code{geeglm()} with its defaults
+  (\code{epsilon} \code{1e-4}, \code{maxit} 25) stops with an error or
+  without converging (in the package's random tests, in about one
+  configuration in ten with \code{"ar1"}, fewer with the other
+  structures); its iterations
+  from geepack's starting values then need more steps, and iterated
+  further (\code{control = geese.control(epsilon = 1e-12, maxit = 500)})
+  it reaches the screen's fit.
+
+  The statistic is \code{z = slope / se} with a normal p-value, taken
+  before the slope and se are scaled back to the units of \code{x}, so
+  that it stays right where they overflow to \code{Inf}. A gaussian
+  \code{y} far from 1 in size (its largest magnitude below \code{2^-8} or
+  of \code{2^32} or more) is fitted scaled by a power of two (exactly; the
+  identity link makes the fit equivariant) and the slope and se scaled
+  back, so that a \code{y} of any finite size gives the fit of the same
+  \code{y} at unit scale, scaled back. Covariate columns far from 1 in size
+  are scaled likewise, each by its own power of two, so that covariates of
+  very different magnitudes give the fit of the same covariates at unit
+  scale.
 
   The moment estimators are the library's: the scale is \eqn{\sum r^2 /
   n}{sum(r^2) / n}; the exchangeable \eqn{\alpha}{alpha} is the sum of the

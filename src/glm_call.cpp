@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "screen/glm.h"
 #include "source_call.h"
@@ -154,10 +155,28 @@ extern "C" SEXP glm_null_call(SEXP y, SEXP z, SEXP family) {
   try {
     glm_model m;
     glm_read(y, z, family, m);
+    // A gaussian y far from 1 in size fitted scaled by a power of two (exact,
+    // and the identity link is equivariant), as the estimating equations fit
+    // it, its coefficients scaled back.
+    // Its covariates far from 1 in size likewise, column by column.
+    int ey = torvex::screen::response_exponent(m);
+    std::vector<int> ez(k, 0);
+    if (m.family == glm_family::gaussian)
+      ez = torvex::screen::covariate_exponents(m);
+    if (ey != 0)
+      for (double& v : m.y) v = std::ldexp(v, -ey);
+    for (int c = 0; c < k; ++c)
+      if (ez[c] != 0)
+        for (int i = 0; i < N; ++i)
+          m.z[static_cast<std::size_t>(c) * N + i] =
+              std::ldexp(m.z[static_cast<std::size_t>(c) * N + i], -ez[c]);
     converged = torvex::screen::fit_null(m);
     if (converged) {
-      for (int i = 0; i < N; ++i) REAL(VECTOR_ELT(out, 0))[i] = m.eta0[i];
-      for (int j = 0; j <= k; ++j) REAL(VECTOR_ELT(out, 1))[j] = m.beta0[j];
+      for (int i = 0; i < N; ++i)
+        REAL(VECTOR_ELT(out, 0))[i] = std::ldexp(m.eta0[i], ey);
+      for (int j = 0; j <= k; ++j)
+        REAL(VECTOR_ELT(out, 1))
+        [j] = std::ldexp(m.beta0[j], ey - (j > 0 ? ez[j - 1] : 0));
     }
   } catch (std::bad_alloc const&) {
     out_of_memory = true;
@@ -203,7 +222,7 @@ extern "C" SEXP glm_fit_call(SEXP X, SEXP layout, SEXP range, SEXP threads,
   return out;
 }
 
-// list(slope, se, n, status, alpha) of the estimating equations for
+// list(slope, se, n, status, alpha, z) of the estimating equations for
 // predictors of X as glm_fit_call takes them: id and times (doubles, one per
 // observation) as glm_model holds them, corstr 0 to 3 and occasions the
 // number of occasions; alpha a matrix of the working correlation's
@@ -238,15 +257,16 @@ extern "C" SEXP gee_fit_call(SEXP X, SEXP layout, SEXP range, SEXP threads,
   auto structure =
       static_cast<torvex::screen::corr_structure>(INTEGER(corstr)[0]);
   int q = torvex::screen::correlation_parameters(structure, m_occasions);
-  char const* names[] = {"slope", "se", "n", "status", "alpha"};
-  SEXP out = PROTECT(named_list(names, 5));
+  char const* names[] = {"slope", "se", "n", "status", "alpha", "z"};
+  SEXP out = PROTECT(named_list(names, 6));
   for (int i = 0; i < 4; ++i)
     SET_VECTOR_ELT(out, i, Rf_allocVector(i < 3 ? REALSXP : INTSXP, G));
   SET_VECTOR_ELT(out, 4, Rf_allocMatrix(REALSXP, G, q));
+  SET_VECTOR_ELT(out, 5, Rf_allocVector(REALSXP, G));
   torvex::screen::gee_results res{
       REAL(VECTOR_ELT(out, 0)), REAL(VECTOR_ELT(out, 1)),
       REAL(VECTOR_ELT(out, 2)), INTEGER(VECTOR_ELT(out, 3)),
-      REAL(VECTOR_ELT(out, 4))};
+      REAL(VECTOR_ELT(out, 4)), REAL(VECTOR_ELT(out, 5))};
   run_fit(
       X, r, y, z, family, beta0,
       [&](glm_model& m) {
@@ -259,7 +279,7 @@ extern "C" SEXP gee_fit_call(SEXP X, SEXP layout, SEXP range, SEXP threads,
         torvex::screen::fit_gee_source(r.source, r.first, G, m, r.omit, res,
                                        r.threads);
       });
-  mark_unconverged(G, res.status, res.slope, res.se);
+  mark_unconverged(G, res.status, res.slope, res.se, res.z);
   UNPROTECT(1);
   return out;
 }

@@ -479,6 +479,12 @@ struct gee_row {
 constexpr int gee_max_iterations = 200;
 constexpr int gee_window = 10;
 
+// A gaussian response whose largest |y| is below 2^response_low or of 2^
+// response_high or more is scaled into [1, 2) before the fit (see
+// fit_gee_rows).
+constexpr int response_low = -8;
+constexpr int response_high = 32;
+
 // v as size elements, those from used on 0.
 void pad(std::vector<double>& v, std::size_t used, std::size_t size) {
   v.resize(size);
@@ -858,6 +864,22 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
 
 }  // namespace
 
+int response_exponent(glm_model const& m) {
+  if (m.family != glm_family::gaussian) return 0;
+  int top = magnitude_exponent(m.y.data(), m.obs);
+  return top < response_low || top >= response_high ? top : 0;
+}
+
+std::vector<int> covariate_exponents(glm_model const& m) {
+  std::vector<int> e(m.k, 0);
+  for (int c = 0; c < m.k; ++c) {
+    int top = magnitude_exponent(
+        m.z.data() + static_cast<std::size_t>(c) * m.nobs, m.obs);
+    if (top < response_low || top >= response_high) e[c] = top;
+  }
+  return e;
+}
+
 int correlation_parameters(corr_structure s, int occasions) {
   if (s == corr_structure::independence) return 0;
   if (s == corr_structure::unstructured) return occasions * (occasions - 1) / 2;
@@ -872,6 +894,21 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
   std::vector<double> a(static_cast<std::size_t>(most) * p), y(most);
   std::vector<int> used(most);
   gee_work ws;
+  // A gaussian y far from 1 in size is fitted as y times 2^-ey, and its null
+  // model's coefficients likewise (exact, and the identity link makes the
+  // fit equivariant), the slope and se scaled back: otherwise the squares of
+  // the residuals leave the range of the doubles, or the steps fall below
+  // the convergence test's absolute part (0.1 glm_epsilon) at the first
+  // iteration, where the standard error is still the null model's. Data of
+  // ordinary size are fitted as they are.
+  int ey = response_exponent(m);
+  // Covariates far from 1 in size likewise, each column by its own power
+  // of two and its coefficient by the inverse, so that the steps of every
+  // coefficient are measured on one scale.
+  std::vector<int> ez = covariate_exponents(m);
+  std::vector<double> beta0(m.beta0);
+  for (int j = 0; j <= m.k; ++j)
+    beta0[j] = std::ldexp(beta0[j], (j > 0 ? ez[j - 1] : 0) - ey);
   // The rows a block at a time, copied side by side out of x (whose rows
   // are G apart) as a block of x's own layout: every cache line of x is
   // read once for the rows it holds.
@@ -905,6 +942,13 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       power_of_two down(-e);
       fill_design(m, rows.data(), B, b, used.data(), n, e, n, y.data(),
                   a.data());
+      if (ey != 0)
+        for (int t = 0; t < n; ++t) y[t] = std::ldexp(y[t], -ey);
+      for (int c = 0; c < m.k; ++c)
+        if (ez[c] != 0)
+          for (int t = 0; t < n; ++t)
+            a[(c + 1) * static_cast<std::size_t>(n) + t] = std::ldexp(
+                a[(c + 1) * static_cast<std::size_t>(n) + t], -ez[c]);
       ws.id.resize(n);
       ws.times.resize(n);
       for (int t = 0; t < n; ++t) {
@@ -939,7 +983,7 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       int largest = 0;
       for (int size : ws.c.size) largest = size > largest ? size : largest;
       ws.size_for(n, p, q, largest);
-      ws.beta.assign(m.beta0.begin(), m.beta0.end());
+      ws.beta.assign(beta0.begin(), beta0.end());
       ws.beta.push_back(0.0);
       gee_row row{
           n,     p,        a.data(), y.data(), ws.id.data(), ws.times.data(),
@@ -952,8 +996,16 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
         continue;
       }
       out.status[g] = glm_converged;
-      out.slope[g] = down(ws.beta[p - 1]);
-      out.se[g] = down(se);
+      // z before the slope and se are scaled back, where they may leave the
+      // doubles' range.
+      if (out.z) out.z[g] = ws.beta[p - 1] / se;
+      if (ey == 0) {
+        out.slope[g] = down(ws.beta[p - 1]);
+        out.se[g] = down(se);
+      } else {
+        out.slope[g] = std::ldexp(ws.beta[p - 1], ey - e);
+        out.se[g] = std::ldexp(se, ey - e);
+      }
       for (int j = 0; j < q; ++j) out.alpha[j * G + g] = ws.alpha[j];
     }
   }

@@ -208,7 +208,25 @@ struct gee_results {
   double* n;
   int* status;
   double* alpha;  // G x correlation_parameters(), column-major
+  // slope / se, as glm_results' z; not written when null.
+  double* z = nullptr;
 };
+
+// The binary exponent ey of a gaussian response far from 1 in size (its
+// largest |y| at the usable observations below 2^-8 or of 2^32 or more),
+// else 0 (and for the other families): the estimating equations fit y times
+// 2^-ey, exact, and scale the slope and se back, so that the squares of the
+// residuals stay in range, the convergence test's absolute part does not
+// stop the iterations at the first step, and the null model's rounding
+// stays below the absolute step its last iteration allows. fit_null is given
+// y scaled likewise by the glue.
+int response_exponent(glm_model const& m);
+
+// The binary exponent of each covariate column far from 1 in size (as
+// response_exponent takes y), else 0: the estimating equations fit each
+// such column times 2^-e and its coefficient times 2^e (exact), and the
+// glue fits a gaussian null model so too.
+std::vector<int> covariate_exponents(glm_model const& m);
 
 // Fits the rows of x by the estimating equations of m.corstr (described in
 // gee.cpp), with robust standard errors; otherwise as fit_glm_rows.

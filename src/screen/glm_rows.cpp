@@ -69,8 +69,10 @@ void fit_gee_source(matrix_source const& x, std::ptrdiff_t begin,
              [&](double const* values, std::ptrdiff_t from, int rows) {
                // The block's parameters, rows x q, then into out's columns.
                std::vector<double> alpha(static_cast<std::size_t>(rows) * q);
-               gee_results part{out.slope + from, out.se + from, out.n + from,
-                                out.status + from, alpha.data()};
+               gee_results part{
+                   out.slope + from, out.se + from,
+                   out.n + from,     out.status + from,
+                   alpha.data(),     out.z ? out.z + from : nullptr};
                fit_gee_rows(values, rows, m, omit, part);
                for (int j = 0; j < q; ++j)
                  for (int r = 0; r < rows; ++r)

@@ -20,8 +20,7 @@ known_faults <- c(
   # found by these comparisons:
   "glm_covariate_magnitude",   # GLM/GEE with covariates of size 1e+-150
   "glm_row_offset",            # GLM/GEE rows far from 0 beside their spread
-  "gee_reference_fails",       # geeglm() fails with its defaults, the screen fits
-  "gee_response_magnitude"     # GEE with a gaussian y of size 1e+-150
+  "gee_reference_fails"        # geeglm() fails even iterated further, the screen fits
 )
 
 # The tolerances the help pages promise, relative: the linear screen and
@@ -427,7 +426,9 @@ in_child <- function(f, seconds = 3) {
 # geeglm(y ~ covariates + x) on `use` with the waves the screen takes (the
 # given ones, or the positions within the clusters of all observations);
 # `ok` FALSE where geeglm() with its default control fails or does not
-# converge; the values of the fit iterated to convergence.
+# converge; the values of the fit iterated to convergence (epsilon 1e-12,
+# up to 500 iterations: 1e-10 and 200 leave some fits of extreme slopes
+# 1e-6 away), `tight_ok` whether that converges.
 reference_gee <- function(x, y, frame, use, family, clusters, corstr) {
   sx <- scale_of(x[use])
   waves <- clusters$waves
@@ -491,7 +492,7 @@ reference_gee <- function(x, y, frame, use, family, clusters, corstr) {
   }
   default <- fit(geepack::geese.control())
   tight <- if (is.null(default$timed_out)) {
-    fit(geepack::geese.control(epsilon = 1e-10, maxit = 200))
+    fit(geepack::geese.control(epsilon = 1e-12, maxit = 500))
   } else default
   c(tight$values, ok = default$ok, tight_ok = tight$ok)
 }
@@ -717,7 +718,10 @@ compare_rows <- function(d, reference, tolerance, model) {
       ref_tight <- if ("tight_ok" %in% names(ref)) as.logical(ref[["tight_ok"]]) else TRUE
       # The fit the reference cannot make: glm() or geeglm() fails with its
       # defaults, or iterated to convergence (no maximum: separation).
-      ill <- !(ref_ok && ref_tight)
+      # geeglm() with its defaults may fail or stop short where the fit
+      # iterated further converges (and the screen with it): the latter
+      # decides for the estimating equations.
+      ill <- if (is.null(d$clusters)) !(ref_ok && ref_tight) else !ref_tight
       if (is.na(mine[["slope"]])) {
         if (!is.na(ref[["slope"]]) && !few && !borderline && !one_cluster && !ill) {
           problem <- c(problem, sprintf("NA where the reference has slope %.6g", ref[["slope"]]))
@@ -729,7 +733,8 @@ compare_rows <- function(d, reference, tolerance, model) {
       } else if (ill) {
         problem <- c(problem, sprintf(paste(
           "slope %.6g where the reference fails (%s)"), mine[["slope"]],
-          if (ref_ok) "only iterated to convergence: no maximum" else "with its defaults"))
+          if (!is.null(d$clusters)) "even iterated further"
+          else if (ref_ok) "only iterated to convergence: no maximum" else "with its defaults"))
         ill_fault <- TRUE
       } else if (!is.na(ref[["slope"]])) {
         if (!is.null(fit$converged) && !isTRUE(converged)) {

@@ -766,3 +766,96 @@ test_that("a row whose observations fall in one cluster has no slope, in every s
     expect_identical(fit$n[2], sum(d$id == d$id[5]), label = corstr)
   }
 })
+
+test_that("a gaussian y of any size gives the estimating equations' fit", {
+  skip_if_not_installed("geepack")
+  d <- gee_screen(G = 3, clusters = 40)
+  control <- geepack::geese.control(epsilon = 1e-12, maxit = 200)
+  for (corstr in c("independence", "exchangeable", "ar1", "unstructured")) {
+    fit <- function(scale) {
+      mreg(d$X, d$gaussian * scale, covariates = d$covariates,
+           family = "gaussian", id = d$id, corstr = corstr)
+    }
+    # y times 2^-500 and 2^500 are the same fit scaled by 2^1000 (exact)
+    tiny <- fit(2^-500)
+    huge <- fit(2^500)
+    unit <- fit(1)
+    # (not a power of two: the null model's rounding is 1e30's)
+    big <- fit(1e30)
+    expect_true(all(tiny$converged), label = corstr)
+    expect_identical(tiny$slope * 2^500 * 2^500, huge$slope, label = corstr)
+    expect_identical(tiny$se * 2^500 * 2^500, huge$se, label = corstr)
+    expect_identical(tiny$z, huge$z, label = corstr)
+    for (i in seq_len(nrow(d$X))) {
+      data <- data.frame(y = d$gaussian, x = d$X[i, ], d$covariates, id = d$id)
+      ref <- geepack::geeglm(y ~ x + z1 + z2, data = data, id = id,
+                             corstr = corstr, control = control)
+      co <- unlist(coef(summary(ref))["x", 1:2])
+      label <- paste(corstr, i)
+      expect_lt(abs(tiny$slope[i] * 2^500 / co[[1]] - 1), 1e-7, label = label)
+      expect_lt(abs(tiny$se[i] * 2^500 / co[[2]] - 1), 1e-7, label = label)
+      expect_lt(abs(huge$se[i] / 2^500 / co[[2]] - 1), 1e-7, label = label)
+      expect_lt(abs(unit$se[i] / co[[2]] - 1), 1e-7, label = label)
+      expect_lt(abs(big$slope[i] / 1e30 / co[[1]] - 1), 1e-7, label = label)
+      expect_lt(abs(big$se[i] / 1e30 / co[[2]] - 1), 1e-7, label = label)
+    }
+  }
+})
+
+test_that("GEE z and p stay right where the slope overflows", {
+  d <- gee_screen(G = 4, clusters = 30)
+  # x of size 1e-200 against y of size 1e200: slopes beyond the doubles;
+  # and x below the normal range. The same rows scaled into range (exact)
+  # give the reference z.
+  cases <- list(list(x = 2^-665, y = 2^665), list(x = 2^-520 * 2^-520, y = 1))
+  for (case in cases) {
+    X <- d$X * case$x
+    for (corstr in c("independence", "exchangeable", "ar1")) {
+      label <- paste(corstr, case$x)
+      fit <- mreg(X, d$gaussian * case$y, covariates = d$covariates,
+                  family = "gaussian", id = d$id, corstr = corstr)
+      ref <- mreg(X / case$x, d$gaussian * case$y, covariates = d$covariates,
+                  family = "gaussian", id = d$id, corstr = corstr)
+      expect_equal(fit$z, ref$z, tolerance = 1e-12, label = label)
+      expect_equal(fit$p.value, ref$p.value, tolerance = 1e-10, label = label)
+      expect_identical(fit$slope, sign(ref$slope) * Inf, label = label)
+      expect_identical(fit$se, rep(Inf, 4), label = label)
+    }
+  }
+  tiny <- d$X * 2^-520 * 2^-520
+  fit <- mreg(tiny, d$binomial, covariates = d$covariates,
+              family = "binomial", id = d$id, corstr = "exchangeable")
+  ref <- mreg(tiny * 2^520 * 2^520, d$binomial, covariates = d$covariates,
+              family = "binomial", id = d$id, corstr = "exchangeable")
+  expect_equal(fit$z, ref$z, tolerance = 1e-12)
+  expect_identical(fit$se, rep(Inf, 4))
+})
+
+test_that("gaussian GEE rows take covariates of very different magnitudes", {
+  skip_if_not_installed("geepack")
+  d <- gee_screen(G = 3, clusters = 40)
+  control <- geepack::geese.control(epsilon = 1e-12, maxit = 200)
+  # one covariate at 2^-500, another at 2^500: scaling a covariate by a
+  # power of two only rescales its coefficient, so geeglm() on the
+  # covariates at unit scale is the reference
+  apart <- data.frame(z1 = d$covariates$z1 * 2^-500,
+                      z2 = d$covariates$z2 * 2^500)
+  for (family in "gaussian") {
+    for (corstr in c("independence", "exchangeable", "ar1")) {
+      label <- paste(family, corstr)
+      y <- d[[family]]
+      fit <- mreg(d$X, y, covariates = apart, family = family, id = d$id,
+                  corstr = corstr)
+      expect_true(all(fit$converged), label = label)
+      for (i in seq_len(nrow(d$X))) {
+        data <- data.frame(y = y, x = d$X[i, ], d$covariates, id = d$id)
+        ref <- geepack::geeglm(y ~ x + z1 + z2, family = get(family)(),
+                               data = data, id = id, corstr = corstr,
+                               control = control)
+        co <- unlist(coef(summary(ref))["x", 1:2])
+        expect_lt(abs(fit$slope[i] / co[[1]] - 1), 1e-7, label = label)
+        expect_lt(abs(fit$se[i] / co[[2]] - 1), 1e-7, label = label)
+      }
+    }
+  }
+})
