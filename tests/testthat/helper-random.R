@@ -18,7 +18,6 @@
 known_faults <- c(
   # (mreg_pairs() leaving sample names unchecked is not reached: no names)
   # found by these comparisons:
-  "glm_covariate_magnitude",   # GLM/GEE with covariates of size 1e+-150
   "glm_row_offset",            # GLM/GEE rows far from 0 beside their spread
   "gee_reference_fails",       # geeglm() fails with its defaults, the screen fits
   "gee_response_magnitude"     # GEE with a gaussian y of size 1e+-150

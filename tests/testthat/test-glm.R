@@ -345,6 +345,46 @@ test_that("slope and se are glm()'s at its maximum to 1e-9, over random rows wit
   }
 })
 
+test_that("covariates of far apart magnitudes give the fit of the same covariates at unit scale", {
+  # Each alone is exact; together their weighted squares and products span
+  # 2^2000 unless each column is brought to unit scale first.
+  set.seed(31)
+  N <- 150L
+  u <- cbind(a = rnorm(N), b = rnorm(N))
+  X <- matrix(rnorm(4 * N), 4)
+  X[3, 1:10] <- NA
+  for (size in c(2^505, 2^300)) {
+    Z <- cbind(a = u[, 1] * size, b = u[, 2] / size)
+    for (family in c("binomial", "poisson")) {
+      eta <- 0.2 + 0.5 * X[1, ] + 0.4 * u[, 1] - 0.3 * u[, 2]
+      y <- if (family == "binomial") rbinom(N, 1, plogis(eta)) else rpois(N, exp(eta))
+      label <- sprintf("%s, covariates at %g and %g", family, size, 1 / size)
+      fit <- mreg(X, y, covariates = Z, family = family)
+      ref <- t(vapply(1:4, function(i) glm_at_max(X[i, ], y, u, get(family)()),
+                      numeric(4)))
+      expect_true(all(fit$converged), label = label)
+      expect_relative(fit$slope, ref[, 1], 1e-9, label)
+      expect_relative(fit$se, ref[, 2], 1e-9, label)
+      expect_identical(fit$n, c(N, N, N - 10L, N), label = label)
+    }
+  }
+  skip_if_not_installed("geepack")
+  id <- rep(seq_len(N / 3), each = 3)
+  Z <- cbind(a = u[, 1] * 2^505, b = u[, 2] / 2^505)
+  y <- rbinom(N, 1, plogis(0.5 * X[1, ] + 0.4 * u[, 1] - 0.3 * u[, 2]))
+  fit <- mreg(X[1:2, ], y, covariates = Z, family = "binomial", id = id,
+              corstr = "exchangeable")
+  control <- geepack::geese.control(epsilon = 1e-12, maxit = 200)
+  for (i in 1:2) {
+    data <- data.frame(y = y, x = X[i, ], u, id = id)
+    ref <- geepack::geeglm(y ~ x + a + b, family = binomial(), data = data,
+                           id = id, corstr = "exchangeable", control = control)
+    co <- unlist(coef(summary(ref))["x", 1:2])
+    expect_lt(abs(fit$slope[i] / co[[1]] - 1), 1e-7, label = "gee slope")
+    expect_lt(abs(fit$se[i] / co[[2]] - 1), 1e-7, label = "gee se")
+  }
+})
+
 test_that("separation is reported as not converged, with covariates, few values and Poisson zeros", {
   set.seed(41)
   N <- 40
