@@ -229,7 +229,15 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   the step before its last, within \code{1e-5}, relative); iterated to
   convergence (\code{glm.control(epsilon = 1e-15)}) and refitted from its
   own estimate, it agrees to \code{1e-8} (in the package's tests, to
-  \code{1e-9}). The statistic is \code{z = slope / se} with a normal
+  \code{1e-9}). Each row is fitted less its mean over its usable
+  observations, which leaves its slope and standard error as they are, and
+  each covariate column scaled by a power of two to unit size, which
+  changes only the covariates' own coefficients: a row far from 0 beside
+  its spread, or covariates of very different magnitudes, are fitted as
+  accurately as any other (\code{glm()} on such a row as it is can be
+  further off: by \code{2e-9} at an offset of \code{1e6} times the spread
+  in the package's tests; on the row less its mean it is not). The
+  statistic is \code{z = slope / se} with a normal
   p-value, as \code{summary.glm()} gives it; it is taken before the slope
   and se are scaled back to the units of \code{x}, so that it stays right
   where they overflow to \code{Inf} (a row of values below the normal range

@@ -18,7 +18,7 @@
 known_faults <- c(
   # (mreg_pairs() leaving sample names unchecked is not reached: no names)
   # found by these comparisons:
-  "glm_row_offset",            # GLM/GEE rows far from 0 beside their spread
+  "gee_row_offset",            # GEE rows far from 0 beside their spread
   "gee_reference_fails",       # geeglm() fails with its defaults, the screen fits
   "gee_response_magnitude"     # GEE with a gaussian y of size 1e+-150
 )
@@ -609,7 +609,9 @@ fault_class <- function(d, i = NULL, ref = NULL, use = NULL) {
     return("gee_gapped_ar1")
   }
   x <- d$X[i, use]
-  if (glm && length(x) > 1 && abs(mean(x)) > 100 * stats::sd(x)) return("glm_row_offset")
+  if (!is.null(d$clusters) && length(x) > 1 && abs(mean(x)) > 100 * stats::sd(x)) {
+    return("gee_row_offset")
+  }
   if (d$kinds[i] == "constant") return("constant_row_aliasing")
   if (is.finite(ref[["t"]]) && !is.finite(ref[["slope"]])) return("overflow_slope")
   ""

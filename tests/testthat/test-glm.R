@@ -385,6 +385,38 @@ test_that("covariates of far apart magnitudes give the fit of the same covariate
   }
 })
 
+test_that("rows far from 0 beside their spread give glm()'s slope and se", {
+  # Such a row is nearly a multiple of the intercept; fitted as it is, its
+  # cross-products with the intercept are as ill-conditioned as the square
+  # of its offset over its spread.
+  set.seed(32)
+  N <- 120L
+  Z <- cbind(a = rnorm(N))
+  base <- matrix(rnorm(6 * N), 6)
+  offset <- c(1e4, -1e4, 1e6, 1e6, 3e5, 0)
+  X <- base + offset
+  X[c(2, 4), 1:7] <- NA   # the fit of a row with missing values too
+  for (family in c("binomial", "poisson")) {
+    eta <- 0.3 + 0.5 * base[1, ] + 0.3 * Z[, 1]
+    y <- if (family == "binomial") rbinom(N, 1, plogis(eta)) else rpois(N, exp(eta))
+    for (covariates in list(NULL, Z)) {
+      label <- paste(family, if (is.null(covariates)) "alone" else "with a covariate")
+      fit <- mreg(X, y, covariates = covariates, family = family)
+      Zr <- if (is.null(covariates)) matrix(0, N, 0) else covariates
+      # glm() on the row less its mean over its usable observations, the
+      # same model: glm() on the row as it is stops up to 2e-9 off at an
+      # offset of 1e6 (its own QR of a column nearly the intercept's)
+      ref <- t(vapply(1:6, function(i) {
+        x <- X[i, ] - mean(X[i, is.finite(X[i, ])])
+        glm_at_max(x, y, Zr, get(family)())
+      }, numeric(4)))
+      expect_true(all(fit$converged), label = label)
+      expect_relative(fit$slope, ref[, 1], 1e-9, label)
+      expect_relative(fit$se, ref[, 2], 1e-9, label)
+    }
+  }
+})
+
 test_that("separation is reported as not converged, with covariates, few values and Poisson zeros", {
   set.seed(41)
   N <- 40
