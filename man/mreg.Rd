@@ -144,7 +144,12 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   covariate left with less than \code{1e-7} of what is left of it over
   every usable observation of the screen is left out too: the row's fit is
   computed from the screen's basis less the observations the row misses,
-  whose rounding does not resolve less.
+  whose rounding does not resolve less. The row's sums of \code{y} are
+  those of every usable observation less the ones it misses, unless the
+  observations it misses hold all but \code{1e-4} of \code{y}'s sum of
+  squares: such a difference would cancel, and the row's sums of \code{y}
+  are then taken over its own observations (with \code{y} scaled by a
+  power of two of its own there).
 
   A constant \code{y} (all values equal, or equal to \code{lm()}'s tolerance)
   is an error rather than a table of undefined results: no row can explain
