@@ -52,6 +52,23 @@ as_glm_response <- function(y, family, n, allow_missing) {
   y
 }
 
+# Z with each column multiplied by a power of two that brings its largest
+# magnitude on the usable observations into [1, 2): exact, and it changes
+# only the covariates' own coefficients (which the screen does not report),
+# while the fits' sums of weighted squares and products of columns of very
+# different magnitudes stay within range and their pivots comparable.
+unit_columns <- function(Z, usable) {
+  if (is.null(Z)) return(NULL)
+  for (c in seq_len(ncol(Z))) {
+    top <- max(abs(Z[usable, c]))
+    if (!(top > 0)) next
+    e <- -floor(log2(top))
+    # in two factors: 2^e alone overflows for columns below 2^-1023
+    Z[, c] <- Z[, c] * 2^(e %/% 2) * 2^(e - e %/% 2)
+  }
+  Z
+}
+
 # The model of a binomial or Poisson screen, as screen_model() makes the
 # linear one: the usable observations (finite y and covariates), the
 # covariates without those aliased, and the null model's linear predictor
@@ -60,7 +77,7 @@ glm_model <- function(y, Z, family, omit, clusters = NULL) {
   usable <- is.finite(y)
   if (!is.null(Z)) usable <- usable & rowSums(!is.finite(Z)) == 0
   n <- sum(usable)
-  if (!is.null(Z)) Z <- drop_aliased(Z, usable)
+  if (!is.null(Z)) Z <- unit_columns(drop_aliased(Z, usable), usable)
   y <- leave_out(y, usable)
   k <- if (is.null(Z)) 0L else ncol(Z)
   # The scale of a binomial or Poisson fit is known, so that k + 2

@@ -144,7 +144,12 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   covariate left with less than \code{1e-7} of what is left of it over
   every usable observation of the screen is left out too: the row's fit is
   computed from the screen's basis less the observations the row misses,
-  whose rounding does not resolve less.
+  whose rounding does not resolve less. The row's sums of \code{y} are
+  those of every usable observation less the ones it misses, unless the
+  observations it misses hold all but \code{1e-4} of \code{y}'s sum of
+  squares: such a difference would cancel, and the row's sums of \code{y}
+  are then taken over its own observations (with \code{y} scaled by a
+  power of two of its own there).
 
   A constant \code{y} (all values equal, or equal to \code{lm()}'s tolerance)
   is an error rather than a table of undefined results: no row can explain
@@ -229,7 +234,15 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   the step before its last, within \code{1e-5}, relative); iterated to
   convergence (\code{glm.control(epsilon = 1e-15)}) and refitted from its
   own estimate, it agrees to \code{1e-8} (in the package's tests, to
-  \code{1e-9}). The statistic is \code{z = slope / se} with a normal
+  \code{1e-9}). Each row is fitted less its mean over its usable
+  observations, which leaves its slope and standard error as they are, and
+  each covariate column scaled by a power of two to unit size, which
+  changes only the covariates' own coefficients: a row far from 0 beside
+  its spread, or covariates of very different magnitudes, are fitted as
+  accurately as any other (\code{glm()} on such a row as it is can be
+  further off: by \code{2e-9} at an offset of \code{1e6} times the spread
+  in the package's tests; on the row less its mean it is not). The
+  statistic is \code{z = slope / se} with a normal
   p-value, as \code{summary.glm()} gives it; it is taken before the slope
   and se are scaled back to the units of \code{x}, so that it stays right
   where they overflow to \code{Inf} (a row of values below the normal range

@@ -12,7 +12,11 @@
 //   q_j q_j' are factored (Cholesky, a direction left out where its pivot
 //   falls below the alias tolerance), and c = H^-1 u; else c = u.
 //   The residuals of x are x - q c, and those of y are y - q H^-1 q'y (the
-//   basis's own when M is all of its observations).
+//   basis's own when M is all of its observations). q'y and the sum of y
+//   squared on M are the basis's over all its observations less the terms of
+//   D, unless the terms of D hold nearly all of y's sum of squares: then
+//   those differences cancel, and both are summed over M from y itself,
+//   scaled by a power of two of its own for the row.
 //   slope = sum(rx ry) / sum(rx rx); the residuals ry - slope rx give the
 //   residual sum of squares, on n - 1 - rank degrees of freedom.
 // Every sum runs over the observations in ascending order, one term at a
@@ -164,10 +168,19 @@ struct lane_masks {
   vm m[vectors];
 };
 
+// A share of y's sum of squares over the basis's observations that a row's
+// usable observations keep, below which the row's sums of y are taken over
+// them directly. The differences carry a rounding error of up to about
+// (observations) x 2^-53 of the root of the whole sum; at this share that is
+// at most 100 times the error of the direct sums, and it enters the slope
+// and its standard error only through its square.
+constexpr double cancellation_share = 1e-4;
+
 // The working storage of one group of rows, by observation.
 struct group {
   std::vector<lane_values> x;      // scaled x, then its residuals
   std::vector<lane_values> ry;     // residuals of y, when a lane misses some
+  std::vector<lane_values> y;      // y, scaled for each lane, when one has own
   std::vector<lane_masks> usable;  // x finite at the observation
   std::vector<lane_values> u;      // per basis column: q'x, then coefficients
   std::vector<lane_values> e;      // per basis column: coefficients of y
@@ -179,6 +192,7 @@ struct group {
   group(std::size_t n, int rank)
       : x(n),
         ry(n),
+        y(n),
         usable(n),
         u(rank),
         e(rank),
@@ -249,8 +263,9 @@ TORVEX_INLINE void fitted_values(double const* qt, int rank,
 // Residuals of x (and of y, for the lanes that miss observations) and the
 // sums of their squares and products.
 TORVEX_INLINE void residual_sums(basis const& b, lane_masks const& complete,
-                                 bool any_missing, group& g, lane_values& sxx,
-                                 lane_values& sxy, lane_values& syy) {
+                                 bool any_missing, bool own_y, group& g,
+                                 lane_values& sxx, lane_values& sxy,
+                                 lane_values& syy) {
   std::size_t n = b.obs.size();
   int rank = b.rank;
   TORVEX_UNROLL for (int k = 0; k < vectors; ++k) sxx.v[k] = sxy.v[k] =
@@ -266,7 +281,8 @@ TORVEX_INLINE void residual_sums(basis const& b, lane_masks const& complete,
       fitted_values(qt, rank, g.e.data(), fy);
       vd yt = splat(b.y[t]);
       TORVEX_UNROLL for (int k = 0; k < vectors; ++k) {
-        vd own = g.usable[t].m[k] ? yt - fy[k] : vd{};
+        vd yk = own_y ? g.y[t].v[k] : yt;
+        vd own = g.usable[t].m[k] ? yk - fy[k] : vd{};
         ry[k] = complete.m[k] ? yres : own;
         g.ry[t].v[k] = ry[k];
       }
@@ -304,9 +320,14 @@ TORVEX_INLINE void residual_squares(basis const& b, bool any_missing,
 // cross-products on the lane's observations, I - sum over the missed ones
 // of q_t q_t', factored, and q'x and q'y solved against them. One sweep over
 // the observations serves every lane, in ascending order for each. Sets
-// the lanes' observations, rank and sum of the scaled y squared.
-void downdate_lanes(basis const& b, lane_masks const& complete, group& g,
-                    double* nused, double* rank_of, double* yy) {
+// the lanes' observations, rank and sum of the scaled y squared; a lane
+// whose sum of y squared cancels (cancellation_share) takes its q'y and that
+// sum from y (nobs values, unscaled) over its observations, scaled by
+// 2^-y_exponent[l] of its own, and the scaled y of every lane go to g.y.
+// Returns whether any lane did.
+bool downdate_lanes(basis const& b, lane_masks const& complete, double const* y,
+                    group& g, double* nused, double* rank_of, double* yy,
+                    int* y_exponent) {
   int rank = b.rank;
   std::size_t n = b.obs.size(), square = static_cast<std::size_t>(rank) * rank;
   double const* q = b.q.data();
@@ -338,9 +359,31 @@ void downdate_lanes(basis const& b, lane_masks const& complete, group& g,
       nused[l] -= 1.0;
     }
   }
+  bool own_y = false;
   for (int l = 0; l < lanes; ++l) {
     if (complete.m[l / 4][l % 4]) continue;
     double* v = &g.qy[l * rank];
+    if (!(yy[l] >= cancellation_share * b.yy)) {
+      if (!own_y)
+        for (std::size_t t = 0; t < n; ++t)
+          for (int m = 0; m < lanes; ++m) lane(g.y[t], m) = b.y[t];
+      own_y = true;
+      double top = 0.0;
+      for (std::size_t t = 0; t < n; ++t)
+        if (g.usable[t].m[l / 4][l % 4])
+          top = std::max(top, std::fabs(y[b.obs[t]]));
+      y_exponent[l] = top > 0.0 ? std::ilogb(top) : 0;
+      power_of_two scale(-y_exponent[l]);
+      yy[l] = 0.0;
+      for (int c = 0; c < rank; ++c) v[c] = 0.0;
+      for (std::size_t t = 0; t < n; ++t) {
+        double yt = g.usable[t].m[l / 4][l % 4] ? scale(y[b.obs[t]]) : 0.0;
+        lane(g.y[t], l) = yt;
+        yy[l] += yt * yt;
+        double const* qt = q + t * rank;
+        for (int c = 0; c < rank; ++c) v[c] += qt[c] * yt;
+      }
+    }
     double* w = g.qx.data();
     for (int c = 0; c < rank; ++c) w[c] = lane(g.u[c], l);
     rank_of[l] = factor_tolerant(&g.h[l * square], rank, g.L, g.dropped,
@@ -352,15 +395,16 @@ void downdate_lanes(basis const& b, lane_masks const& complete, group& g,
       lane(g.e[c], l) = v[c];
     }
   }
+  return own_y;
 }
 
 // Fits rows first + rows[0 ... count - 1] (count <= lanes) from the block
 // copy (leading dimension ld, column t for the basis's observation t), with
 // the block's scans.
 TORVEX_INLINE void fit_group_body(double const* copy, std::ptrdiff_t ld,
-                                  basis const& b, int const* rows,
-                                  row_scan const* scans, int count,
-                                  std::ptrdiff_t first, group& g,
+                                  basis const& b, double const* y,
+                                  int const* rows, row_scan const* scans,
+                                  int count, std::ptrdiff_t first, group& g,
                                   row_results out) {
   int rank = b.rank;
   int x_exponent[lanes] = {};
@@ -381,16 +425,19 @@ TORVEX_INLINE void fit_group_body(double const* copy, std::ptrdiff_t ld,
   copy_and_project(copy, ld, b, rows, count, scale_first, scale_second, g, xx);
 
   double yy[lanes], nused[lanes], rank_of[lanes];
+  int y_exponent[lanes];
   for (int l = 0; l < lanes; ++l) {
     nused[l] = static_cast<double>(b.obs.size());
     yy[l] = b.yy;
     rank_of[l] = rank;
+    y_exponent[l] = b.y_exponent;
     for (int c = 0; c < rank; ++c) lane(g.e[c], l) = b.qty[c];
   }
-  if (any_missing) downdate_lanes(b, complete, g, nused, rank_of, yy);
+  bool own_y = any_missing && downdate_lanes(b, complete, y, g, nused, rank_of,
+                                             yy, y_exponent);
 
   lane_values sxx, sxy, syy, slope, rss;
-  residual_sums(b, complete, any_missing, g, sxx, sxy, syy);
+  residual_sums(b, complete, any_missing, own_y, g, sxx, sxy, syy);
   TORVEX_UNROLL for (int k = 0; k < vectors; ++k) slope.v[k] =
       sxy.v[k] / sxx.v[k];
   residual_squares(b, any_missing, g, slope, rss);
@@ -407,7 +454,7 @@ TORVEX_INLINE void fit_group_body(double const* copy, std::ptrdiff_t ld,
       out.status[i] = no_slope;
       continue;
     }
-    int shift = b.y_exponent - x_exponent[l];
+    int shift = y_exponent[l] - x_exponent[l];
     out.slope[i] = std::ldexp(lane(slope, l), shift);
     if (df == 0.0) {
       out.status[i] = no_se;
@@ -423,25 +470,26 @@ TORVEX_INLINE void fit_group_body(double const* copy, std::ptrdiff_t ld,
 // The fit in its AVX2 and portable versions (core/lanes.h); the vector
 // kernels above are inlined into each.
 TORVEX_TARGET_AVX2 void fit_group_avx2(double const* copy, std::ptrdiff_t ld,
-                                       basis const& b, int const* rows,
-                                       row_scan const* scans, int count,
-                                       std::ptrdiff_t first, group& g,
-                                       row_results out) {
-  fit_group_body(copy, ld, b, rows, scans, count, first, g, out);
+                                       basis const& b, double const* y,
+                                       int const* rows, row_scan const* scans,
+                                       int count, std::ptrdiff_t first,
+                                       group& g, row_results out) {
+  fit_group_body(copy, ld, b, y, rows, scans, count, first, g, out);
 }
 
 void fit_group_portable(double const* copy, std::ptrdiff_t ld, basis const& b,
-                        int const* rows, row_scan const* scans, int count,
-                        std::ptrdiff_t first, group& g, row_results out) {
-  fit_group_body(copy, ld, b, rows, scans, count, first, g, out);
+                        double const* y, int const* rows, row_scan const* scans,
+                        int count, std::ptrdiff_t first, group& g,
+                        row_results out) {
+  fit_group_body(copy, ld, b, y, rows, scans, count, first, g, out);
 }
 
 void fit_group(double const* copy, std::ptrdiff_t ld, basis const& b,
-               int const* rows, row_scan const* scans, int count,
-               std::ptrdiff_t first, group& g, row_results out) {
+               double const* y, int const* rows, row_scan const* scans,
+               int count, std::ptrdiff_t first, group& g, row_results out) {
   if (use_avx2(isa_best))
-    return fit_group_avx2(copy, ld, b, rows, scans, count, first, g, out);
-  fit_group_portable(copy, ld, b, rows, scans, count, first, g, out);
+    return fit_group_avx2(copy, ld, b, y, rows, scans, count, first, g, out);
+  fit_group_portable(copy, ld, b, y, rows, scans, count, first, g, out);
 }
 
 // mreg_engine on the listed rows of a block copy (leading dimension ld,
@@ -540,7 +588,7 @@ void fit_range(block_reader& reader, workspace& w, std::ptrdiff_t begin,
     for (std::size_t k = 0; k < w.to_fit.size(); k += lanes) {
       int group_rows =
           static_cast<int>(std::min<std::size_t>(lanes, w.to_fit.size() - k));
-      fit_group(w.copy.data(), rows, b, &w.to_fit[k], w.scans.data(),
+      fit_group(w.copy.data(), rows, b, y, &w.to_fit[k], w.scans.data(),
                 group_rows, first, w.g, out);
     }
   }

@@ -456,6 +456,27 @@ void fill_design(glm_model const& m, double const* x, std::ptrdiff_t G,
   }
 }
 
+// The n values of a column of x (scaled below 2 in magnitude) less their
+// mean, then scaled by a power of two so that they are below 2 again; the
+// exponent of that power (the values were multiplied by 2^-exponent). A
+// row far from 0 beside its spread is then not nearly a multiple of the
+// intercept, which would leave the fit's cross-products as ill-conditioned
+// as the square of its offset over its spread; the slope and its standard
+// error are the same for the centred row.
+int centre_column(double* a, int n) {
+  double sum = 0.0;
+  for (int t = 0; t < n; ++t) sum += a[t];
+  double mean = sum / n, top = 0.0;
+  for (int t = 0; t < n; ++t) {
+    a[t] -= mean;
+    top = std::max(top, std::fabs(a[t]));
+  }
+  int e = top > 0.0 ? std::ilogb(top) : 0;
+  power_of_two down(-e);
+  for (int t = 0; t < n; ++t) a[t] = down(a[t]);
+  return e;
+}
+
 void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
                   bool omit, glm_results out) {
   int p = m.k + 2;
@@ -540,10 +561,12 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
     ws.beta_old[p - 1] = 0.0;
     double pivot = 0.0;
     irls_outcome r = irls_outcome::failed;
+    int centred = 0;
     if (complete) {
       double* ax = full.data() + (p - 1) * widest;
       for (int t = 0; t < n; ++t)
         ax[t] = down(x[static_cast<std::ptrdiff_t>(used[t]) * G + g]);
+      centred = centre_column(ax, n);
       design d{n,           p, full.data(), y_full.data(), logy_full.data(),
                bound.data()};
       if (valid_start)
@@ -552,6 +575,7 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       std::ptrdiff_t stride = padded(n);
       fill_design(m, x, G, g, used.data(), n, e, stride, y_row.data(),
                   row.data());
+      centred = centre_column(row.data() + (p - 1) * stride, n);
       for (std::ptrdiff_t t = n; t < stride; ++t) {
         y_row[t] = 0.0;
         for (int j = 0; j < p; ++j) row[j * stride + t] = 0.0;
@@ -569,8 +593,11 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
     }
     out.status[g] = glm_converged;
     double se = 1.0 / std::sqrt(pivot);
-    out.slope[g] = down(ws.beta[p - 1]);
-    out.se[g] = down(se);
+    // back to x's units: the centred column's scale first, which is at most
+    // 2, then x's
+    power_of_two up(-centred);
+    out.slope[g] = down(up(ws.beta[p - 1]));
+    out.se[g] = down(up(se));
     if (out.z) out.z[g] = ws.beta[p - 1] / se;
   }
 }

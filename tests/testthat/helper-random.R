@@ -18,8 +18,7 @@
 known_faults <- c(
   # (mreg_pairs() leaving sample names unchecked is not reached: no names)
   # found by these comparisons:
-  "glm_covariate_magnitude",   # GLM/GEE with covariates of size 1e+-150
-  "glm_row_offset",            # GLM/GEE rows far from 0 beside their spread
+  "gee_row_offset",            # GEE rows far from 0 beside their spread
   "gee_reference_fails"        # geeglm() fails even iterated further, the screen fits
 )
 
@@ -368,6 +367,27 @@ quiet_glm <- function(formula, data, family, control, start = NULL) {
   list(fit = fit, ok = ok, tight_ok = ok && !at_boundary)
 }
 
+# The model columns of the covariates data (from reference_frame()) less
+# those aliased with the intercept and the columns before them at lm()'s
+# tolerance of 1e-7, as the screens leave them out: glm() iterated to
+# convergence takes its QR's tolerance from epsilon (1e-18 at 1e-15) and
+# keeps a column that rounding leaves nearly aliased, with no maximum.
+unaliased <- function(data) {
+  if (is.null(data) || ncol(data) == 0) return(data)
+  Z <- stats::model.matrix(~ ., data = data)[, -1, drop = FALSE]
+  for (j in seq_len(ncol(Z))) {
+    top <- max(abs(Z[, j]), 0)
+    if (top > 0) Z[, j] <- Z[, j] / pow2(top)
+  }
+  decomposition <- qr(cbind(1, Z), tol = 1e-7)
+  kept <- sort(decomposition$pivot[seq_len(decomposition$rank)])
+  kept <- kept[kept > 1] - 1
+  if (length(kept) == 0) return(NULL)
+  out <- as.data.frame(Z[, kept, drop = FALSE])
+  names(out) <- paste0("z.", seq_along(kept))
+  out
+}
+
 # glm(y ~ covariates + x) on `use`, x scaled by a power of two and the
 # slope and se scaled back; `ok` FALSE where glm() with its default control
 # does not converge or reaches the boundary, `tight_ok` FALSE where it
@@ -375,7 +395,7 @@ quiet_glm <- function(formula, data, family, control, start = NULL) {
 # iterated to convergence.
 reference_glm <- function(x, y, frame, use, family) {
   sx <- scale_of(x[use])
-  data <- reference_frame(frame, use)
+  data <- unaliased(reference_frame(frame, use))
   data <- if (is.null(data)) {
     data.frame(.y = y[use])
   } else {
@@ -388,14 +408,14 @@ reference_glm <- function(x, y, frame, use, family) {
                      stats::glm.control(epsilon = 1e-15, maxit = 100))
   values <- c(slope = NA, se = NA, t = NA, p = NA)
   if (!is.null(tight$fit)) {
-    # glm()'s standard errors come from the weights of the step before its
-    # last: refitted from its own estimate, they are those at the estimate.
-    start <- coef(tight$fit)
-    start[is.na(start)] <- 0
-    again <- quiet_glm(.y ~ ., data, family,
-                       stats::glm.control(epsilon = 1e-15, maxit = 100),
-                       start = start)
-    if (!is.null(again$fit)) tight$fit <- again$fit
+    # refitted from its own estimate, as the help page compares: a single
+    # fit's standard error comes from the weights of the step before its
+    # last, up to 1e-8 off at epsilon 1e-15
+    again <- tryCatch(suppressWarnings(stats::glm(
+      .y ~ ., data = data, family = family, start = stats::coef(tight$fit),
+      control = stats::glm.control(epsilon = 1e-15, maxit = 100))),
+      error = function(e) NULL)
+    if (!is.null(again) && !anyNA(stats::coef(tight$fit))) tight$fit <- again
     co <- summary(tight$fit)$coefficients
     if (".x" %in% rownames(co)) {
       values <- c(slope = co[".x", 1] / sx, se = co[".x", 2] / sx,
@@ -567,7 +587,10 @@ run_screen <- function(f) {
 # than k + 3 usable observations, a constant y ("certain"); a null model
 # that does not converge ("possible", decided by glm()).
 documented_error <- function(d, k, use, glm_family = NULL) {
-  if (sum(use) < 3 || sum(use) < k + 3) return("certain")
+  # a binomial or Poisson fit's scale is known: k + 2 observations give a
+  # slope and its standard error; the linear screen and GEE need k + 3
+  least <- if (!is.null(glm_family) && is.null(d$clusters)) k + 2 else k + 3
+  if (sum(use) < least) return("certain")
   y <- d$y[use]
   if (length(unique(y)) < 2) return("certain")
   if (is.null(glm_family) && left_share(y, NULL, use = rep(TRUE, length(y))) < 1e-6)
@@ -622,7 +645,9 @@ fault_class <- function(d, i = NULL, ref = NULL, use = NULL) {
     return("gee_gapped_ar1")
   }
   x <- d$X[i, use]
-  if (glm && length(x) > 1 && abs(mean(x)) > 100 * stats::sd(x)) return("glm_row_offset")
+  if (!is.null(d$clusters) && length(x) > 1 && abs(mean(x)) > 100 * stats::sd(x)) {
+    return("gee_row_offset")
+  }
   if (d$kinds[i] == "constant") return("constant_row_aliasing")
   if (is.finite(ref[["t"]]) && !is.finite(ref[["slope"]])) return("overflow_slope")
   ""

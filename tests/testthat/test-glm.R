@@ -345,6 +345,78 @@ test_that("slope and se are glm()'s at its maximum to 1e-9, over random rows wit
   }
 })
 
+test_that("covariates of far apart magnitudes give the fit of the same covariates at unit scale", {
+  # Each alone is exact; together their weighted squares and products span
+  # 2^2000 unless each column is brought to unit scale first.
+  set.seed(31)
+  N <- 150L
+  u <- cbind(a = rnorm(N), b = rnorm(N))
+  X <- matrix(rnorm(4 * N), 4)
+  X[3, 1:10] <- NA
+  for (size in c(2^505, 2^300)) {
+    Z <- cbind(a = u[, 1] * size, b = u[, 2] / size)
+    for (family in c("binomial", "poisson")) {
+      eta <- 0.2 + 0.5 * X[1, ] + 0.4 * u[, 1] - 0.3 * u[, 2]
+      y <- if (family == "binomial") rbinom(N, 1, plogis(eta)) else rpois(N, exp(eta))
+      label <- sprintf("%s, covariates at %g and %g", family, size, 1 / size)
+      fit <- mreg(X, y, covariates = Z, family = family)
+      ref <- t(vapply(1:4, function(i) glm_at_max(X[i, ], y, u, get(family)()),
+                      numeric(4)))
+      expect_true(all(fit$converged), label = label)
+      expect_relative(fit$slope, ref[, 1], 1e-9, label)
+      expect_relative(fit$se, ref[, 2], 1e-9, label)
+      expect_identical(fit$n, c(N, N, N - 10L, N), label = label)
+    }
+  }
+  skip_if_not_installed("geepack")
+  id <- rep(seq_len(N / 3), each = 3)
+  Z <- cbind(a = u[, 1] * 2^505, b = u[, 2] / 2^505)
+  y <- rbinom(N, 1, plogis(0.5 * X[1, ] + 0.4 * u[, 1] - 0.3 * u[, 2]))
+  fit <- mreg(X[1:2, ], y, covariates = Z, family = "binomial", id = id,
+              corstr = "exchangeable")
+  control <- geepack::geese.control(epsilon = 1e-12, maxit = 200)
+  for (i in 1:2) {
+    data <- data.frame(y = y, x = X[i, ], u, id = id)
+    ref <- geepack::geeglm(y ~ x + a + b, family = binomial(), data = data,
+                           id = id, corstr = "exchangeable", control = control)
+    co <- unlist(coef(summary(ref))["x", 1:2])
+    expect_lt(abs(fit$slope[i] / co[[1]] - 1), 1e-7, label = "gee slope")
+    expect_lt(abs(fit$se[i] / co[[2]] - 1), 1e-7, label = "gee se")
+  }
+})
+
+test_that("rows far from 0 beside their spread give glm()'s slope and se", {
+  # Such a row is nearly a multiple of the intercept; fitted as it is, its
+  # cross-products with the intercept are as ill-conditioned as the square
+  # of its offset over its spread.
+  set.seed(32)
+  N <- 120L
+  Z <- cbind(a = rnorm(N))
+  base <- matrix(rnorm(6 * N), 6)
+  offset <- c(1e4, -1e4, 1e6, 1e6, 3e5, 0)
+  X <- base + offset
+  X[c(2, 4), 1:7] <- NA   # the fit of a row with missing values too
+  for (family in c("binomial", "poisson")) {
+    eta <- 0.3 + 0.5 * base[1, ] + 0.3 * Z[, 1]
+    y <- if (family == "binomial") rbinom(N, 1, plogis(eta)) else rpois(N, exp(eta))
+    for (covariates in list(NULL, Z)) {
+      label <- paste(family, if (is.null(covariates)) "alone" else "with a covariate")
+      fit <- mreg(X, y, covariates = covariates, family = family)
+      Zr <- if (is.null(covariates)) matrix(0, N, 0) else covariates
+      # glm() on the row less its mean over its usable observations, the
+      # same model: glm() on the row as it is stops up to 2e-9 off at an
+      # offset of 1e6 (its own QR of a column nearly the intercept's)
+      ref <- t(vapply(1:6, function(i) {
+        x <- X[i, ] - mean(X[i, is.finite(X[i, ])])
+        glm_at_max(x, y, Zr, get(family)())
+      }, numeric(4)))
+      expect_true(all(fit$converged), label = label)
+      expect_relative(fit$slope, ref[, 1], 1e-9, label)
+      expect_relative(fit$se, ref[, 2], 1e-9, label)
+    }
+  }
+})
+
 test_that("separation is reported as not converged, with covariates, few values and Poisson zeros", {
   set.seed(41)
   N <- 40

@@ -509,3 +509,52 @@ test_that("t and p stay right where the slope overflows", {
     expect_equal(fit$adj.p.value, p.adjust(fit$p.value, "BH"))
   }
 })
+
+test_that("a row missing the observations that hold nearly all of y's sum of squares gives lm()'s answer", {
+  # The row's sums of y are then not the whole ones less the missed terms,
+  # which would cancel, but its own; rows beside it in the same screen keep
+  # theirs.
+  set.seed(21)
+  N <- 30
+  z <- rnorm(N)
+  X <- matrix(rnorm(5 * N), 5)
+  X[1, 1] <- NA         # misses the large observation
+  X[2, c(1, 7)] <- NA   # that and another
+  X[3, 9] <- NA         # a small one only
+  noise <- rnorm(N - 1)
+  cases <- list(
+    list("tiny beside one value", c(0.3, noise * 1e-160), NULL),
+    list("tiny beside one value, a covariate", c(0.3, noise * 1e-160), z),
+    list("ordinary beside a large value", c(1e14, noise), NULL),
+    list("ordinary beside a large value, a covariate", c(1e14, noise) + z, z),
+    list("ordinary beside two large values", c(-1e14, noise[-1], 3e13), z))
+  for (case in cases) {
+    y <- case[[2]]
+    Z <- if (is.null(case[[3]])) NULL else cbind(case[[3]])
+    covariates <- if (is.null(case[[3]])) NULL else data.frame(z = case[[3]])
+    Xc <- X
+    if (abs(y[N]) > 1) Xc[4, c(1, N)] <- NA
+    fit <- mreg(Xc, y, covariates = covariates)
+    for (i in 1:5) {
+      # lm() at unit scale: y on the row's observations times a power of
+      # two, so that lm()'s sums of squares of values near 1e-160 do not
+      # fall below the normal range
+      use <- is.finite(Xc[i, ])
+      unit <- 2^-floor(log2(max(abs(y[use]))))
+      ref <- if (is.null(Z)) {
+        unname(summary(lm(y[use] * unit ~ Xc[i, use]))$coefficients[2, ])
+      } else {
+        lm_last(Xc[i, ], y * unit, Z)
+      }
+      ref[1:2] <- ref[1:2] / unit
+      # as ratios: all.equal() compares values below its tolerance absolutely
+      expect_equal(fit$slope[i] / ref[1], 1, tolerance = 1e-10,
+                   label = paste(case[[1]], "row", i, "slope"))
+      expect_equal(fit$se[i] / ref[2], 1, tolerance = 1e-10,
+                   label = paste(case[[1]], "row", i, "se"))
+      expect_equal(fit$p.value[i], ref[4], tolerance = 1e-10,
+                   label = paste(case[[1]], "row", i, "p"))
+    }
+    expect_identical(mreg(Xc, y, covariates = covariates, block = 1), fit)
+  }
+})
