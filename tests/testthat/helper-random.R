@@ -348,11 +348,11 @@ reference_lm <- function(x, y, frame, use) {
 
 # A glm() fit that reports how it ended: the fit, and whether it warned of
 # non-convergence or of fitted values at the boundary.
-quiet_glm <- function(formula, data, family, control, start = NULL) {
+quiet_glm <- function(formula, data, family, control) {
   warned <- character()
   fit <- withCallingHandlers(
     tryCatch(stats::glm(formula, data = data, family = family,
-                        control = control, start = start),
+                        control = control),
              error = function(e) NULL),
     warning = function(w) {
       warned <<- c(warned, conditionMessage(w))
