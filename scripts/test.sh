@@ -203,9 +203,11 @@ stage_valgrind() {
   (
     cd "$tests"
     # The workers of the tests' clusters load the package from there too.
-    # TORVEX_VALGRIND tells the differential tests to skip: they compare
-    # numbers over many configurations, with references in forked children
-    # on a time limit, and the other tests reach the same code.
+    # TORVEX_VALGRIND tells two tests to skip: the differential ones, which
+    # compare numbers over many configurations with references in forked
+    # children on a time limit (the other tests reach the same code), and
+    # the one of a backing file truncated under a screen, whose bus error
+    # valgrind delivers in its own way.
     TORVEX_VALGRIND=1 R_LIBS="$vlib${R_LIBS:+:$R_LIBS}" \
       R -d "valgrind --error-exitcode=1 --quiet" \
       --vanilla --no-echo -e "
