@@ -206,8 +206,8 @@ stage_valgrind() {
     # TORVEX_VALGRIND tells two tests to skip: the differential ones, which
     # compare numbers over many configurations with references in forked
     # children on a time limit (the other tests reach the same code), and
-    # the one of a backing file truncated under a screen, whose bus error
-    # valgrind delivers in its own way.
+    # the one of a backing file truncated under a screen, which ends the
+    # process under valgrind alone (not yet understood).
     TORVEX_VALGRIND=1 R_LIBS="$vlib${R_LIBS:+:$R_LIBS}" \
       R -d "valgrind --error-exitcode=1 --quiet" \
       --vanilla --no-echo -e "

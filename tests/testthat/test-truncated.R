@@ -9,8 +9,9 @@ test_that("a backing file truncated while a screen reads it is an R error", {
   skip_on_os("windows")
   skip_if_not_installed("bigmemory")
   skip_if_not(has_proc())
-  # valgrind delivers the bus error of a truncated mapping in its own way,
-  # and the zero pages laid over it then fault on its side
+  # Under valgrind the read after the zero pages are laid over the cut
+  # mapping is reported as an invalid write and ends the process, which
+  # native runs do not show; until that is understood, the test skips there.
   skip_if(nzchar(Sys.getenv("TORVEX_VALGRIND")), "under valgrind")
   set.seed(3)
   G <- 3000
