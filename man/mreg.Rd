@@ -233,8 +233,12 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   typically within \code{1e-7} and its standard error, from the weights of
   the step before its last, within \code{1e-5}, relative); iterated to
   convergence (\code{glm.control(epsilon = 1e-15)}) and refitted from its
-  own estimate, it agrees to \code{1e-8} (in the package's tests, to
-  \code{1e-9}). Each row is fitted less its mean over its usable
+  own estimate, it agrees to \code{1e-8} in most rows, to \code{1e-7} in
+  rows with few observations per coefficient (up to \code{5e-8} was seen
+  at 7 observations and 4 coefficients in the package's differential
+  tests), and less where a Poisson mean nears 0 (up to \code{2e-5} at a
+  fitted mean of \code{1e-9}), where the deviance's rule stops the fit
+  before its estimate has settled. Each row is fitted less its mean over its usable
   observations, which leaves its slope and standard error as they are, and
   each covariate column scaled by a power of two to unit size, which
   changes only the covariates' own coefficients: a row far from 0 beside
