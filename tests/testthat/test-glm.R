@@ -903,7 +903,7 @@ test_that("GEE z and p stay right where the slope overflows", {
   expect_identical(fit$se, rep(Inf, 4))
 })
 
-test_that("gaussian GEE rows take covariates of very different magnitudes", {
+test_that("GEE rows take covariates of very different magnitudes", {
   skip_if_not_installed("geepack")
   d <- gee_screen(G = 3, clusters = 40)
   control <- geepack::geese.control(epsilon = 1e-12, maxit = 200)
@@ -912,36 +912,7 @@ test_that("gaussian GEE rows take covariates of very different magnitudes", {
   # covariates at unit scale is the reference
   apart <- data.frame(z1 = d$covariates$z1 * 2^-500,
                       z2 = d$covariates$z2 * 2^500)
-  for (family in "gaussian") {
-    for (corstr in c("independence", "exchangeable", "ar1")) {
-      label <- paste(family, corstr)
-      y <- d[[family]]
-      fit <- mreg(d$X, y, covariates = apart, family = family, id = d$id,
-                  corstr = corstr)
-      expect_true(all(fit$converged), label = label)
-      for (i in seq_len(nrow(d$X))) {
-        data <- data.frame(y = y, x = d$X[i, ], d$covariates, id = d$id)
-        ref <- geepack::geeglm(y ~ x + z1 + z2, family = get(family)(),
-                               data = data, id = id, corstr = corstr,
-                               control = control)
-        co <- unlist(coef(summary(ref))["x", 1:2])
-        expect_lt(abs(fit$slope[i] / co[[1]] - 1), 1e-7, label = label)
-        expect_lt(abs(fit$se[i] / co[[2]] - 1), 1e-7, label = label)
-      }
-    }
-  }
-})
-
-test_that("logistic and Poisson GEE rows take covariates of very different magnitudes", {
-  skip_if_not_installed("geepack")
-  d <- gee_screen(G = 3, clusters = 40)
-  control <- geepack::geese.control(epsilon = 1e-12, maxit = 200)
-  # one covariate at 2^-500, another at 2^500: scaling a covariate by a
-  # power of two only rescales its coefficient, so geeglm() on the
-  # covariates at unit scale is the reference
-  apart <- data.frame(z1 = d$covariates$z1 * 2^-500,
-                      z2 = d$covariates$z2 * 2^500)
-  for (family in c("binomial", "poisson")) {
+  for (family in c("gaussian", "binomial", "poisson")) {
     for (corstr in c("independence", "exchangeable", "ar1")) {
       label <- paste(family, corstr)
       y <- d[[family]]
