@@ -1,6 +1,12 @@
 // The covariates' side of a screen: an orthonormal basis made by modified
 // Gram-Schmidt, each column orthogonalised twice against the ones before it
 // (once more removes what rounding left of them), and y projected off it.
+// y is taken less its first usable value when every value lies within a
+// factor of two of it (then each difference is exact): the basis holds the
+// intercept, so the residuals and fits are those of y itself, while a y far
+// from 0 beside its spread keeps its digits through the projections; a row
+// that misses some observations may rest on the others alone, so nothing of
+// any value may be lost to the shift.
 #include "core/exact_fp.h"
 
 #include <algorithm>
@@ -55,6 +61,12 @@ basis make_basis(double const* y, int nobs, double const* z, int k) {
   power_of_two scale_y(-b.y_exponent);
   b.y.resize(n);
   for (std::size_t t = 0; t < n; ++t) b.y[t] = scale_y(y[b.obs[t]]);
+  double first = n > 0 ? b.y[0] : 0.0;
+  for (std::size_t t = 0; t < n && first != 0.0; ++t) {
+    double ratio = b.y[t] / first;
+    if (!(ratio >= 0.5 && ratio <= 2.0)) first = 0.0;
+  }
+  for (std::size_t t = 0; t < n; ++t) b.y[t] -= first;
   b.yy = sum_of_squares(b.y);
 
   // Columns are built wide (1 + k) and packed to the kept ones at the end.

@@ -206,10 +206,18 @@ struct group {
 inline double& lane(lane_values& v, int l) {
   return reinterpret_cast<double*>(v.v)[l];
 }
+inline double lane(lane_values const& v, int l) {
+  return reinterpret_cast<double const*>(v.v)[l];
+}
 
 // Copies the group's rows out of the block copy (leading dimension G, column
-// t for the basis's observation t), scaled and with 0 where x is not finite,
-// one lane per row; sums of squares of x and q'x on the way.
+// t for the basis's observation t), scaled, less the row's first usable
+// (scaled) value, and with 0 where x is not finite, one lane per row; sums of
+// squares of the scaled x (before the shift: the aliasing rule compares the
+// residuals with x itself) and q'x on the way. The basis holds the
+// intercept, so the shift leaves the residuals as they are in exact
+// arithmetic, but a row far from 0 beside its spread no longer loses its
+// digits to the offset when q q'x is taken off.
 TORVEX_INLINE void copy_and_project(double const* x, std::ptrdiff_t G,
                                     basis const& b, int const* rows, int count,
                                     lane_values const& scale_first,
@@ -221,6 +229,19 @@ TORVEX_INLINE void copy_and_project(double const* x, std::ptrdiff_t G,
   for (int c = 0; c < rank; ++c)
     TORVEX_UNROLL for (int k = 0; k < vectors; ++k) g.u[c].v[k] = vd{};
   TORVEX_UNROLL for (int k = 0; k < vectors; ++k) xx.v[k] = vd{};
+  lane_values shift{};
+  int unshifted = count;
+  bool found[lanes] = {};
+  for (std::size_t t = 0; t < n && unshifted > 0; ++t) {
+    std::ptrdiff_t j = static_cast<std::ptrdiff_t>(t);
+    for (int l = 0; l < count; ++l) {
+      double v = x[j * G + rows[l]];
+      if (found[l] || !(std::fabs(v) <= DBL_MAX)) continue;
+      found[l] = true;
+      --unshifted;
+      lane(shift, l) = v * lane(scale_first, l) * lane(scale_second, l);
+    }
+  }
   for (std::size_t t = 0; t < n; ++t) {
     std::ptrdiff_t j = static_cast<std::ptrdiff_t>(t);
     double raw[lanes];
@@ -235,9 +256,9 @@ TORVEX_INLINE void copy_and_project(double const* x, std::ptrdiff_t G,
       vd v = load(raw + 4 * k);
       vm finite = is_finite(v);
       g.usable[t].m[k] = finite;
-      vd scaled = v * scale_first.v[k] * scale_second.v[k];
-      xt.v[k] = finite ? scaled : vd{};
-      xx.v[k] += xt.v[k] * xt.v[k];
+      vd scaled = finite ? v * scale_first.v[k] * scale_second.v[k] : vd{};
+      xx.v[k] += scaled * scaled;
+      xt.v[k] = finite ? scaled - shift.v[k] : vd{};
     }
     double const* qt = b.q.data() + t * rank;
     for (int c = 0; c < rank; ++c) {
@@ -374,10 +395,18 @@ bool downdate_lanes(basis const& b, lane_masks const& complete, double const* y,
           top = std::max(top, std::fabs(y[b.obs[t]]));
       y_exponent[l] = top > 0.0 ? std::ilogb(top) : 0;
       power_of_two scale(-y_exponent[l]);
+      // less its first value on the lane's observations, as the basis's y
+      double shift = 0.0;
+      for (std::size_t t = 0; t < n; ++t) {
+        if (!g.usable[t].m[l / 4][l % 4]) continue;
+        shift = scale(y[b.obs[t]]);
+        break;
+      }
       yy[l] = 0.0;
       for (int c = 0; c < rank; ++c) v[c] = 0.0;
       for (std::size_t t = 0; t < n; ++t) {
-        double yt = g.usable[t].m[l / 4][l % 4] ? scale(y[b.obs[t]]) : 0.0;
+        double yt =
+            g.usable[t].m[l / 4][l % 4] ? scale(y[b.obs[t]]) - shift : 0.0;
         lane(g.y[t], l) = yt;
         yy[l] += yt * yt;
         double const* qt = q + t * rank;

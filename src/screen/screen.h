@@ -34,11 +34,13 @@ struct basis {
   int rank = 0;          // basis columns: the intercept and the kept covariates
   int y_exponent = 0;    // y was scaled by 2^-y_exponent
   std::vector<int> obs;  // the usable observations, ascending
-  std::vector<double> q;     // obs.size() x rank, row-major
-  std::vector<double> y;     // the scaled y at the usable observations
+  std::vector<double> q;  // obs.size() x rank, row-major
+  // the scaled y at the usable observations, less its value at the first
+  // where every value lies within a factor of two of that (exactly)
+  std::vector<double> y;
   std::vector<double> qty;   // q' y
   std::vector<double> yres;  // y - q q' y
-  double yy = 0;             // sum of the scaled y squared
+  double yy = 0;             // sum of y squared
   double yres_yy = 0;        // sum of yres squared
   std::vector<int> kept;     // per covariate column: 1 kept, 0 aliased
   // rank x rank, row-major, lower triangle: row c the column that basis

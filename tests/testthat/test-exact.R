@@ -103,3 +103,32 @@ test_that("mreg() is within 1e-10 of the exact fit on ill-conditioned data", {
     }
   }
 })
+
+test_that("rows far from 0 beside their spread keep their digits with few observations", {
+  skip_if_not_installed("gmp")
+  # A tight fit on few residual degrees of freedom magnifies what rounding
+  # leaves of the offset in x's residuals: a row at 1e4 with spread 1 fitted
+  # on 1 to 3 degrees of freedom, with covariates (one far from 0 too) and
+  # with and without a missing value of the row; and a y far from 0 too.
+  set.seed(4438)
+  N <- 7
+  Z <- cbind(count = c(1, 1, 3, 0, 1, 2, 0), dose = -50 + rnorm(N))
+  for (offset in c(1e3, 1e4, 1e6)) for (y_offset in c(0, 1e6)) {
+    X <- offset + matrix(rnorm(4 * N), 4)
+    X[3:4, 2] <- NA
+    X[4, 6] <- NA
+    y <- 1.2 * X[1, ] + 0.01 * rnorm(N)
+    y <- y - mean(y) + y_offset
+    fit <- mreg(X, y, covariates = Z)
+    for (i in seq_len(nrow(X))) {
+      used <- is.finite(X[i, ])
+      exact <- exact_least_squares(X[i, used], y[used], Z[used, , drop = FALSE])
+      where <- sprintf("offsets %g and %g, row %d, n %d", offset, y_offset, i,
+                       sum(used))
+      expect_lt(abs(fit$slope[i] - exact[1]) / (abs(exact[1]) + exact[2]),
+                1e-10, label = sprintf("slope error (%s)", where))
+      expect_lt(abs(fit$se[i] / exact[2] - 1), 1e-10,
+                label = sprintf("se error (%s)", where))
+    }
+  }
+})

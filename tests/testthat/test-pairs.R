@@ -249,7 +249,10 @@ test_that("pairs with missing values are fitted on their usable observations", {
 })
 
 # Each reported pair against mreg() and lm() on the pair's usable
-# observations (those where both rows and every covariate are finite).
+# observations (those where both rows and every covariate are finite). The
+# slope and t against mreg() are measured beside |slope| + se (and |t| + 1):
+# a slope well inside its standard error is noise, whose own digits two
+# exact-to-rounding fits need not share.
 expect_pairs_fit <- function(all, X, Y, Z) {
   for (k in seq_len(nrow(all))) {
     x <- X[all$predictor[k], ]
@@ -257,10 +260,17 @@ expect_pairs_fit <- function(all, X, Y, Z) {
     usable <- is.finite(x) & is.finite(y) & rowSums(!is.finite(Z)) == 0
     expect_equal(all$n[k], sum(usable))
     one <- suppressWarnings(mreg(matrix(x, 1), y, covariates = Z))
-    got <- c(all$slope[k], all$se[k], all$t[k], all$p.value[k])
-    expect_lt(relative(got, c(one$slope, one$se, one$t, one$p.value)), 1e-12)
+    label <- sprintf("pair %d (%s, %s)", k, all$predictor[k], all$response[k])
+    expect_lt(abs(all$slope[k] - one$slope) / (abs(one$slope) + one$se),
+              1e-12, label = paste(label, "slope"))
+    expect_lt(abs(all$t[k] - one$t) / (abs(one$t) + 1), 1e-12,
+              label = paste(label, "t"))
+    expect_lt(relative(c(all$se[k], all$p.value[k]), c(one$se, one$p.value)),
+              1e-12, label = paste(label, "se and p"))
     fit <- lm(y[usable] ~ x[usable] + Z[usable, ])
-    expect_lt(relative(got, summary(fit)$coefficients[2, ]), 1e-10)
+    got <- c(all$slope[k], all$se[k], all$t[k], all$p.value[k])
+    expect_lt(relative(got, summary(fit)$coefficients[2, ]), 1e-10,
+              label = paste(label, "against lm()"))
   }
 }
 
