@@ -1,7 +1,8 @@
 // Row-wise generalized estimating equations. For a row x, the design is
-// [1, covariates, x] on the row's usable observations, cut into clusters as
-// runs of equal identifiers, as the library's split cuts them. From the null
-// model's coefficients (slope 0), each iteration
+// [1, covariates, x] on the row's usable observations, x less its mean there
+// (centre_column: the slope and its standard error are those of x), cut into
+// clusters as runs of equal identifiers, as the library's split cuts them.
+// From the null model's coefficients (slope 0), each iteration
 //   takes the Pearson residuals r = (y - mu) / sqrt(v), v the variance
 //   (for these canonical links the derivative of the mean too);
 //   estimates the scale phi = sum(r^2) / n and the working correlation from
@@ -942,6 +943,10 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       power_of_two down(-e);
       fill_design(m, rows.data(), B, b, used.data(), n, e, n, y.data(),
                   a.data());
+      // The row less its mean (the null model's coefficients stay a start
+      // with slope 0), so that its bits do not depend on its offset.
+      int centred =
+          centre_column(a.data() + static_cast<std::size_t>(p - 1) * n, n);
       if (ey != 0)
         for (int t = 0; t < n; ++t) y[t] = std::ldexp(y[t], -ey);
       for (int c = 0; c < m.k; ++c)
@@ -999,12 +1004,15 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       // z before the slope and se are scaled back, where they may leave the
       // doubles' range.
       if (out.z) out.z[g] = ws.beta[p - 1] / se;
+      // back to x's units: the centred column's scale first, which is at
+      // most 2, then x's
+      power_of_two up(-centred);
       if (ey == 0) {
-        out.slope[g] = down(ws.beta[p - 1]);
-        out.se[g] = down(se);
+        out.slope[g] = down(up(ws.beta[p - 1]));
+        out.se[g] = down(up(se));
       } else {
-        out.slope[g] = std::ldexp(ws.beta[p - 1], ey - e);
-        out.se[g] = std::ldexp(se, ey - e);
+        out.slope[g] = std::ldexp(ws.beta[p - 1], ey - e - centred);
+        out.se[g] = std::ldexp(se, ey - e - centred);
       }
       for (int j = 0; j < q; ++j) out.alpha[j * G + g] = ws.alpha[j];
     }

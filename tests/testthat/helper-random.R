@@ -19,7 +19,6 @@ known_faults <- c(
   # (mreg_pairs() leaving sample names unchecked is not reached: no names)
   # found by these comparisons:
   "poisson_near_boundary",     # Poisson rows whose mean nears 0 stop early
-  "gee_row_offset",            # GEE rows far from 0 beside their spread
   "gee_reference_fails"        # geeglm() fails even iterated further, the screen fits
 )
 
