@@ -798,26 +798,39 @@ bool constant_within_clusters(double const* y, cluster_runs const& c) {
   return pairs;
 }
 
+// The correlation's parameters, their inverses and the sums of the
+// estimating equations at the residuals in ws, factored; the step into
+// ws.delta. settled as estimate_correlation's; false when the slope is
+// aliased.
+bool equations(glm_model const& m, gee_row const& row, gee_work& ws,
+               double& pivot, bool& settled) {
+  settled = estimate_correlation(m.corstr, row, ws, m.occasions);
+  ws.inverses.reset(m.corstr, ws.alpha, row.occasions);
+  if (m.corstr == corr_structure::exchangeable ||
+      m.corstr == corr_structure::independence) {
+    compound_sums(row, ws);
+  } else {
+    scaled_design(row, ws);
+    cluster_sums(row, ws);
+  }
+  return factor_and_solve(ws.cross.data(), ws.rhs.data(), row.p,
+                          ws.factor.data(), ws.dropped.data(), ws.delta.data(),
+                          pivot);
+}
+
 // The fit from ws.beta; on convergence ws.beta, ws.alpha and se hold it.
-gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
-                    double& se) {
+// The standard error is taken with the design of centred, row's with each
+// covariate column less its mean (the slope's robust variance is the same
+// for any design whose columns span those of row's and that keeps x's).
+gee_outcome fit_row(glm_model const& m, gee_row const& row,
+                    gee_row const& centred, gee_work& ws, double& se) {
   int p = row.p;
   linear_predictor(row, ws.beta.data(), ws.eta.data());
   if (!residuals(m.family, row, ws)) return gee_outcome::failed;
   double pivot = 0.0;
   for (int iter = 0; iter <= gee_max_iterations; ++iter) {
-    bool settled = estimate_correlation(m.corstr, row, ws, m.occasions);
-    ws.inverses.reset(m.corstr, ws.alpha, row.occasions);
-    if (m.corstr == corr_structure::exchangeable ||
-        m.corstr == corr_structure::independence) {
-      compound_sums(row, ws);
-    } else {
-      scaled_design(row, ws);
-      cluster_sums(row, ws);
-    }
-    if (!factor_and_solve(ws.cross.data(), ws.rhs.data(), p, ws.factor.data(),
-                          ws.dropped.data(), ws.delta.data(), pivot))
-      return gee_outcome::aliased;
+    bool settled = true;
+    if (!equations(m, row, ws, pivot, settled)) return gee_outcome::aliased;
     bool still = true;
     double largest = 0.0;
     for (int j = 0; j < p; ++j) {
@@ -829,16 +842,24 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
     ws.steps[iter] = largest;
     if (still) {
       if (!settled) return gee_outcome::failed;
+      // The coefficients the last step gives, and the standard error at
+      // them with the correlation estimated there. With covariates far from
+      // 0 beside their spread, the first sum is as ill-conditioned as the
+      // square of their offset over their spread: the steps correct its
+      // rounding, but the sandwich, made of its inverse, would keep it.
+      for (int j = 0; j < p; ++j) ws.beta[j] += ws.delta[j];
+      linear_predictor(row, ws.beta.data(), ws.eta.data());
+      if (!residuals(m.family, row, ws)) return gee_outcome::failed;
       for (int i = 0; i < row.n; ++i)
         if (at_boundary(m.family, ws.mu[i])) return gee_outcome::failed;
-      // The standard error at this fit, then the step it gives as the
-      // coefficients.
+      if (!equations(m, centred, ws, pivot, settled))
+        return gee_outcome::aliased;
+      if (!settled) return gee_outcome::failed;
       std::fill(ws.unit.begin(), ws.unit.end(), 0.0);
       ws.unit[p - 1] = 1.0;
       solve_factored(ws.factor.data(), ws.dropped.data(), p, ws.unit.data(),
                      ws.u.data());
-      se = std::sqrt(robust_variance(row, ws, ws.u.data()));
-      for (int j = 0; j < p; ++j) ws.beta[j] += ws.delta[j];
+      se = std::sqrt(robust_variance(centred, ws, ws.u.data()));
       if (!std::isfinite(se) || !std::isfinite(ws.beta[p - 1]))
         return gee_outcome::failed;
       return gee_outcome::converged;
@@ -892,7 +913,7 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
   int p = m.k + 2;
   int most = static_cast<int>(m.obs.size());
   int q = correlation_parameters(m.corstr, m.occasions);
-  std::vector<double> a(static_cast<std::size_t>(most) * p), y(most);
+  std::vector<double> a(static_cast<std::size_t>(most) * p), ac, y(most);
   std::vector<int> used(most);
   gee_work ws;
   // A gaussian y far from 1 in size is fitted as y times 2^-ey, and its null
@@ -993,8 +1014,15 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       gee_row row{
           n,     p,        a.data(), y.data(), ws.id.data(), ws.times.data(),
           &ws.c, occasions};
+      // The design with its covariate columns centred, for the standard
+      // error.
+      ac.assign(a.begin(), a.begin() + static_cast<std::size_t>(n) * p);
+      for (int c = 1; c < p - 1; ++c)
+        centre_column(ac.data() + static_cast<std::size_t>(c) * n, n);
+      gee_row centred_row = row;
+      centred_row.a = ac.data();
       double se = 0.0;
-      gee_outcome r = fit_row(m, row, ws, se);
+      gee_outcome r = fit_row(m, row, centred_row, ws, se);
       if (r == gee_outcome::aliased) continue;
       if (r == gee_outcome::failed) {
         out.status[g] = glm_failed;
