@@ -819,11 +819,8 @@ bool equations(glm_model const& m, gee_row const& row, gee_work& ws,
 }
 
 // The fit from ws.beta; on convergence ws.beta, ws.alpha and se hold it.
-// The standard error is taken with the design of centred, row's with each
-// covariate column less its mean (the slope's robust variance is the same
-// for any design whose columns span those of row's and that keeps x's).
-gee_outcome fit_row(glm_model const& m, gee_row const& row,
-                    gee_row const& centred, gee_work& ws, double& se) {
+gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
+                    double& se) {
   int p = row.p;
   linear_predictor(row, ws.beta.data(), ws.eta.data());
   if (!residuals(m.family, row, ws)) return gee_outcome::failed;
@@ -843,23 +840,20 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row,
     if (still) {
       if (!settled) return gee_outcome::failed;
       // The coefficients the last step gives, and the standard error at
-      // them with the correlation estimated there. With covariates far from
-      // 0 beside their spread, the first sum is as ill-conditioned as the
-      // square of their offset over their spread: the steps correct its
-      // rounding, but the sandwich, made of its inverse, would keep it.
+      // them with the correlation estimated there, as the reported slope
+      // is.
       for (int j = 0; j < p; ++j) ws.beta[j] += ws.delta[j];
       linear_predictor(row, ws.beta.data(), ws.eta.data());
       if (!residuals(m.family, row, ws)) return gee_outcome::failed;
       for (int i = 0; i < row.n; ++i)
         if (at_boundary(m.family, ws.mu[i])) return gee_outcome::failed;
-      if (!equations(m, centred, ws, pivot, settled))
-        return gee_outcome::aliased;
+      if (!equations(m, row, ws, pivot, settled)) return gee_outcome::aliased;
       if (!settled) return gee_outcome::failed;
       std::fill(ws.unit.begin(), ws.unit.end(), 0.0);
       ws.unit[p - 1] = 1.0;
       solve_factored(ws.factor.data(), ws.dropped.data(), p, ws.unit.data(),
                      ws.u.data());
-      se = std::sqrt(robust_variance(centred, ws, ws.u.data()));
+      se = std::sqrt(robust_variance(row, ws, ws.u.data()));
       if (!std::isfinite(se) || !std::isfinite(ws.beta[p - 1]))
         return gee_outcome::failed;
       return gee_outcome::converged;
@@ -913,7 +907,7 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
   int p = m.k + 2;
   int most = static_cast<int>(m.obs.size());
   int q = correlation_parameters(m.corstr, m.occasions);
-  std::vector<double> a(static_cast<std::size_t>(most) * p), ac, y(most);
+  std::vector<double> a(static_cast<std::size_t>(most) * p), y(most), start;
   std::vector<int> used(most);
   gee_work ws;
   // A gaussian y far from 1 in size is fitted as y times 2^-ey, and its null
@@ -968,6 +962,11 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       // with slope 0), so that its bits do not depend on its offset.
       int centred =
           centre_column(a.data() + static_cast<std::size_t>(p - 1) * n, n);
+      // The covariates likewise, after their scaling below, and the start
+      // for them: a covariate far from 0 beside its spread leaves the first
+      // sum as ill-conditioned as the square of its offset over its spread,
+      // whose rounding the steps correct but the sandwich, made of its
+      // inverse, would keep. The slope and its se do not change.
       if (ey != 0)
         for (int t = 0; t < n; ++t) y[t] = std::ldexp(y[t], -ey);
       for (int c = 0; c < m.k; ++c)
@@ -975,6 +974,14 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
           for (int t = 0; t < n; ++t)
             a[(c + 1) * static_cast<std::size_t>(n) + t] = std::ldexp(
                 a[(c + 1) * static_cast<std::size_t>(n) + t], -ez[c]);
+      start.assign(beta0.begin(), beta0.end());
+      for (int c = 0; c < m.k; ++c) {
+        double mean = 0.0;
+        int ec = centre_column(a.data() + (c + 1) * static_cast<std::size_t>(n),
+                               n, &mean);
+        start[0] += beta0[c + 1] * mean;
+        start[c + 1] = std::ldexp(beta0[c + 1], ec);
+      }
       ws.id.resize(n);
       ws.times.resize(n);
       for (int t = 0; t < n; ++t) {
@@ -1009,20 +1016,13 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       int largest = 0;
       for (int size : ws.c.size) largest = size > largest ? size : largest;
       ws.size_for(n, p, q, largest);
-      ws.beta.assign(beta0.begin(), beta0.end());
+      ws.beta.assign(start.begin(), start.end());
       ws.beta.push_back(0.0);
       gee_row row{
           n,     p,        a.data(), y.data(), ws.id.data(), ws.times.data(),
           &ws.c, occasions};
-      // The design with its covariate columns centred, for the standard
-      // error.
-      ac.assign(a.begin(), a.begin() + static_cast<std::size_t>(n) * p);
-      for (int c = 1; c < p - 1; ++c)
-        centre_column(ac.data() + static_cast<std::size_t>(c) * n, n);
-      gee_row centred_row = row;
-      centred_row.a = ac.data();
       double se = 0.0;
-      gee_outcome r = fit_row(m, row, centred_row, ws, se);
+      gee_outcome r = fit_row(m, row, ws, se);
       if (r == gee_outcome::aliased) continue;
       if (r == gee_outcome::failed) {
         out.status[g] = glm_failed;

@@ -456,10 +456,11 @@ void fill_design(glm_model const& m, double const* x, std::ptrdiff_t G,
   }
 }
 
-int centre_column(double* a, int n) {
+int centre_column(double* a, int n, double* mean_out) {
   double sum = 0.0;
   for (int t = 0; t < n; ++t) sum += a[t];
   double mean = sum / n, top = 0.0;
+  if (mean_out) *mean_out = mean;
   for (int t = 0; t < n; ++t) {
     a[t] -= mean;
     top = std::max(top, std::fabs(a[t]));
