@@ -308,7 +308,8 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   inverts each cluster's working correlation and takes a scoring step, until
   no coefficient moves by more than \code{1e-8} of its size (plus
   \code{0.1}); the standard error is the robust (sandwich) one at the
-  converged fit. Most rows take five or six iterations. With few clusters
+  coefficients of the last step, with the correlation estimated there.
+  Most rows take five or six iterations. With few clusters
   the coefficients and the correlation estimated from them can approach
   their solution slowly (each step a constant fraction of the last, near
   1): after 25 iterations a row goes on while every 10 iterations at
@@ -334,7 +335,16 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   \code{y} at unit scale, scaled back. Covariate columns far from 1 in size
   are scaled likewise, each by its own power of two, so that covariates of
   very different magnitudes give the fit of the same covariates at unit
-  scale.
+  scale. Each row, and each covariate column, is fitted less its mean over
+  the row's usable observations, which leaves the slope and its standard
+  error as they are: a row or a covariate far from 0 beside its spread is
+  fitted as accurately as any other (fitted as they are, the sums of the
+  estimating equations are as ill-conditioned as the square of the offset
+  over the spread, and the sandwich keeps their rounding: its standard
+  error was \code{4e-4} off at a row offset of \code{1e6} in the
+  package's tests). Where a fitted mean nears 0 or 1, \code{geeglm()}'s
+  own standard error can round by up to \code{5e-7}; the package's
+  differential tests take the sandwich at its estimate made in R.
 
   The moment estimators are the library's: the scale is \eqn{\sum r^2 /
   n}{sum(r^2) / n}; the exchangeable \eqn{\alpha}{alpha} is the sum of the

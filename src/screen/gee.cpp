@@ -1,7 +1,8 @@
 // Row-wise generalized estimating equations. For a row x, the design is
-// [1, covariates, x] on the row's usable observations, cut into clusters as
-// runs of equal identifiers, as the library's split cuts them. From the null
-// model's coefficients (slope 0), each iteration
+// [1, covariates, x] on the row's usable observations, x less its mean there
+// (centre_column: the slope and its standard error are those of x), cut into
+// clusters as runs of equal identifiers, as the library's split cuts them.
+// From the null model's coefficients (slope 0), each iteration
 //   takes the Pearson residuals r = (y - mu) / sqrt(v), v the variance
 //   (for these canonical links the derivative of the mean too);
 //   estimates the scale phi = sum(r^2) / n and the working correlation from
@@ -797,6 +798,26 @@ bool constant_within_clusters(double const* y, cluster_runs const& c) {
   return pairs;
 }
 
+// The correlation's parameters, their inverses and the sums of the
+// estimating equations at the residuals in ws, factored; the step into
+// ws.delta. settled as estimate_correlation's; false when the slope is
+// aliased.
+bool equations(glm_model const& m, gee_row const& row, gee_work& ws,
+               double& pivot, bool& settled) {
+  settled = estimate_correlation(m.corstr, row, ws, m.occasions);
+  ws.inverses.reset(m.corstr, ws.alpha, row.occasions);
+  if (m.corstr == corr_structure::exchangeable ||
+      m.corstr == corr_structure::independence) {
+    compound_sums(row, ws);
+  } else {
+    scaled_design(row, ws);
+    cluster_sums(row, ws);
+  }
+  return factor_and_solve(ws.cross.data(), ws.rhs.data(), row.p,
+                          ws.factor.data(), ws.dropped.data(), ws.delta.data(),
+                          pivot);
+}
+
 // The fit from ws.beta; on convergence ws.beta, ws.alpha and se hold it.
 gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
                     double& se) {
@@ -805,18 +826,8 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
   if (!residuals(m.family, row, ws)) return gee_outcome::failed;
   double pivot = 0.0;
   for (int iter = 0; iter <= gee_max_iterations; ++iter) {
-    bool settled = estimate_correlation(m.corstr, row, ws, m.occasions);
-    ws.inverses.reset(m.corstr, ws.alpha, row.occasions);
-    if (m.corstr == corr_structure::exchangeable ||
-        m.corstr == corr_structure::independence) {
-      compound_sums(row, ws);
-    } else {
-      scaled_design(row, ws);
-      cluster_sums(row, ws);
-    }
-    if (!factor_and_solve(ws.cross.data(), ws.rhs.data(), p, ws.factor.data(),
-                          ws.dropped.data(), ws.delta.data(), pivot))
-      return gee_outcome::aliased;
+    bool settled = true;
+    if (!equations(m, row, ws, pivot, settled)) return gee_outcome::aliased;
     bool still = true;
     double largest = 0.0;
     for (int j = 0; j < p; ++j) {
@@ -828,16 +839,21 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
     ws.steps[iter] = largest;
     if (still) {
       if (!settled) return gee_outcome::failed;
+      // The coefficients the last step gives, and the standard error at
+      // them with the correlation estimated there, as the reported slope
+      // is.
+      for (int j = 0; j < p; ++j) ws.beta[j] += ws.delta[j];
+      linear_predictor(row, ws.beta.data(), ws.eta.data());
+      if (!residuals(m.family, row, ws)) return gee_outcome::failed;
       for (int i = 0; i < row.n; ++i)
         if (at_boundary(m.family, ws.mu[i])) return gee_outcome::failed;
-      // The standard error at this fit, then the step it gives as the
-      // coefficients.
+      if (!equations(m, row, ws, pivot, settled)) return gee_outcome::aliased;
+      if (!settled) return gee_outcome::failed;
       std::fill(ws.unit.begin(), ws.unit.end(), 0.0);
       ws.unit[p - 1] = 1.0;
       solve_factored(ws.factor.data(), ws.dropped.data(), p, ws.unit.data(),
                      ws.u.data());
       se = std::sqrt(robust_variance(row, ws, ws.u.data()));
-      for (int j = 0; j < p; ++j) ws.beta[j] += ws.delta[j];
       if (!std::isfinite(se) || !std::isfinite(ws.beta[p - 1]))
         return gee_outcome::failed;
       return gee_outcome::converged;
@@ -891,7 +907,7 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
   int p = m.k + 2;
   int most = static_cast<int>(m.obs.size());
   int q = correlation_parameters(m.corstr, m.occasions);
-  std::vector<double> a(static_cast<std::size_t>(most) * p), y(most);
+  std::vector<double> a(static_cast<std::size_t>(most) * p), y(most), start;
   std::vector<int> used(most);
   gee_work ws;
   // A gaussian y far from 1 in size is fitted as y times 2^-ey, and its null
@@ -942,6 +958,15 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       power_of_two down(-e);
       fill_design(m, rows.data(), B, b, used.data(), n, e, n, y.data(),
                   a.data());
+      // The row less its mean (the null model's coefficients stay a start
+      // with slope 0), so that its bits do not depend on its offset.
+      int centred =
+          centre_column(a.data() + static_cast<std::size_t>(p - 1) * n, n);
+      // The covariates likewise, after their scaling below, and the start
+      // for them: a covariate far from 0 beside its spread leaves the first
+      // sum as ill-conditioned as the square of its offset over its spread,
+      // whose rounding the steps correct but the sandwich, made of its
+      // inverse, would keep. The slope and its se do not change.
       if (ey != 0)
         for (int t = 0; t < n; ++t) y[t] = std::ldexp(y[t], -ey);
       for (int c = 0; c < m.k; ++c)
@@ -949,6 +974,14 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
           for (int t = 0; t < n; ++t)
             a[(c + 1) * static_cast<std::size_t>(n) + t] = std::ldexp(
                 a[(c + 1) * static_cast<std::size_t>(n) + t], -ez[c]);
+      start.assign(beta0.begin(), beta0.end());
+      for (int c = 0; c < m.k; ++c) {
+        double mean = 0.0;
+        int ec = centre_column(a.data() + (c + 1) * static_cast<std::size_t>(n),
+                               n, &mean);
+        start[0] += beta0[c + 1] * mean;
+        start[c + 1] = std::ldexp(beta0[c + 1], ec);
+      }
       ws.id.resize(n);
       ws.times.resize(n);
       for (int t = 0; t < n; ++t) {
@@ -983,7 +1016,7 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       int largest = 0;
       for (int size : ws.c.size) largest = size > largest ? size : largest;
       ws.size_for(n, p, q, largest);
-      ws.beta.assign(beta0.begin(), beta0.end());
+      ws.beta.assign(start.begin(), start.end());
       ws.beta.push_back(0.0);
       gee_row row{
           n,     p,        a.data(), y.data(), ws.id.data(), ws.times.data(),
@@ -999,12 +1032,15 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       // z before the slope and se are scaled back, where they may leave the
       // doubles' range.
       if (out.z) out.z[g] = ws.beta[p - 1] / se;
+      // back to x's units: the centred column's scale first, which is at
+      // most 2, then x's
+      power_of_two up(-centred);
       if (ey == 0) {
-        out.slope[g] = down(ws.beta[p - 1]);
-        out.se[g] = down(se);
+        out.slope[g] = down(up(ws.beta[p - 1]));
+        out.se[g] = down(up(se));
       } else {
-        out.slope[g] = std::ldexp(ws.beta[p - 1], ey - e);
-        out.se[g] = std::ldexp(se, ey - e);
+        out.slope[g] = std::ldexp(ws.beta[p - 1], ey - e - centred);
+        out.se[g] = std::ldexp(se, ey - e - centred);
       }
       for (int j = 0; j < q; ++j) out.alpha[j * G + g] = ws.alpha[j];
     }

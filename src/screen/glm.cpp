@@ -456,17 +456,11 @@ void fill_design(glm_model const& m, double const* x, std::ptrdiff_t G,
   }
 }
 
-// The n values of a column of x (scaled below 2 in magnitude) less their
-// mean, then scaled by a power of two so that they are below 2 again; the
-// exponent of that power (the values were multiplied by 2^-exponent). A
-// row far from 0 beside its spread is then not nearly a multiple of the
-// intercept, which would leave the fit's cross-products as ill-conditioned
-// as the square of its offset over its spread; the slope and its standard
-// error are the same for the centred row.
-int centre_column(double* a, int n) {
+int centre_column(double* a, int n, double* mean_out) {
   double sum = 0.0;
   for (int t = 0; t < n; ++t) sum += a[t];
   double mean = sum / n, top = 0.0;
+  if (mean_out) *mean_out = mean;
   for (int t = 0; t < n; ++t) {
     a[t] -= mean;
     top = std::max(top, std::fabs(a[t]));

@@ -190,6 +190,17 @@ void fill_design(glm_model const& m, double const* x, std::ptrdiff_t G,
                  std::ptrdiff_t g, int const* used, int n, int exponent,
                  std::ptrdiff_t stride, double* y, double* a);
 
+// The n values of a column of x (scaled below 2 in magnitude) less their
+// mean, then scaled by a power of two so that they are below 2 again; the
+// exponent of that power (the values were multiplied by 2^-exponent). A
+// row far from 0 beside its spread is then not nearly a multiple of the
+// intercept, which would leave the fit's cross-products as ill-conditioned
+// as the square of its offset over its spread; the slope and its standard
+// error are the same for the centred row. The mean into *mean_out when
+// given. The estimating equations (fit_gee_rows) take their rows and
+// covariates so too.
+int centre_column(double* a, int n, double* mean_out = nullptr);
+
 // Fits the rows of the column-major G x nobs array x. With omit a row is
 // fitted on its usable observations; without, a row with a non-finite value
 // at a usable observation has no slope. Needs O((k + 2) * nobs) doubles

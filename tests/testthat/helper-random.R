@@ -19,7 +19,6 @@ known_faults <- c(
   # (mreg_pairs() leaving sample names unchecked is not reached: no names)
   # found by these comparisons:
   "poisson_near_boundary",     # Poisson rows whose mean nears 0 stop early
-  "gee_row_offset",            # GEE rows far from 0 beside their spread
   "gee_reference_fails"        # geeglm() fails even iterated further, the screen fits
 )
 
@@ -444,6 +443,62 @@ in_child <- function(f, seconds = 3) {
   if (is.null(result) || inherits(result, "try-error")) NULL else result
 }
 
+# The robust (sandwich) standard error of the coefficient of .x of the
+# geeglm() fit f to data, at f's coefficients and correlation parameters:
+# sum over clusters of (u' X~' R^-1 r)^2, u the last row of the inverse of
+# the sum of X~' R^-1 X~, X~ the design times sqrt(v), r the Pearson
+# residuals, R the working correlation at the cluster's waves as geeglm()
+# takes them (for ar1 the lag in steps between the occasions present). 1 -
+# mu of a binomial mean near 1 is taken without cancellation.
+robust_se <- function(f, data, family, corstr) {
+  X <- stats::model.matrix(f)
+  eta <- drop(X %*% stats::coef(f))
+  y <- data$.y
+  if (family$family == "binomial") {
+    mu <- stats::plogis(eta)
+    q <- stats::plogis(-eta)
+    v <- mu * q
+    r <- ifelse(y == 1, q, y - mu)
+  } else {
+    mu <- family$linkinv(eta)
+    v <- family$variance(mu)
+    r <- y - mu
+  }
+  alpha <- f$geese$alpha
+  waves <- data$.waves
+  steps <- match(waves, sort(unique(waves)))
+  m <- max(waves)
+  full <- diag(m)
+  if (corstr == "unstructured") {
+    full[lower.tri(full)] <- 0
+    full[upper.tri(full)] <- 0
+    index <- 0
+    for (a in seq_len(m - 1)) for (b in (a + 1):m) {
+      index <- index + 1
+      full[a, b] <- full[b, a] <- alpha[[index]]
+    }
+  }
+  correlation <- function(k) {
+    n <- length(k)
+    switch(corstr,
+      independence = diag(n),
+      exchangeable = { R <- matrix(alpha[[1]], n, n); diag(R) <- 1; R },
+      ar1 = alpha[[1]]^abs(outer(steps[k], steps[k], "-")),
+      unstructured = full[waves[k], waves[k], drop = FALSE])
+  }
+  p <- ncol(X)
+  info <- matrix(0, p, p)
+  scores <- list()
+  for (k in split(seq_along(y), data$.id)) {
+    Ri <- solve(correlation(k))
+    Xt <- sqrt(v[k]) * X[k, , drop = FALSE]
+    info <- info + t(Xt) %*% Ri %*% Xt
+    scores[[length(scores) + 1]] <- t(Xt) %*% Ri %*% (r[k] / sqrt(v[k]))
+  }
+  u <- solve(info)[which(colnames(X) == ".x"), ]
+  sqrt(sum(vapply(scores, function(s) sum(u * s)^2, numeric(1))))
+}
+
 # geeglm(y ~ covariates + x) on `use` with the waves the screen takes (the
 # given ones, or the positions within the clusters of all observations);
 # `ok` FALSE where geeglm() with its default control fails or does not
@@ -497,10 +552,16 @@ reference_gee <- function(x, y, frame, use, family, clusters, corstr) {
         waves = .waves, corstr = corstr, control = control))
       co <- coef(summary(f))
       values <- if (".x" %in% rownames(co) && is.finite(co[".x", 1])) {
+        # The robust se at geeglm()'s estimate and correlation, made here:
+        # geeglm()'s own rounds by up to 5e-7 where a mean nears 0 or 1
+        # (ar1 seed 35, row 2: its se moves by 5e-7 between epsilon 1e-12,
+        # 1e-14 and 1e-15 while its slope stays within 1e-12), where this
+        # one stays within 1e-10 whether x is centred or not.
+        se <- robust_se(f, data, family, corstr)
         # (the p-value from z as the screen gives it: geeglm()'s Wald
         # chi-squared underflows elsewhere)
-        z <- co[".x", 1] / co[".x", 2]
-        c(slope = co[".x", 1] * sy / sx, se = co[".x", 2] * sy / sx,
+        z <- co[".x", 1] / se
+        c(slope = co[".x", 1] * sy / sx, se = se * sy / sx,
           t = z, p = 2 * stats::pnorm(-abs(z)))
       } else {
         c(slope = NA, se = NA, t = NA, p = NA)

@@ -931,3 +931,71 @@ test_that("GEE rows take covariates of very different magnitudes", {
     }
   }
 })
+
+# geeglm() iterated to convergence on row i of X less its mean over its
+# usable observations, with the covariates less theirs: the same model (the
+# slope of x and its robust se do not change), which geeglm() fits without
+# the ill-conditioning of columns far from 0 beside their spread.
+geeglm_centred <- function(X, i, y, covariates, id, family, corstr) {
+  use <- is.finite(X[i, ])
+  data <- data.frame(y = y[use], x = X[i, use] - mean(X[i, use]), id = id[use])
+  for (name in names(covariates)) {
+    z <- covariates[[name]][use]
+    data[[name]] <- z - mean(z)
+  }
+  formula <- stats::as.formula(paste("y ~ x +", paste(names(covariates), collapse = " + ")))
+  ref <- geepack::geeglm(formula, family = get(family)(), data = data, id = id,
+                         corstr = corstr,
+                         control = geepack::geese.control(epsilon = 1e-12, maxit = 200))
+  unlist(coef(summary(ref))["x", 1:2])
+}
+
+test_that("GEE rows far from 0 beside their spread give geeglm()'s slope and se", {
+  skip_if_not_installed("geepack")
+  # Such a row is nearly a multiple of the intercept: fitted as it is, its
+  # cross-products with the intercept are as ill-conditioned as the square
+  # of its offset over its spread (the se was 4e-4 off at 1e6). A row with
+  # missing values (at the last observations of their clusters, so that the
+  # occasions are geeglm()'s positions) and one at 0 beside them.
+  d <- gee_screen(G = 4, clusters = 40, seed = 12)
+  X <- d$X + c(1e6, -3e5, 1e4, 0)
+  X[2, c(3, 17)] <- NA
+  for (family in c("gaussian", "binomial", "poisson")) {
+    for (corstr in c("independence", "exchangeable", "ar1", "unstructured")) {
+      label <- paste(family, corstr)
+      fit <- mreg(X, d[[family]], covariates = d$covariates, family = family,
+                  id = d$id, corstr = corstr)
+      expect_true(all(fit$converged), label = label)
+      for (i in seq_len(nrow(X))) {
+        co <- geeglm_centred(X, i, d[[family]], d$covariates, d$id, family, corstr)
+        expect_lt(abs(fit$slope[i] / co[[1]] - 1), 1e-7, label = paste(label, i))
+        expect_lt(abs(fit$se[i] / co[[2]] - 1), 1e-7, label = paste(label, i))
+      }
+    }
+  }
+})
+
+test_that("GEE covariates far from 0 beside their spread give geeglm()'s se", {
+  skip_if_not_installed("geepack")
+  # The steps correct the rounding of ill-conditioned cross-products, so the
+  # slope stays right, but a sandwich made from them keeps it (the se was
+  # 3e-5 off with a covariate 1e6 times its spread from 0).
+  d <- gee_screen(G = 4, clusters = 40, seed = 12)
+  covariates <- data.frame(z1 = 1e4 + 0.01 * d$covariates$z1,
+                           z2 = -2e4 + d$covariates$z2)
+  X <- d$X
+  X[2, c(3, 17)] <- NA
+  for (family in c("gaussian", "binomial", "poisson")) {
+    for (corstr in c("independence", "exchangeable", "ar1", "unstructured")) {
+      label <- paste(family, corstr)
+      fit <- mreg(X, d[[family]], covariates = covariates, family = family,
+                  id = d$id, corstr = corstr)
+      expect_true(all(fit$converged), label = label)
+      for (i in seq_len(nrow(X))) {
+        co <- geeglm_centred(X, i, d[[family]], covariates, d$id, family, corstr)
+        expect_lt(abs(fit$slope[i] / co[[1]] - 1), 1e-7, label = paste(label, i))
+        expect_lt(abs(fit$se[i] / co[[2]] - 1), 1e-7, label = paste(label, i))
+      }
+    }
+  }
+})
