@@ -487,11 +487,11 @@ boundary_distance <- function(eta, family) {
 # without a warning of non-convergence or of fitted values at the boundary
 # (`ok`), and whether the likelihood has a maximum whose fitted means are
 # more than 10 * .Machine$double.eps from the boundary (`tight_ok`), as
-# the screens decide (see mreg's help). Where glm() converges with every
-# mean at least 1e-4 from the boundary, there is a maximum: without one the
-# means of the observations driven to the boundary would still fall by a
-# factor of about e per iteration, a change of the deviance far above its
-# epsilon. Otherwise recession() decides, and the means at the boundary
+# the screens decide (see mreg's help). Where glm() converges, or runs all
+# its iterations, with every mean at least 1e-4 from the boundary, there is
+# a maximum: without one the means of the observations driven to the
+# boundary fall by a factor of about e per iteration, a change of the
+# deviance far above its epsilon, and below 1e-4 long before maxit. Otherwise recession() decides, and the means at the boundary
 # are taken from the linear predictors, which glm()'s clamp does not touch
 # (it warns of fitted probabilities "numerically 0 or 1" for every
 # |eta| > 30, a mean below 1e-13 that is not 0 or 1).
@@ -511,7 +511,8 @@ quiet_glm <- function(formula, data, family, control) {
   if (!is.null(fit)) {
     distance <- boundary_distance(fit$linear.predictors, family$family)
     X <- stats::model.matrix(fit)[, !is.na(stats::coef(fit)), drop = FALSE]
-    tight_ok <- (ok && distance >= 1e-4) ||
+    iterated <- isTRUE(fit$converged) || fit$iter >= control$maxit
+    tight_ok <- (iterated && distance >= 1e-4) ||
       (!recession(X, fit$y, family$family) && distance > 10 * .Machine$double.eps)
   }
   list(fit = fit, ok = ok, tight_ok = tight_ok)
