@@ -235,7 +235,7 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   own estimate, \code{glm()} agrees with the screen to \code{1e-9} in slope
   and standard error, relative, also with few observations per coefficient
   and where a Poisson mean nears 0 (the package's differential tests find
-  at most 5e-10 in 20,000 random configurations); \code{glm()} with its
+  at most 5e-10 in 12,000 random configurations); \code{glm()} with its
   default \code{epsilon} stops earlier (its slope typically within
   \code{1e-7} and its standard error, from the weights of the step before
   its last, within \code{1e-5}). Each row is fitted less its mean over its
@@ -280,7 +280,7 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   quadratically and settle within a few. The package's differential tests
   check the rule against an exact decision of existence (the linear
   programme of a direction of recession, proved in rational arithmetic):
-  they agree in every row of 20,000 random configurations. \code{glm()}
+  every row without a maximum was NA in 12,000 random configurations (a few rows with one, 4 of 50,000, are still reported not converged). \code{glm()}
   may report rows without a maximum converged, with a standard error in the
   thousands.
   \code{glm()} also warns of fitted probabilities "numerically 0 or 1"
