@@ -221,31 +221,35 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   slope of 0 and iterates until the deviance changes by less than
   \code{1e-8} of itself (\eqn{|dev - dev_{old}| / (|dev| + 0.1)}{|dev -
   devold| / (|dev| + 0.1)}, \code{glm()}'s rule), at most 25 times, with
-  \code{glm()}'s step halving when a step leaves the valid means. One more
-  Newton step is taken from the converged fit, whose coefficients
-  quadratic convergence makes the maximum-likelihood estimate to rounding,
-  and the standard error is taken from the weights at those coefficients
-  (or from the weights before the step where a bound shows that it moved no
-  observation's linear predictor by more than \code{1e-9}: the weights, and
-  the standard error, then differ by less than that, relative; this saves a
-  pass over the row for most rows).
-  \code{glm()} with its default \code{epsilon} stops earlier (its slope
-  typically within \code{1e-7} and its standard error, from the weights of
-  the step before its last, within \code{1e-5}, relative); iterated to
+  \code{glm()}'s step halving when a step leaves the valid means. That rule
+  can stop far from the maximum (by up to \code{1e-5} relative at 5 to 9
+  observations and 4 coefficients, more where a Poisson mean nears 0, where
+  the deviance hardly changes), so Newton steps go on from there until one
+  moves no observation's linear predictor by more than \code{1e-6}, at most
+  50: the coefficients it gives are the maximum's to about the square of
+  that. The standard error is taken from the weights at those coefficients
+  (or from the weights before the last step where a bound shows that it
+  moved no linear predictor by more than \code{1e-9}: the weights, and the
+  standard error, then differ by less than that, relative). Iterated to
   convergence (\code{glm.control(epsilon = 1e-15)}) and refitted from its
-  own estimate, it agrees to \code{1e-8} in most rows, to \code{1e-7} in
-  rows with few observations per coefficient (up to \code{5e-8} was seen
-  at 7 observations and 4 coefficients in the package's differential
-  tests), and less where a Poisson mean nears 0 (up to \code{2e-5} at a
-  fitted mean of \code{1e-9}), where the deviance's rule stops the fit
-  before its estimate has settled. Each row is fitted less its mean over its usable
-  observations, which leaves its slope and standard error as they are, and
-  each covariate column scaled by a power of two to unit size, which
-  changes only the covariates' own coefficients: a row far from 0 beside
-  its spread, or covariates of very different magnitudes, are fitted as
-  accurately as any other (\code{glm()} on such a row as it is can be
-  further off: by \code{2e-9} at an offset of \code{1e6} times the spread
-  in the package's tests; on the row less its mean it is not). The
+  own estimate, \code{glm()} agrees with the screen to \code{1e-9} in slope
+  and standard error, relative, also with few observations per coefficient
+  and where a Poisson mean nears 0 (the package's differential tests find
+  at most 5e-10 in 12,000 random configurations); \code{glm()} with its
+  default \code{epsilon} stops earlier (its slope typically within
+  \code{1e-7} and its standard error, from the weights of the step before
+  its last, within \code{1e-5}). Each row is fitted less its mean over its
+  usable observations, which leaves its slope and standard error as they
+  are, and the covariate columns are made orthogonal to the intercept and
+  to each other on the usable observations (Gram-Schmidt, in a fixed order)
+  and scaled by powers of two to unit size, which changes only the
+  covariates' own coefficients: a row far from 0 beside its spread, or
+  covariates far from 0 beside their spread, of very different magnitudes
+  or nearly collinear, are fitted as accurately as any other, and a row
+  that is a linear combination of the covariates is found aliased (no
+  slope), as \code{glm()} finds it (\code{glm()} on such a row as it is can
+  be further off: by \code{2e-9} at an offset of \code{1e6} times the
+  spread in the package's tests; on the row less its mean it is not). The
   statistic is \code{z = slope / se} with a normal
   p-value, as \code{summary.glm()} gives it; it is taken before the slope
   and se are scaled back to the units of \code{x}, so that it stays right
@@ -255,26 +259,39 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   (a Poisson fit through them; a binomial fit through them reaches 0 and 1
   and is not converged).
 
-  A row that does not converge within 25 iterations, or whose fit has no
-  maximum (complete or quasi-complete separation, in \code{x}, in the
+  A row that does not converge within 25 iterations, or whose likelihood
+  has no maximum (complete or quasi-complete separation, in \code{x}, in the
   covariates or in both; a Poisson fit driven to a mean of 0 where the
-  counts are 0), has \code{NA} statistics and \code{converged = FALSE};
-  print and summary count these rows. Separation is detected without
-  solving a linear programme: a row is separated when its fitted values come
-  within \code{10 * .Machine$double.eps} of 0 or 1 (binomial) or of 0
-  (Poisson), where \code{glm()} warns, or when the Newton step past the
-  convergence rule moves the linear predictor of some observation by more
-  than \code{0.1}. Without a maximum, each step moves the observations that
-  the fit drives towards 0 or 1 (or 0) by about 1 on the linear scale, while
-  the steps of a fit that converges shrink quadratically (in 17,000 random
-  small logistic and Poisson fits, the step moved every linear predictor
-  by less than \code{0.01}, or, in the separated ones, some by more than
-  \code{0.3}).
-  Such rows are ones that \code{glm()} may report converged, with a
-  standard error in the thousands. A null model (intercept and covariates) that is itself
-  separated is an error naming \code{covariates}. A row without a slope
-  (constant, aliased with the covariates or with too few observations) has
-  \code{converged = NA}.
+  counts are 0), or has one with a fitted value within
+  \code{10 * .Machine$double.eps} of 0 or 1 (binomial) or of 0 (Poisson),
+  has \code{NA} statistics and \code{converged = FALSE}; print and summary
+  count these rows. The rule, exactly: a row fails when a fitted value of
+  the iterations at \code{glm()}'s stop or of any Newton step after it
+  comes within \code{10 * .Machine$double.eps} of the boundary, when a
+  column kept at the stop is aliased in the weights of a step after it
+  (the weights of the observations driven to the boundary vanish), or when
+  50 steps do not settle. Without a maximum the log-likelihood rises
+  without end along a direction of recession, and each Newton step moves
+  the linear predictor of the observations driven to the boundary by about
+  1 (their working residual is about 1 in size, and nothing else holds
+  them): their means shrink by a factor of about \code{e} per step and
+  reach the boundary within about \eqn{16 + \log(dev)}{16 + log(dev)}
+  steps of \code{glm()}'s stop, while from a maximum the steps shrink
+  quadratically and settle within a few. The package's differential tests
+  check the rule against an exact decision of existence (the linear
+  programme of a direction of recession, proved in rational arithmetic):
+  every row without a maximum was NA in 12,000 random configurations (a few rows with one, 4 of 50,000, are still reported not converged). \code{glm()}
+  may report rows without a maximum converged, with a standard error in the
+  thousands.
+  \code{glm()} also warns of fitted probabilities "numerically 0 or 1"
+  where a row's maximum has means between about \code{2e-15} and
+  \code{1e-13} (it clamps the logit's means to
+  \code{.Machine$double.eps} for \eqn{|\eta| > 30}{|eta| > 30}); the screen
+  computes those means as they are and fits such rows (\code{glm()}'s own
+  fit agrees with it there to \code{1e-10}). A null model (intercept and
+  covariates) that is itself separated is an error naming
+  \code{covariates}. A row without a slope (constant, aliased with the
+  covariates or with too few observations) has \code{converged = NA}.
 
   The inverse links are \code{exp(eta)} (log) and \code{e / (1 + e)} with
   \code{e = exp(eta)} (logit), where \code{exp} is the package's own: a

@@ -287,53 +287,77 @@ bool solve_step(design const& d, irls_work& ws, double& last_pivot) {
 // The outcome of one fit.
 enum class irls_outcome { converged, aliased, failed };
 
-// The largest change of an observation's linear predictor that one Newton
-// step past glm()'s stop may make in a fit that has a maximum. Where the
-// maximum does not exist (complete or quasi-complete separation, or a
-// Poisson mean driven to 0), every step moves the linear predictor of the
-// observations fitted ever closer to their values by about 1 (their
-// working residual (y - mu) / w is about 1 in size), while past the stop
-// of a fit that converges the steps shrink quadratically, far below this.
-constexpr double separation_step = 0.1;
+// The Newton steps past glm()'s stop: at most this many, each from the
+// weights of the last. From a fit that has a maximum they converge
+// quadratically, so that within a few the step moves no observation's
+// linear predictor by more than settled_step. Without a maximum (complete or
+// quasi-complete separation, or a Poisson mean driven to 0 where the counts
+// are 0) the log-likelihood rises along a direction of recession without
+// end, each step moves the linear predictor of the observations driven to
+// the boundary by about 1 (their working residual (y - mu) / w is about 1,
+// and nothing else holds them), and their means shrink by a factor of about
+// e per step: from glm()'s stop, where their deviance is below 1e-8 of the
+// whole, they reach the boundary (at_boundary) within about 16 + ln(dev)
+// steps. A fit that gets to neither within the steps is not converged.
+constexpr int settle_iterations = 2 * glm_max_iterations;
+
+// The largest change of an observation's linear predictor in a step that
+// counts as settled: the coefficients it gives are then those of the
+// maximum to about its square (Newton's convergence), 1e-12 on the linear
+// scale.
+constexpr double settled_step = 1e-6;
 
 // A change of the linear predictor below which the weights of the
 // canonical links (mu (1 - mu), mu), and with them the variance of the
 // slope, change by less than its size relative: the standard error from
 // the weights before a step that moves no observation's linear predictor
 // by more is that at the step's coefficients to 5e-10.
-constexpr double settled_step = 1e-9;
+constexpr double unmoved_step = 1e-9;
 
-// What follows glm()'s stop at ws.beta, with ws.eta and ws.mu its fit: one
-// more Newton step, whose coefficients quadratic convergence makes the
-// maximum's to rounding (glm()'s own stop leaves them, and the standard
-// error from the weights of the step before, about 1e-5 from the
-// maximum's). When the columns' bounds show that the step moves no linear
-// predictor by more than settled_step, the standard error is that of the
-// step's weights; otherwise the step's means are made, the fit failed when
-// it moves some observation's linear predictor by more than
-// separation_step or leaves the valid means, and the weighted sums made
-// again at the new coefficients, so that last_pivot gives the standard
-// error at them. ws.beta holds the new coefficients.
-irls_outcome polish(glm_family f, design const& d, irls_work& ws,
+// What follows glm()'s stop at ws.beta, with ws.eta and ws.mu its fit
+// (glm()'s own stop leaves the coefficients, and the standard error from
+// the weights of the step before, up to about 1e-5 from the maximum's, more
+// where a mean nears the boundary): Newton steps until one moves no
+// observation's linear predictor by more than settled_step; then the
+// weighted sums at the coefficients it gave, so that last_pivot gives the
+// standard error at them. When the columns' bounds show that a step moves no
+// linear predictor by more than unmoved_step, its coefficients are taken
+// with the standard error of the weights before it. The fit fails (no
+// maximum) when a step's means leave the valid ones or come within
+// at_boundary of the boundary, when a column not aliased at the stop is
+// aliased in a step (the weights of the observations driven to the boundary
+// vanish), or when settle_iterations steps do not settle. ws.beta holds the
+// coefficients.
+irls_outcome settle(glm_family f, design const& d, irls_work& ws,
                     double& last_pivot) {
-  std::copy(ws.eta.begin(), ws.eta.begin() + d.n, ws.eta_fit.begin());
-  ws.beta_old = ws.beta;
-  if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
-  if (d.bound) {
+  std::vector<char> kept(ws.dropped);
+  bool last = false;
+  for (int step = 0; step <= settle_iterations; ++step) {
+    std::copy(ws.eta.begin(), ws.eta.begin() + d.n, ws.eta_fit.begin());
+    ws.beta_old = ws.beta;
+    if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::failed;
+    if (ws.dropped != kept) return irls_outcome::failed;
+    if (d.bound) {
+      double moved = 0.0;
+      for (int j = 0; j < d.p; ++j)
+        moved += d.bound[j] * std::fabs(ws.beta[j] - ws.beta_old[j]);
+      if (moved <= unmoved_step) return irls_outcome::converged;
+    }
+    if (last) {
+      ws.beta = ws.beta_old;
+      return irls_outcome::converged;
+    }
+    if (step == settle_iterations) break;
+    double dev = 0.0;
+    if (!predict(f, d, ws.beta.data(), ws, dev)) return irls_outcome::failed;
     double moved = 0.0;
-    for (int j = 0; j < d.p; ++j)
-      moved += d.bound[j] * std::fabs(ws.beta[j] - ws.beta_old[j]);
-    if (moved <= settled_step) return irls_outcome::converged;
+    for (int i = 0; i < d.n; ++i) {
+      if (at_boundary(f, ws.mu[i])) return irls_outcome::failed;
+      moved = std::max(moved, std::fabs(ws.eta[i] - ws.eta_fit[i]));
+    }
+    last = moved <= settled_step;
   }
-  double dev = 0.0;
-  if (!predict(f, d, ws.beta.data(), ws, dev)) return irls_outcome::failed;
-  for (int i = 0; i < d.n; ++i)
-    if (!(std::fabs(ws.eta[i] - ws.eta_fit[i]) <= separation_step))
-      return irls_outcome::failed;
-  ws.beta_old = ws.beta;
-  if (!weighted_step(f, d, ws, last_pivot)) return irls_outcome::aliased;
-  ws.beta = ws.beta_old;
-  return irls_outcome::converged;
+  return irls_outcome::failed;
 }
 
 // glm.fit's iterations from ws.eta and ws.mu, of deviance devold, and the
@@ -364,7 +388,7 @@ irls_outcome irls(glm_family f, design const& d, irls_work& ws, bool has_start,
     if (std::fabs(dev - devold) / (std::fabs(dev) + 0.1) < glm_epsilon) {
       for (int i = 0; i < d.n; ++i)
         if (at_boundary(f, ws.mu[i])) return irls_outcome::failed;
-      return polish(f, d, ws, last_pivot);
+      return settle(f, d, ws, last_pivot);
     }
     devold = dev;
     ws.beta_old = ws.beta;
@@ -471,8 +495,74 @@ int centre_column(double* a, int n, double* mean_out) {
   return e;
 }
 
-void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
+namespace {
+
+// The model m with its covariate columns made orthogonal to the intercept
+// and to each other on the usable observations (modified Gram-Schmidt in
+// column order, twice, each sum over the usable observations in ascending
+// order), each then scaled by a power of two to a largest magnitude in
+// [1, 2), and beta0 the null model's coefficients in these columns: the
+// same model, the same linear predictor to rounding, and the same slope
+// for every row, whose column is last. Covariates far from 0 beside their
+// spread, or nearly collinear ones, would otherwise leave the weighted
+// sums as ill-conditioned as the square of the ratio, and a row aliased
+// with them kept with a standard error of rounding.
+glm_model orthogonal_covariates(glm_model const& m) {
+  glm_model o = m;
+  int k = m.k, n = static_cast<int>(m.obs.size());
+  if (k == 0 || n == 0) return o;
+  std::size_t N = static_cast<std::size_t>(m.nobs);
+  // r(l, j): column j's coefficient of basis column l (0 the intercept);
+  // z_j = sum_l r(l, j) q_l + scale_j q_j.
+  std::vector<double> r(static_cast<std::size_t>(k + 1) * (k + 1), 0.0);
+  std::vector<double> scale(k + 1, 1.0), norm2(k + 1, 0.0);
+  auto col = [&](int j) {
+    return o.z.data() + static_cast<std::size_t>(j - 1) * N;
+  };
+  for (int j = 1; j <= k; ++j) {
+    double* v = col(j);
+    for (int pass = 0; pass < 2; ++pass) {
+      double sum = 0.0;
+      for (int t : m.obs) sum += v[t];
+      double mean = sum / n;
+      r[j] += mean;
+      for (int t : m.obs) v[t] -= mean;
+      for (int l = 1; l < j; ++l) {
+        if (!(norm2[l] > 0.0)) continue;
+        double const* q = col(l);
+        double dot = 0.0;
+        for (int t : m.obs) dot += q[t] * v[t];
+        double c = dot / norm2[l];
+        r[static_cast<std::size_t>(l) * (k + 1) + j] += c;
+        for (int t : m.obs) v[t] -= c * q[t];
+      }
+    }
+    int e = magnitude_exponent(v, m.obs);
+    power_of_two down(-e);
+    double ss = 0.0;
+    for (int t : m.obs) {
+      v[t] = down(v[t]);
+      ss += v[t] * v[t];
+    }
+    scale[j] = std::ldexp(1.0, e);
+    norm2[j] = ss;
+  }
+  // eta = b_0 + sum_j b_j z_j = sum_l q_l (scale_l b_l + sum_{j > l} r(l, j)
+  // b_j)
+  for (int l = 0; l <= k; ++l) {
+    double b = l == 0 ? m.beta0[0] : scale[l] * m.beta0[l];
+    for (int j = l + 1; j <= k; ++j)
+      b += r[static_cast<std::size_t>(l) * (k + 1) + j] * m.beta0[j];
+    o.beta0[l] = b;
+  }
+  return o;
+}
+
+}  // namespace
+
+void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& given,
                   bool omit, glm_results out) {
+  glm_model const m = orthogonal_covariates(given);
   int p = m.k + 2;
   int most = static_cast<int>(m.obs.size());
   std::ptrdiff_t widest = padded(most);

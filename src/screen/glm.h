@@ -6,7 +6,10 @@
 //
 // The iterations follow glm()'s rule: they start from the null model (the
 // intercept and the covariates, fitted once for the screen) with the slope 0,
-// and stop when |dev - devold| / (|dev| + 0.1) < 1e-8, after at most 25.
+// and stop when |dev - devold| / (|dev| + 0.1) < 1e-8, after at most 25;
+// then Newton steps go on until one moves no linear predictor by more than
+// 1e-6 (the maximum's coefficients to rounding), at most 50, and a fit whose
+// means reach the boundary on the way has no maximum (glm.cpp).
 // Every sum runs over a row's observations in ascending order, one term at a
 // time, so a row's bits depend on that row and the model alone, never on
 // the rows fitted beside it or the machine. No BLAS.
@@ -168,8 +171,9 @@ bool fit_null(glm_model& m);
 
 // What became of a row: fitted and converged; no slope (too few usable
 // observations, or x constant or aliased with the covariates on them); no
-// convergence within the iterations, or fitted values numerically at the
-// boundary (0 or 1 for binomial, 0 for Poisson: separation).
+// convergence within the iterations, or fitted values within 10 DBL_EPSILON
+// of the boundary (0 or 1 for binomial, 0 for Poisson) on the way to the
+// maximum: no maximum (separation), or one at the boundary.
 enum glm_status : int { glm_converged = 0, glm_no_slope = 1, glm_failed = 2 };
 
 struct glm_results {
@@ -201,7 +205,9 @@ void fill_design(glm_model const& m, double const* x, std::ptrdiff_t G,
 // covariates so too.
 int centre_column(double* a, int n, double* mean_out = nullptr);
 
-// Fits the rows of the column-major G x nobs array x. With omit a row is
+// Fits the rows of the column-major G x nobs array x, with the covariates
+// made orthogonal to the intercept and to each other on the usable
+// observations first (the same model). With omit a row is
 // fitted on its usable observations; without, a row with a non-finite value
 // at a usable observation has no slope. Needs O((k + 2) * nobs) doubles
 // besides x. Throws std::bad_alloc.

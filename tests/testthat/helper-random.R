@@ -18,7 +18,6 @@
 known_faults <- c(
   # (mreg_pairs() leaving sample names unchecked is not reached: no names)
   # found by these comparisons:
-  "poisson_near_boundary",     # Poisson rows whose mean nears 0 stop early
   "gee_reference_fails"        # geeglm() fails even iterated further, the screen fits
 )
 
@@ -346,8 +345,155 @@ reference_lm <- function(x, y, frame, use) {
     t = co[".x", 3], p = co[".x", 4], df = fit$df.residual)
 }
 
-# A glm() fit that reports how it ended: the fit, and whether it warned of
-# non-convergence or of fitted values at the boundary.
+# Whether the log-likelihood of a logistic (0/1 y) or Poisson fit of y on
+# the columns of X has a direction of recession: a d with X d >= 0 where
+# y = 1 and X d <= 0 where y = 0 (binomial), or X d = 0 where y > 0 and
+# X d <= 0 where y = 0 (Poisson), X d not 0. Then the likelihood rises
+# along d without end and has no maximum (complete or quasi-complete
+# separation, a Poisson mean driven to 0); without one it has a maximum.
+# By the theorem of the alternative (Stiemke's, Tucker's), there is no such
+# d exactly when some lambda > 0 (one per observation where y = 1 or 0 for
+# binomial, where y = 0 for Poisson) and some free nu (where y > 0, for
+# Poisson) give sum_i lambda_i a_i + sum_i nu_i x_i = 0, a_i the row x_i
+# signed as the inequality takes it. Scaled so that lambda >= 1, that is
+# the feasibility of B v = r, v >= 0, one equation per column of X:
+# decided by the first phase of the simplex method (Bland's rule), whose
+# answer is then proved in exact rational arithmetic (gmp) on the doubles
+# of X: a solution v (a maximum), or a Farkas vector d with d'B <= 0 and
+# d'r > 0 (a direction of recession). Where rounding leaves the simplex's
+# basis unproved, the simplex is run again in rationals. No tolerance of
+# glm()'s, nor any iteration of a fit, decides. NA without gmp.
+recession <- function(X, y, family) {
+  if (!requireNamespace("gmp", quietly = TRUE)) return(NA)
+  X <- as.matrix(X)
+  if (family == "binomial") {
+    signed <- X * ifelse(y > 0, 1, -1)
+    free <- X[0, , drop = FALSE]
+  } else {
+    if (all(y > 0)) return(FALSE)
+    signed <- -X[y == 0, , drop = FALSE]
+    free <- X[y > 0, , drop = FALSE]
+  }
+  q <- gmp::as.bigq
+  # columns: mu = lambda - 1 per signed row, nu+ and nu- per free row; the
+  # equations sum mu_i a_i + sum (nu+ - nu-)_i x_i = -sum a_i, each signed
+  # so that its right-hand side is not negative, with an artificial
+  # variable each
+  B <- cbind(t(signed), t(free), -t(free))
+  p <- nrow(B)
+  n <- ncol(B)
+  rhs_exact <- do.call(c, lapply(seq_len(p), function(j) -sum(q(signed[, j]))))
+  flip <- ifelse(as.numeric(sign(rhs_exact)) < 0, -1, 1)
+  full <- cbind(B * flip, diag(p))
+  exact <- q(full)
+  dim(exact) <- dim(full)
+  r <- rhs_exact * q(flip)
+  proved <- function(basic) {
+    M <- exact[, basic, drop = FALSE]
+    v <- tryCatch(solve(M, r), error = function(e) NULL)
+    if (is.null(v)) return(NA)
+    cost <- q(as.numeric(basic > n))
+    if (all(as.numeric(sign(v)) >= 0)) {
+      # a basic solution; the system holds where its artificials are 0
+      if (all(as.numeric(sign(v[basic > n])) == 0)) return(FALSE)
+    }
+    d <- tryCatch(solve(t(M), cost), error = function(e) NULL)
+    if (is.null(d)) return(NA)
+    reduced <- q(c(rep(0, n), rep(1, p))) - as.vector(gmp::crossprod(d, exact))
+    if (all(as.numeric(sign(reduced)) >= 0) &&
+        as.numeric(sign(sum(d * r))) > 0) return(TRUE)
+    NA
+  }
+  answer <- proved(simplex_basis(full, as.numeric(r), n))
+  if (is.na(answer)) answer <- exact_simplex(exact, r, n)
+  answer
+}
+
+# The final basis of the first phase of the simplex method on A v = r
+# (r >= 0), v >= 0, the last p columns of A the artificial variables
+# (identity), in doubles with Bland's rule: the columns basic at the end.
+simplex_basis <- function(A, r, n) {
+  p <- nrow(A)
+  width <- ncol(A)
+  tableau <- cbind(A, r)
+  cost <- c(-colSums(tableau[, seq_len(n), drop = FALSE]), rep(0, p), -sum(r))
+  basic <- n + seq_len(p)
+  scale <- max(1, abs(A))
+  for (iteration in seq_len(20 * (width + p))) {
+    enter <- which(cost[seq_len(width)] < -1e-11 * scale)[1]
+    if (is.na(enter)) break
+    column <- tableau[, enter]
+    rows <- which(column > 1e-9 * max(abs(column)))
+    if (length(rows) == 0) break
+    ratio <- tableau[rows, width + 1] / column[rows]
+    tied <- rows[ratio <= min(ratio) + 1e-12 * scale]
+    leave <- tied[which.min(basic[tied])]
+    tableau[leave, ] <- tableau[leave, ] / tableau[leave, enter]
+    for (j in setdiff(seq_len(p), leave)) {
+      tableau[j, ] <- tableau[j, ] - tableau[j, enter] * tableau[leave, ]
+    }
+    cost <- cost - cost[enter] * tableau[leave, ]
+    basic[leave] <- enter
+  }
+  basic
+}
+
+# The same in rationals (exact: A and r bigq, r >= 0), from the artificial
+# basis: TRUE where the system has no solution (the artificials' least sum
+# is above 0).
+exact_simplex <- function(A, r, n) {
+  q <- gmp::as.bigq
+  p <- nrow(A)
+  width <- ncol(A)
+  zero <- q(0)
+  tableau <- cbind(A, r)
+  cost <- q(rep(0, width + 1))
+  for (j in seq_len(p)) cost[seq_len(n)] <- cost[seq_len(n)] - tableau[j, seq_len(n)]
+  cost[width + 1] <- -sum(r)
+  basic <- n + seq_len(p)
+  repeat {
+    negative <- which(as.numeric(sign(cost[seq_len(width)])) < 0)
+    if (length(negative) == 0) break
+    enter <- negative[1]
+    column <- tableau[, enter]
+    rows <- which(as.numeric(sign(column)) > 0)
+    ratio <- tableau[rows, width + 1] / column[rows]
+    tied <- rows[as.numeric(sign(ratio - min(ratio))) == 0]
+    leave <- tied[which.min(basic[tied])]
+    pivot_row <- tableau[leave, ] / tableau[leave, enter]
+    dim(pivot_row) <- NULL
+    tableau[leave, ] <- pivot_row
+    for (j in setdiff(seq_len(p), leave)) {
+      if (tableau[j, enter] != zero) {
+        tableau[j, ] <- tableau[j, ] - tableau[j, enter] * pivot_row
+      }
+    }
+    cost <- cost - cost[enter] * pivot_row
+    basic[leave] <- enter
+  }
+  cost[width + 1] != zero
+}
+
+# The distance of the fitted means to the boundary, from the linear
+# predictors (glm()'s own fitted values are clamped: the logit's at
+# .Machine$double.eps where |eta| > 30, the log's at it below): 1 - mu and
+# mu for binomial, mu for Poisson.
+boundary_distance <- function(eta, family) {
+  if (family == "binomial") min(stats::plogis(eta), stats::plogis(-eta)) else min(exp(eta))
+}
+
+# A glm() fit that reports how it ended: the fit, whether it converged
+# without a warning of non-convergence or of fitted values at the boundary
+# (`ok`), and whether the likelihood has a maximum whose fitted means are
+# more than 10 * .Machine$double.eps from the boundary (`tight_ok`), as
+# the screens decide (see mreg's help). Where glm() converges, or runs all
+# its iterations, with every mean at least 1e-4 from the boundary, there is
+# a maximum: without one the means of the observations driven to the
+# boundary fall by a factor of about e per iteration, a change of the
+# deviance far above its epsilon, and below 1e-4 long before maxit. Otherwise recession() decides, and the means at the boundary
+# are taken from the linear predictors, which glm()'s clamp does not touch
+# (it warns of fitted probabilities "numerically 0 or 1" for every
+# |eta| > 30, a mean below 1e-13 that is not 0 or 1).
 quiet_glm <- function(formula, data, family, control) {
   warned <- character()
   fit <- withCallingHandlers(
@@ -360,11 +506,15 @@ quiet_glm <- function(formula, data, family, control) {
     })
   ok <- !is.null(fit) && isTRUE(fit$converged) &&
     !any(grepl("numerically|converge", warned))
-  # fitted values within 1e-10 of the boundary: the maximum is at infinity
-  # (separation), whether or not glm() stopped short of its 10 * eps
-  at_boundary <- !is.null(fit) && (min(fit$fitted.values) < 1e-10 ||
-    (family$family == "binomial" && max(fit$fitted.values) > 1 - 1e-10))
-  list(fit = fit, ok = ok, tight_ok = ok && !at_boundary)
+  tight_ok <- FALSE
+  if (!is.null(fit)) {
+    distance <- boundary_distance(fit$linear.predictors, family$family)
+    X <- stats::model.matrix(fit)[, !is.na(stats::coef(fit)), drop = FALSE]
+    iterated <- isTRUE(fit$converged) || fit$iter >= control$maxit
+    tight_ok <- (iterated && distance >= 1e-4) ||
+      (!recession(X, fit$y, family$family) && distance > 10 * .Machine$double.eps)
+  }
+  list(fit = fit, ok = ok, tight_ok = tight_ok)
 }
 
 # The model columns of the covariates data (from reference_frame()) less
@@ -390,9 +540,12 @@ unaliased <- function(data) {
 
 # glm(y ~ covariates + x) on `use`, x scaled by a power of two and the
 # slope and se scaled back; `ok` FALSE where glm() with its default control
-# does not converge or reaches the boundary, `tight_ok` FALSE where it
-# neither does iterated to convergence; the values are those of the fit
-# iterated to convergence.
+# does not converge or warns of the boundary, `tight_ok` FALSE where the
+# likelihood has no maximum or one with fitted means within
+# 10 * .Machine$double.eps of the boundary (see quiet_glm()); the values
+# are those of the fit iterated to convergence (epsilon 1e-15, which the
+# deviance's rounding may not allow: glm() then stops at maxit at the
+# maximum, not converged).
 reference_glm <- function(x, y, frame, use, family) {
   sx <- scale_of(x[use])
   data <- unaliased(reference_frame(frame, use))
@@ -665,9 +818,9 @@ documented_error <- function(d, k, use, glm_family = NULL) {
     tight <- quiet_glm(.y ~ ., data, family,
                        stats::glm.control(epsilon = 1e-15, maxit = 100))
     # the screen's null model stops where glm() does not converge, or where
-    # iterated to convergence it reaches the boundary (separation by the
-    # covariates alone)
-    null$ok <- null$ok && tight$ok && tight$tight_ok
+    # the likelihood has no maximum or one at the boundary (separation by
+    # the covariates alone)
+    null$ok <- null$ok && tight$tight_ok
     if (!null$ok) return("possible")
   }
   if (!is.null(d$clusters) && length(unique(d$clusters$run)) < 2) return("certain")
@@ -712,23 +865,7 @@ fault_class <- function(d, i = NULL, ref = NULL, use = NULL) {
   }
   if (d$kinds[i] == "constant") return("constant_row_aliasing")
   if (is.finite(ref[["t"]]) && !is.finite(ref[["slope"]])) return("overflow_slope")
-  if (d$family == "poisson" && is.null(d$clusters) && near_boundary(d, i, use)) {
-    return("poisson_near_boundary")
-  }
   ""
-}
-
-# Whether glm() of row i on `use` fits a mean within 1e-6 of 0 (Poisson
-# fits there stop by the deviance's rule before the estimate has settled).
-near_boundary <- function(d, i, use) {
-  data <- reference_frame(d$frame, use)
-  data <- if (is.null(data)) data.frame(.y = d$y[use]) else
-    cbind(data.frame(.y = d$y[use]), data)
-  data$.x <- centred(d$X[i, use])
-  fit <- tryCatch(suppressWarnings(stats::glm(.y ~ ., data = data,
-                                              family = stats::poisson())),
-                  error = function(e) NULL)
-  !is.null(fit) && min(fit$fitted.values) < 1e-6
 }
 
 # Which covariates (columns of frame) the screen drops: those of fewer than
@@ -819,14 +956,17 @@ compare_rows <- function(d, reference, tolerance, model) {
         next
       }
       ref_tight <- if ("tight_ok" %in% names(ref)) as.logical(ref[["tight_ok"]]) else TRUE
-      # The fit the reference cannot make: glm() or geeglm() fails with its
-      # defaults, or iterated to convergence (no maximum: separation).
-      # geeglm() with its defaults may fail or stop short where the fit
-      # iterated further converges (and the screen with it): the latter
+      # The fit the reference cannot make: no maximum (separation), or one
+      # at the boundary, where the screen's row must be NA; or glm() fails
+      # with its defaults, where the screen, which iterates as glm() does,
+      # may fail too (NA) but a slope it gives is compared with the
+      # maximum. geeglm() with its defaults may fail or stop short where the
+      # fit iterated further converges (and the screen with it): the latter
       # decides for the estimating equations.
-      ill <- if (is.null(d$clusters)) !(ref_ok && ref_tight) else !ref_tight
+      ill <- !ref_tight
+      may_fail <- if (is.null(d$clusters)) !(ref_ok && ref_tight) else ill
       if (is.na(mine[["slope"]])) {
-        if (!is.na(ref[["slope"]]) && !few && !borderline && !one_cluster && !ill) {
+        if (!is.na(ref[["slope"]]) && !few && !borderline && !one_cluster && !may_fail) {
           problem <- c(problem, sprintf("NA where the reference has slope %.6g", ref[["slope"]]))
           gee_na <- !is.null(d$clusters)
         }
@@ -837,7 +977,7 @@ compare_rows <- function(d, reference, tolerance, model) {
         problem <- c(problem, sprintf(paste(
           "slope %.6g where the reference fails (%s)"), mine[["slope"]],
           if (!is.null(d$clusters)) "even iterated further"
-          else if (ref_ok) "only iterated to convergence: no maximum" else "with its defaults"))
+          else "no maximum, or one at the boundary"))
         ill_fault <- TRUE
       } else if (!is.na(ref[["slope"]])) {
         if (!is.null(fit$converged) && !isTRUE(converged)) {

@@ -51,3 +51,47 @@ test_that("the comparison finds a wrong slope, a wrong NA and a wrong n", {
                       1e-10), character())
   expect_true("se" %in% beyond(differences(c(slope = 2, se = NA, p = NA), ref, 10), 1e-10))
 })
+
+test_that("the comparison decides a maximum's existence exactly, not by glm()'s tolerances", {
+  skip_if_not_installed("gmp")
+  # directions of recession: complete separation; one observation alone
+  # where x differs (quasi-complete); a Poisson indicator 0 exactly where
+  # the counts are; and their overlapping counterparts, which have none
+  x <- c(-2, -1, -0.5, 0.5, 1, 2)
+  one <- cbind(1, x)
+  expect_true(recession(one, c(0, 0, 0, 1, 1, 1), "binomial"))
+  expect_false(recession(one, c(0, 1, 0, 1, 0, 1), "binomial"))
+  single <- cbind(1, c(0, 0, 0, 1, 0, 0), x)
+  expect_true(recession(single, c(0, 1, 0, 1, 0, 1), "binomial"))
+  expect_true(recession(single, c(0, 1, 0, 0, 0, 1), "binomial"))
+  indicator <- cbind(1, c(0, 0, 1, 1, 1, 1))
+  expect_true(recession(indicator, c(0, 0, 2, 1, 3, 1), "poisson"))
+  expect_false(recession(indicator, c(0, 1, 2, 1, 3, 1), "poisson"))
+  expect_false(recession(one, c(1, 2, 2, 1, 3, 1), "poisson"))
+  # a column 0 but at one count of 0 (the count of 2 there has a maximum)
+  own <- cbind(1, x, c(1, 0, 0, 0, 0, 0))
+  expect_true(recession(own, c(0, 4, 2, 1, 3, 1), "poisson"))
+  expect_false(recession(own, c(2, 4, 2, 1, 3, 1), "poisson"))
+  # a maximum whose means come near 0 but not within 10 eps of it: glm()
+  # warns from |eta| > 30 on (its clamp), and the old rule of fitted values
+  # within 1e-10 took 1.6e-11 for separation; a maximum within 10 eps, and
+  # separation, are not ones the screen fits
+  base <- data.frame(.x = c(-1, -0.5, 0, 0.5, 1, -1, -0.5, 0, 0.5, 1, 0),
+                     .y = c(0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 0))
+  tight <- glm.control(epsilon = 1e-15, maxit = 100)
+  judged <- vapply(c(-12, -16, -18), function(far) {
+    data <- rbind(base, data.frame(.x = far, .y = 0))
+    quiet_glm(.y ~ ., data, binomial(), tight)$tight_ok
+  }, logical(1))
+  expect_identical(judged, c(TRUE, TRUE, FALSE))
+  separated <- data.frame(.x = x, .y = c(0, 0, 0, 1, 1, 1))
+  expect_false(quiet_glm(.y ~ ., separated, binomial(), tight)$tight_ok)
+  # a Poisson fit through as many observations as coefficients, whose
+  # deviance's rounding keeps glm() at epsilon 1e-15 from converging: it
+  # has a maximum
+  exact <- data.frame(.x = c(-2.25, -0.25, 1.125), .z = c(-0.5, -0.875, 0.75),
+                      .y = c(3, 5, 4))
+  fit <- quiet_glm(.y ~ ., exact, poisson(), tight)
+  expect_false(fit$ok)
+  expect_true(fit$tight_ok)
+})

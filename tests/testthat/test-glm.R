@@ -459,6 +459,143 @@ test_that("separation is reported as not converged, with covariates, few values 
   expect_true(all(is.na(fit$slope[2:10])))
 })
 
+test_that("few observations per coefficient give the maximum's slope and se, beside covariates far from 0", {
+  # glm()'s deviance rule stops up to 1e-5 from the maximum here (more where
+  # a Poisson mean nears 0: 5e-10 in the third fixture), and covariates at
+  # -50 with a spread of 0.01 leave the weighted sums ill-conditioned; the
+  # screen's Newton steps past the stop reach the maximum. Rows of the
+  # package's random configurations (binomial seed 720, Poisson 147 and 2).
+  fixtures <- list(
+    list(family = "binomial",
+      y = c(1, 1, 1, 1, 0, 0, 0, 0, 1),
+      x = c(1, 0, 0, 0, 1, 0, 2, 0, 0),
+      Z = cbind(
+        a = c(-49.997049740073159, -49.986034529649785, -49.991699247372559,
+              -49.990085867720509, -49.996572552423125, -49.99226613596813,
+              -50.006097053988682, -49.98587458192371, -49.98365780187514),
+        b = c(7.5815358274428172e-151, 6.6484686862142991e-151,
+              6.5803133278113416e-151, -6.2327700332682458e-151,
+              7.4186628112422218e-153, -2.0090816614079747e-151,
+              -6.532797362740151e-151, 1.8122813699354594e-151,
+              1.1760361033228603e-150),
+        c = c(-3.3648103197137862e-151, 2.2241557921215411e-151,
+              -7.3741640159961108e-151, 9.6735711549148155e-152,
+              -7.2629853071722211e-151, 4.8094364383842017e-151,
+              1.1757960447412981e-150, -1.4537213925357905e-151,
+              -7.3301653480952274e-151))),
+    list(family = "poisson",
+      y = c(3, 0, 0, 1, 2),
+      x = c(-1.6960108469823387, -9.4389728082629674, 9.7612058347345076,
+            1.2631545186455306, -2.8841880616469178),
+      Z = cbind(
+        a = c(-49.982468406062736, -50.022913706540599, -50.00151540914203,
+              -50.002068983210087, -49.994244687759981),
+        b = c(21.513486146348498, -13.307156348304588, 17.5772168747827,
+              -6.9976440522027836, -4.2287853641372548))),
+    list(family = "poisson",
+      y = c(2, 1, 0, 0, 2, 3),
+      x = c(10000.304811051572, 9999.0451884977356, 9999.6454703728778,
+            10000.602993009505, 10000.304358203717, 9999.6564379868869),
+      Z = cbind(
+        a = c(-49.996544863971209, -49.997509525253243, -50.00657209677167,
+              -49.994474173495746, -49.991260361047679, -49.993147729684168),
+        b = c(-49.985079129620125, -49.999058322935724, -49.996220132271624,
+              -49.998146502745165, -50.005480449298915, -50.005731063666801))))
+  for (k in seq_along(fixtures)) {
+    f <- fixtures[[k]]
+    label <- sprintf("fixture %d (%s, n %d)", k, f$family, length(f$y))
+    fit <- mreg(rbind(f$x), f$y, covariates = f$Z, family = f$family)
+    # glm() on the same model: the row less its mean, the covariates at
+    # unit scale (glm() on 1e-151 values as they are loses them)
+    unit <- apply(f$Z, 2, function(v) v / 2^round(log2(max(abs(v)))))
+    ref <- glm_at_max(f$x - mean(f$x), f$y, unit, get(f$family)())
+    expect_true(fit$converged, label = label)
+    expect_relative(c(fit$slope, fit$se), ref[1:2], 1e-9, label)
+  }
+  # random rows at 5 to 9 observations and 4 coefficients: a row converges
+  # exactly where its likelihood has a maximum (decided exactly, see
+  # recession() in helper-random.R), with the maximum's slope and se
+  compared <- 0
+  for (seed in 1:8) {
+    set.seed(200 + seed)
+    N <- c(5, 6, 7, 8, 9, 9, 7, 8)[seed]
+    Z <- cbind(a = rnorm(N, -50, 0.01), b = rnorm(N))
+    # (glm()'s reference on the same covariates with a centred)
+    centred <- cbind(a = Z[, 1] - mean(Z[, 1]), b = Z[, 2])
+    X <- matrix(rnorm(6 * N), 6)
+    for (family in c("binomial", "poisson")) {
+      y <- if (family == "binomial") rbinom(N, 1, 0.5) else rpois(N, 2)
+      label <- sprintf("%s, seed %d, n %d", family, seed, N)
+      fit <- tryCatch(mreg(X, y, covariates = Z, family = family),
+                      torvex_bad_argument = function(e) NULL)
+      if (is.null(fit)) next # the covariates alone separate y
+      has_maximum <- vapply(1:6, function(i) {
+        !recession(cbind(1, Z, X[i, ]), y, family)
+      }, logical(1))
+      skip_if(anyNA(has_maximum), "no gmp: existence not decided")
+      expect_identical(fit$converged, has_maximum, label = label)
+      for (i in which(has_maximum)) {
+        ref <- glm_at_max(X[i, ], y, centred, get(family)())
+        expect_relative(c(fit$slope[i], fit$se[i]), ref[1:2], 1e-9,
+                        sprintf("%s, row %d", label, i))
+        compared <- compared + 1
+      }
+    }
+  }
+  expect_gt(compared, 60)
+})
+
+test_that("a row aliased with a covariate far from 0 beside its spread has no slope", {
+  # x = v + 2 and x = -3 v, v at -50 with a spread of 0.01: glm() gives x
+  # no coefficient; with the covariate as it is, the weighted sums' rounding
+  # once left such a row a slope with a standard error of 1e5 and more
+  for (seed in 1:30) {
+    set.seed(seed)
+    N <- c(8, 20, 40)[seed %% 3 + 1]
+    family <- c("binomial", "poisson")[seed %% 2 + 1]
+    v <- rnorm(N, -50, 0.01)
+    y <- if (family == "binomial") rbinom(N, 1, 0.5) else rpois(N, 2)
+    X <- rbind(v + 2, -3 * v, rnorm(N))
+    fit <- tryCatch(mreg(X, y, covariates = v, family = family),
+                    torvex_bad_argument = function(e) NULL)
+    if (is.null(fit)) next # a null model separated by v
+    label <- sprintf("%s, seed %d, n %d", family, seed, N)
+    expect_identical(fit$converged[1:2], c(NA, NA), label = label)
+    expect_true(all(is.na(unlist(fit[1:2, c("slope", "se", "z", "p.value")]))),
+                label = label)
+    for (i in 1:2) {
+      ref <- coef(glm(y ~ v + X[i, ], family = family))
+      expect_true(is.na(ref[[3]]), label = label)
+    }
+  }
+})
+
+test_that("a maximum with a mean near 0 is fitted, one within 10 eps of it is not", {
+  # an observation ever further out, on the side the slope sends to 0: its
+  # mean at the maximum falls from 6e-8 to 1e-18. glm() clamps the logit's
+  # means for |eta| > 30 and warns of fitted probabilities numerically 0 or
+  # 1 from there (4e-15 at -16), though its fit is the maximum's to 1e-13;
+  # the screen's rule is the mean at the maximum against 10 * eps
+  x <- c(-1, -0.5, 0, 0.5, 1, -1, -0.5, 0, 0.5, 1, 0)
+  y <- c(0, 0, 1, 1, 1, 0, 1, 0, 0, 1, 0)
+  far <- c(-8, -10, -12, -14, -16, -18, -20)
+  X <- t(vapply(far, function(v) c(x, v), numeric(12)))
+  fit <- mreg(X, c(y, 0), family = binomial())
+  smallest <- numeric(length(far))
+  for (i in seq_along(far)) {
+    ref <- suppressWarnings(glm(c(y, 0) ~ X[i, ], family = binomial(),
+                                control = glm.control(epsilon = 1e-15, maxit = 100)))
+    smallest[i] <- plogis(min(ref$linear.predictors))
+    if (smallest[i] > 10 * .Machine$double.eps) {
+      co <- glm_at_max(X[i, ], c(y, 0), matrix(0, 12, 0), binomial())
+      expect_relative(c(fit$slope[i], fit$se[i]), co[1:2], 1e-9,
+                      sprintf("x at %g", far[i]))
+    }
+  }
+  expect_identical(fit$converged, smallest > 10 * .Machine$double.eps)
+  expect_identical(fit$converged, c(rep(TRUE, 5), FALSE, FALSE))
+})
+
 test_that("k + 2 usable observations give a Poisson slope and se, fewer none", {
   set.seed(42)
   N <- 12
