@@ -171,7 +171,8 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   noise of 1e-2) is subtracted exactly there and loses no digits. Complete
   rows without covariates go through the engine, which takes its residuals
   about the fitted line from the values as given: for a \code{y} whose
-  residuals keep a share s of its norm off its mean, the standard error
+  residuals about it keep a share s of \eqn{|y| + |b| |x|}{|y| + |b| |x|}
+  (norms over the observations, b the slope), the standard error
   (and t and the p-value) is within about \eqn{10^{-15} / s}{1e-15 / s}
   relative of \code{lm()}'s (\eqn{2 \times 10^{-10}}{2e-10} for a
   \code{y} of 7.3e5 whose residuals spread by 0.15). So it is for any fit

@@ -129,7 +129,8 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   \eqn{10^{-6}}{1e-6} of its spread on a pair's samples (s is the share of
   the row less its mean that the intercept and the covariates leave), and,
   through the engine, for a response far from 0 beside its residual spread
-  (s the share of its norm left off its mean: about
+  (s the share of \eqn{|y| + |b| |x|}{|y| + |b| |x|} its residuals about
+  the fitted line keep: about
   \eqn{2 \times 10^{-10}}{2e-10} in the standard error for a response of
   7.3e5 whose residuals spread by 0.15), as the engine takes the residuals
   about the fitted line from the values as given. Other rows far from 0

@@ -834,6 +834,9 @@ struct worker {
     std::ptrdiff_t all_yp = round_up(y.nrow, response_width) / response_width;
     double df = static_cast<double>(n) - 1.0 -
                 static_cast<double>(basis.q ? basis.rank : 1);
+    // mreg() gives its engine only a model on every observation: none left
+    // out where a (dropped) covariate is missing.
+    bool every_observation = y.nobs == x.nobs;
     for (std::ptrdiff_t q0 = 0; q0 < all_yp; q0 += per_block) {
       std::ptrdiff_t nyp = std::min(per_block, all_yp - q0);
       c.resize(nxp * nyp * tile_size);
@@ -885,7 +888,8 @@ struct worker {
           // of the centred rows, whose subtraction of the means loses no
           // digits to a row far from 0 beside its spread (the engine's
           // residuals about its intercept do).
-          if (basis.q || !(xs.engine_predictor[r] && ys.engine_response[j])) {
+          if (basis.q || !every_observation ||
+              !(xs.engine_predictor[r] && ys.engine_response[j])) {
             double const* xr = xs.panels.data() +
                                (r / predictor_width) * n * predictor_width +
                                r % predictor_width;

@@ -320,27 +320,39 @@ left_share <- function(v, frame, use) {
 # The share of its norm a row (x or y of a pair, on the observations `use`)
 # keeps in the subtraction that forms its residuals, where a fit in doubles
 # loses digits: the rounding of each value's fitted part is on the scale of
-# the value, the residual that much smaller. Through mreg_engine (a complete
-# pair without covariates that mreg() gives the engine, `engine`), the
-# residuals about the fitted line from the values as given, less the mean:
-# the share the row keeps off its mean. Elsewhere the screens take off the
-# mean first, which loses nothing (values within a factor 2 of the mean are
+# the value, the residual that much smaller. The screens take off the mean
+# first, which loses nothing (values within a factor 2 of the mean are
 # subtracted exactly), then the covariates: the share of the centred row
-# left off the intercept and the covariates.
-rounding_share <- function(v, frame, use, engine) {
+# left off the intercept and the covariates. Through mreg_engine, see
+# engine_share().
+rounding_share <- function(v, frame, use) {
   u <- v[use]
   u <- u / pow2(max(abs(u), .Machine$double.xmin))
-  if (!engine) u <- u - mean(u)
+  u <- u - mean(u)
   if (all(u == 0)) return(1)
   v[use] <- u
-  left_share(v, if (engine) NULL else frame, use)
+  left_share(v, frame, use)
 }
 
-# Whether mreg() fits x against y through mreg_engine: no covariates, both
-# complete, x of a magnitude within 2^+-450 that clearly varies, y's exponent
-# within +-450 (src/screen/scaling.h).
+# Through mreg_engine, the residuals of y about the fitted line are taken
+# from the values as given, y - (b x + a): their rounding is on the scale of
+# y and b x, the share their norm is of |y| + |b| |x|.
+engine_share <- function(x, y) {
+  x <- x / pow2(max(abs(x)))
+  y <- y / pow2(max(abs(y), .Machine$double.xmin))
+  fit <- stats::lm.fit(cbind(1, x - mean(x)), y)
+  size <- sqrt(sum(y^2)) + abs(fit$coefficients[[2]]) * sqrt(sum(x^2))
+  if (size == 0) return(1)
+  sqrt(sum(fit$residuals^2)) / size
+}
+
+# Whether mreg() fits x against y through mreg_engine: no covariates kept and
+# no observation left out, both complete, x of a magnitude within 2^+-450
+# that clearly varies, y's exponent within +-450 (src/screen/scaling.h).
 engine_pair <- function(d, x, y) {
-  if (!is.null(d$covariates) || !all(is.finite(x)) || !all(is.finite(y))) return(FALSE)
+  base <- complete_covariates(d$frame, length(x))
+  if (!all(base) || covariate_rank(d$frame, base) > 0) return(FALSE)
+  if (!all(is.finite(x)) || !all(is.finite(y))) return(FALSE)
   top <- max(abs(x))
   ordinary <- top >= 2^-450 && top <= 2^450
   varies <- diff(range(x)) > 2 * 1e-7 * sqrt(length(x)) * top
@@ -934,8 +946,8 @@ compare_pairs <- function(seed) {
           # rows of which the subtraction keeps a share s: to about
           # pairs_rounding / s (see differential_tolerance)
           engine <- engine_pair(d, x, y)
-          share <- min(rounding_share(x, d$frame, use, engine),
-                       rounding_share(y, d$frame, use, engine))
+          share <- if (engine) engine_share(x, y) else
+            min(rounding_share(x, d$frame, use), rounding_share(y, d$frame, use))
           rounding <- differential_tolerance[["pairs_rounding"]] / share
           diffs[, (i - 1) * M + j] <- differences(mine, ref, ref[["df"]])
           bad <- beyond(diffs[, (i - 1) * M + j],

@@ -166,10 +166,17 @@ test_that("rows the fit leaves a small share of are within the help page's figur
     for (i in seq_len(nrow(X))) {
       used <- is.finite(X[i, ]) & is.finite(y)
       exact <- exact_least_squares(X[i, used], y[used], Z[used, , drop = FALSE])
-      # the share of y left off the intercept and z (of its norm), or off
-      # its mean through the engine
-      design <- if (is.null(Z)) matrix(1, sum(used)) else cbind(1, Z[used, ])
-      share <- sqrt(sum(qr.resid(qr(design), y[used])^2) / sum(y[used]^2))
+      # the share of y less its mean left off the intercept and z, or,
+      # through the engine, the share of |y| + |b| |x| left off the line
+      share <- if (is.null(Z) && all(used)) {
+        line <- lm.fit(cbind(1, X[i, ]), y)
+        sqrt(sum(line$residuals^2)) /
+          (sqrt(sum(y^2)) + abs(line$coefficients[[2]]) * sqrt(sum(X[i, ]^2)))
+      } else {
+        yc <- y[used] - mean(y[used])
+        design <- if (is.null(Z)) matrix(1, sum(used)) else cbind(1, Z[used, ])
+        sqrt(sum(qr.resid(qr(design), yc)^2) / sum(yc^2))
+      }
       rows <- data.frame(y = y[used], x = X[i, used])
       if (!is.null(Z)) rows <- cbind(rows, Z[used, , drop = FALSE])
       by_lm <- coef(summary(lm(y ~ ., data = rows)))["x", 1:2]

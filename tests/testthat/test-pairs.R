@@ -258,7 +258,11 @@ expect_pairs_fit <- function(all, X, Y, Z) {
     expect_equal(all$n[k], sum(usable))
     one <- suppressWarnings(mreg(matrix(x, 1), y, covariates = Z))
     got <- c(all$slope[k], all$se[k], all$t[k], all$p.value[k])
-    expect_lt(relative(got, c(one$slope, one$se, one$t, one$p.value)), 1e-12)
+    # a slope near 0 beside its se (p near 1) is a sum that cancels: its
+    # difference is taken on the scale of the se there
+    mine <- c(one$slope, one$se, one$t, one$p.value)
+    expect_lt(abs(got[1] - mine[1]) / max(abs(mine[1]), mine[2]), 1e-12)
+    expect_lt(relative(got[2:4], mine[2:4]), 1e-12)
     fit <- lm(y[usable] ~ x[usable] + Z[usable, ])
     expect_lt(relative(got, summary(fit)$coefficients[2, ]), 1e-10)
   }
