@@ -259,10 +259,11 @@ expect_pairs_fit <- function(all, X, Y, Z) {
     one <- suppressWarnings(mreg(matrix(x, 1), y, covariates = Z))
     got <- c(all$slope[k], all$se[k], all$t[k], all$p.value[k])
     # a slope near 0 beside its se (p near 1) is a sum that cancels: its
-    # difference is taken on the scale of the se there
+    # difference, and t's, are taken on the scale of the se (t's of 1) there
     mine <- c(one$slope, one$se, one$t, one$p.value)
     expect_lt(abs(got[1] - mine[1]) / max(abs(mine[1]), mine[2]), 1e-12)
-    expect_lt(relative(got[2:4], mine[2:4]), 1e-12)
+    expect_lt(abs(got[3] - mine[3]) / max(abs(mine[3]), 1), 1e-12)
+    expect_lt(relative(got[c(2, 4)], mine[c(2, 4)]), 1e-12)
     fit <- lm(y[usable] ~ x[usable] + Z[usable, ])
     expect_lt(relative(got, summary(fit)$coefficients[2, ]), 1e-10)
   }
