@@ -165,6 +165,20 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   double), but \code{t} and the p-values, taken before the scaling back,
   are right.
 
+  A row's residuals off the intercept and the covariates are formed by
+  taking off the intercept's share first, which is the same at every
+  observation: a row or \code{y} far from 0 beside its spread (1e4 plus
+  noise of 1e-2) is subtracted exactly there and loses no digits. Complete
+  rows without covariates go through the engine, which takes its residuals
+  about the fitted line from the values as given: for a \code{y} whose
+  residuals about it keep a share s of \eqn{|y| + |b| |x|}{|y| + |b| |x|}
+  (norms over the observations, b the slope), the standard error
+  (and t and the p-value) is within about \eqn{10^{-15} / s}{1e-15 / s}
+  relative of \code{lm()}'s (\eqn{2 \times 10^{-10}}{2e-10} for a
+  \code{y} of 7.3e5 whose residuals spread by 0.15). So it is for any fit
+  in doubles of a \code{y} the covariates explain but for a share s of its
+  spread on a row's observations.
+
   The computation is compiled code that reads \code{X} where it lies, a
   block of rows at a time, with sums in an order fixed by the data alone:
   results are identical, bit for bit, whatever the blocks and workers and

@@ -116,9 +116,26 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
 }
 \details{
   Each pair's slope, standard error, t statistic and p-value are those of
-  \code{mreg(X[i, , drop = FALSE], Y[j, ], covariates)}: without covariates
-  the same bits, with them to about \eqn{10^{-12}}{1e-12} relative; and so
-  those of \code{lm()} to about \eqn{10^{-10}}{1e-10}. The p-values are on
+  \code{mreg(X[i, , drop = FALSE], Y[j, ], covariates)}: the same bits for a
+  complete pair without covariates that \code{mreg()} fits through its
+  engine (rows of magnitude within about \eqn{10^{\pm 135}}{1e+-135} that
+  are not nearly constant), otherwise to about \eqn{10^{-12}}{1e-12}
+  relative; and so those of \code{lm()} to about \eqn{10^{-10}}{1e-10}.
+  Where the subtraction that forms a row's residuals leaves only a share s
+  of its norm, every fit in doubles rounds the fitted part on the scale of
+  the row, and the pairs, \code{mreg()}, \code{lm()} and the exact
+  least-squares fit agree to about \eqn{10^{-15} / s}{1e-15 / s} relative
+  instead, where that is more: for a row the covariates explain but for
+  \eqn{10^{-6}}{1e-6} of its spread on a pair's samples (s is the share of
+  the row less its mean that the intercept and the covariates leave), and,
+  through the engine, for a response far from 0 beside its residual spread
+  (s the share of \eqn{|y| + |b| |x|}{|y| + |b| |x|} its residuals about
+  the fitted line keep: about
+  \eqn{2 \times 10^{-10}}{2e-10} in the standard error for a response of
+  7.3e5 whose residuals spread by 0.15), as the engine takes the residuals
+  about the fitted line from the values as given. Other rows far from 0
+  beside their spread lose nothing: their mean is taken off first, exactly
+  for values within a factor 2 of it. The p-values are on
   \eqn{N - 2 - k} degrees of freedom, k the covariates' rank (\eqn{n - 2 -
   k} for a pair fitted on its n usable samples, k then the covariates' rank
   on those samples: a covariate aliased there is left out, as \code{lm()}

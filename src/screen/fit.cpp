@@ -12,7 +12,8 @@
 //   q_j q_j' are factored (Cholesky, a direction left out where its pivot
 //   falls below the alias tolerance), and c = H^-1 u; else c = u.
 //   The residuals of x are x - q c, and those of y are y - q H^-1 q'y (the
-//   basis's own when M is all of its observations). q'y and the sum of y
+//   basis's own when M is all of its observations), each column's share
+//   taken off in turn, the intercept's first. q'y and the sum of y
 //   squared on M are the basis's over all its observations less the terms of
 //   D, unless the terms of D hold nearly all of y's sum of squares: then
 //   those differences cancel, and both are summed over M from y itself,
@@ -75,11 +76,6 @@ constexpr int lanes = 16;
 // observation's values of a block's rows are read in one sweep.
 constexpr int block_rows = 1024;
 constexpr std::size_t block_copy = std::size_t{1} << 15;
-
-// mreg_engine sums squares and products of unscaled values: rows and
-// responses whose largest magnitude lies within 2^+-450 keep every such sum
-// of up to 2^31 terms finite and above the normal range.
-constexpr int engine_exponent = 450;
 
 // What the first pass learns of a row at the usable observations.
 struct row_scan {
@@ -146,17 +142,10 @@ void scan_block(double const* copy, int rows, std::size_t n, row_scan* out) {
   scan_block_portable(copy, rows, n, out);
 }
 
-bool ordinary_magnitude(double top) {
-  return top >= std::ldexp(1.0, -engine_exponent) &&
-         top <= std::ldexp(1.0, engine_exponent);
-}
-
-// A complete row that is certainly not constant to lm()'s tolerance: two of
-// its values differ by d, so its centred norm is at least d / sqrt(2), while
-// its norm is at most sqrt(N) times its largest magnitude.
+// A complete row that is certainly not constant to lm()'s tolerance
+// (screen/scaling.h).
 bool clearly_varies(row_scan const& s, int nobs) {
-  return s.high - s.low >
-         2.0 * alias_tolerance * std::sqrt(static_cast<double>(nobs)) * s.top;
+  return screen::clearly_varies(s.low, s.high, s.top, nobs, alias_tolerance);
 }
 
 // Values of the `lanes` rows of a group at one observation.
@@ -269,15 +258,19 @@ TORVEX_INLINE void copy_and_project(double const* x, std::ptrdiff_t G,
   }
 }
 
-// The fitted values at one observation, q_t' coefficients, for every lane:
-// the sum over the basis columns in order.
-TORVEX_INLINE void fitted_values(double const* qt, int rank,
-                                 lane_values const* coefficients, vd* out) {
-  TORVEX_UNROLL for (int k = 0; k < vectors; ++k) out[k] = vd{};
+// The values v at one observation, for every lane, less their fitted
+// values q_t' coefficients, each basis column's share taken off in turn in
+// ascending column order. The intercept's share goes first, and it is the
+// same at every observation: a row far from 0 beside its spread loses no
+// digits in that subtraction (values within a factor 2 of it are
+// subtracted exactly), where the difference from the sum of all the shares
+// would carry the rounding of that sum, on the scale of the row's values.
+TORVEX_INLINE void take_off_fitted(double const* qt, int rank,
+                                   lane_values const* coefficients, vd* v) {
   for (int c = 0; c < rank; ++c) {
     vd qc = splat(qt[c]);
-    TORVEX_UNROLL for (int k = 0; k < vectors; ++k) out[k] +=
-        qc * coefficients[c].v[k];
+    TORVEX_UNROLL for (int k = 0; k < vectors; ++k) v[k] =
+        v[k] - qc * coefficients[c].v[k];
   }
 }
 
@@ -293,25 +286,27 @@ TORVEX_INLINE void residual_sums(basis const& b, lane_masks const& complete,
       syy.v[k] = vd{};
   for (std::size_t t = 0; t < n; ++t) {
     double const* qt = b.q.data() + t * rank;
-    vd fx[vectors];
-    fitted_values(qt, rank, g.u.data(), fx);
+    vd rx[vectors];
+    TORVEX_UNROLL for (int k = 0; k < vectors; ++k) rx[k] = g.x[t].v[k];
+    take_off_fitted(qt, rank, g.u.data(), rx);
     vd ry[vectors];
     vd yres = splat(b.yres[t]);
     if (any_missing) {
-      vd fy[vectors];
-      fitted_values(qt, rank, g.e.data(), fy);
+      vd own[vectors];
       vd yt = splat(b.y[t]);
+      TORVEX_UNROLL for (int k = 0; k < vectors; ++k) own[k] =
+          own_y ? g.y[t].v[k] : yt;
+      take_off_fitted(qt, rank, g.e.data(), own);
       TORVEX_UNROLL for (int k = 0; k < vectors; ++k) {
-        vd yk = own_y ? g.y[t].v[k] : yt;
-        vd own = g.usable[t].m[k] ? yk - fy[k] : vd{};
-        ry[k] = complete.m[k] ? yres : own;
+        vd mine = g.usable[t].m[k] ? own[k] : vd{};
+        ry[k] = complete.m[k] ? yres : mine;
         g.ry[t].v[k] = ry[k];
       }
     } else {
       TORVEX_UNROLL for (int k = 0; k < vectors; ++k) ry[k] = yres;
     }
     TORVEX_UNROLL for (int k = 0; k < vectors; ++k) {
-      vd r = g.usable[t].m[k] ? g.x[t].v[k] - fx[k] : vd{};
+      vd r = g.usable[t].m[k] ? rx[k] : vd{};
       g.x[t].v[k] = r;
       sxx.v[k] += r * r;
       sxy.v[k] += r * ry[k];

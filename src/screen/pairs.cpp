@@ -188,6 +188,10 @@ struct centred_rows {
   std::vector<screen::power_of_two> scale;
   std::vector<double> projected;  // working storage of the projection
   std::vector<unsigned char> constant, complete;
+  // Complete rows mreg() would fit through mreg_engine without covariates
+  // (screen/scaling.h): as a predictor, of ordinary magnitude and clearly
+  // varying; as a response, of an exponent within the engine's.
+  std::vector<unsigned char> engine_predictor, engine_response;
   std::ptrdiff_t incomplete = 0;  // rows with a value that is not finite
   std::vector<own_fit> own;       // with covariates, rows with missing values
 };
@@ -264,14 +268,28 @@ void centre(rows_view v, std::ptrdiff_t first, std::ptrdiff_t count, int width,
   out.squares.assign(count, 0.0);
   std::vector<double>& squares = out.squares;
   std::vector<unsigned char> finite(count, 1);
-  std::vector<double> top(count, 0.0);
+  std::vector<double> top(count, 0.0), low(count, DBL_MAX),
+      high(count, -DBL_MAX);
   for (int t = 0; t < n; ++t) {
     double const* col =
         v.data + first + v.nrow * static_cast<std::ptrdiff_t>(t);
     for (std::ptrdiff_t r = 0; r < count; ++r) {
       double a = std::fabs(col[r]);
-      if (a <= DBL_MAX && a > top[r]) top[r] = a;
+      if (a <= DBL_MAX) {
+        if (a > top[r]) top[r] = a;
+        low[r] = std::min(low[r], col[r]);
+        high[r] = std::max(high[r], col[r]);
+      }
     }
+  }
+  out.engine_predictor.assign(count, 0);
+  out.engine_response.assign(count, 0);
+  for (std::ptrdiff_t r = 0; r < count; ++r) {
+    out.engine_predictor[r] =
+        screen::ordinary_magnitude(top[r]) &&
+        screen::clearly_varies(low[r], high[r], top[r], n, alias_tolerance);
+    out.engine_response[r] = top[r] == 0.0 || std::abs(std::ilogb(top[r])) <=
+                                                  screen::engine_exponent;
   }
   out.exponent.resize(count);
   out.scale.resize(count);
@@ -816,6 +834,9 @@ struct worker {
     std::ptrdiff_t all_yp = round_up(y.nrow, response_width) / response_width;
     double df = static_cast<double>(n) - 1.0 -
                 static_cast<double>(basis.q ? basis.rank : 1);
+    // mreg() gives its engine only a model on every observation: none left
+    // out where a (dropped) covariate is missing.
+    bool every_observation = y.nobs == x.nobs;
     for (std::ptrdiff_t q0 = 0; q0 < all_yp; q0 += per_block) {
       std::ptrdiff_t nyp = std::min(per_block, all_yp - q0);
       c.resize(nxp * nyp * tile_size);
@@ -862,7 +883,13 @@ struct worker {
           if (!(t2 >= (near ? t2_cis : t2_trans))) continue;
           double sxy = dot(j);
           pair_hit hit;
-          if (basis.q) {
+          // Without covariates, the pairs mreg() fits through mreg_engine
+          // take its steps; the others, as mreg() fits them, the residuals
+          // of the centred rows, whose subtraction of the means loses no
+          // digits to a row far from 0 beside its spread (the engine's
+          // residuals about its intercept do).
+          if (basis.q || !every_observation ||
+              !(xs.engine_predictor[r] && ys.engine_response[j])) {
             double const* xr = xs.panels.data() +
                                (r / predictor_width) * n * predictor_width +
                                r % predictor_width;

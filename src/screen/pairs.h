@@ -182,12 +182,13 @@ struct screen_result {
 // degrees of freedom, is not tested. Each row is scaled by a power of two
 // (exact) where its largest magnitude is beyond 2^+-200, so that no sum of
 // squares overflows or falls below the normal range; the slope and standard
-// error are scaled back. Without covariates a kept complete pair's slope
-// and standard error are those mreg_engine gives for that response and
-// predictor row; with them, the coefficient of the predictor in the
-// least-squares fit of the response on it and the covariates, by projection
-// of both rows off the basis (twice, for rounding), on
-// nobs - 2 - (rank - 1) degrees of freedom.
+// error are scaled back. Without covariates a kept complete pair that
+// mreg() would fit through mreg_engine (screen/scaling.h) has the slope and
+// standard error mreg_engine gives for that response and predictor row; any
+// other, from the centred rows' residuals; with covariates, the coefficient of
+// the predictor in the least-squares fit of the response on it and the
+// covariates, by projection of both rows off the basis (twice, for rounding),
+// on nobs - 2 - (rank - 1) degrees of freedom.
 //
 // With omit, a row with missing values D is projected (twice) off the basis
 // (without covariates, the intercept's: the row is centred) on its own

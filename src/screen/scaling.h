@@ -37,6 +37,30 @@ inline int magnitude_exponent(double const* v, std::vector<int> const& obs) {
   return top > 0.0 ? std::ilogb(top) : 0;
 }
 
+// Which rows mreg() fits through mreg_engine: a complete row without
+// covariates whose largest finite magnitude lies within 2^+-engine_exponent
+// and that clearly varies, against a y whose exponent (magnitude_exponent)
+// lies within +-engine_exponent. mreg_engine sums squares and products of
+// unscaled values: such rows and responses keep every such sum of up to
+// 2^31 terms finite and above the normal range. The pair screen takes its
+// complete pairs without covariates the same way, to give mreg()'s bits.
+constexpr int engine_exponent = 450;
+
+inline bool ordinary_magnitude(double top) {
+  return top >= std::ldexp(1.0, -engine_exponent) &&
+         top <= std::ldexp(1.0, engine_exponent);
+}
+
+// A complete row, of values from low to high and largest magnitude top,
+// that is certainly not constant to lm()'s tolerance (alias_tolerance, given
+// here): two of its values differ by high - low, so its centred norm is at
+// least that over sqrt(2), while its norm is at most sqrt(nobs) times top.
+inline bool clearly_varies(double low, double high, double top, int nobs,
+                           double tolerance) {
+  return high - low >
+         2.0 * tolerance * std::sqrt(static_cast<double>(nobs)) * top;
+}
+
 }  // namespace screen
 }  // namespace torvex
 

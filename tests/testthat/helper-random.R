@@ -25,8 +25,15 @@ known_faults <- c(
 # the pairs against lm() on ordinary data; the pairs against mreg() (the
 # page says "about 1e-12"; rows far from 0 beside their spread reach 2e-12);
 # glm() iterated to convergence; geeglm() iterated to convergence.
+# `pairs_rounding` is the pair page's figure for a row of which the fit's
+# subtraction leaves only a share s of its norm (rounding_share()): the
+# pairs, mreg() and lm() then agree to about pairs_rounding / s relative,
+# each off the exact least-squares fit by up to that (a response the
+# covariates explain but for 1e-6 of its spread, or, through mreg_engine, a
+# response of 7.3e5 whose residuals spread by 0.15; test-exact.R shows both
+# against the exact fit), where the tolerances above are less.
 differential_tolerance <- c(linear = 1e-10, pairs_mreg = 4e-12, glm = 1e-7,
-                            gee = 1e-7)
+                            gee = 1e-7, pairs_rounding = 1e-15)
 
 # ---------------------------------------------------------------------------
 # Generator
@@ -306,6 +313,49 @@ left_share <- function(v, frame, use) {
   norm <- sqrt(sum(v^2))
   if (norm == 0) return(0)
   sqrt(sum(qr.resid(qr(design), v)^2)) / norm
+}
+
+# The share of its norm a row (x or y of a pair, on the observations `use`)
+# keeps in the subtraction that forms its residuals, where a fit in doubles
+# loses digits: the rounding of each value's fitted part is on the scale of
+# the value, the residual that much smaller. The screens take off the mean
+# first, which loses nothing (values within a factor 2 of the mean are
+# subtracted exactly), then the covariates: the share of the centred row
+# left off the intercept and the covariates. Through mreg_engine, see
+# engine_share().
+rounding_share <- function(v, frame, use) {
+  u <- v[use]
+  u <- u / pow2(max(abs(u), .Machine$double.xmin))
+  u <- u - mean(u)
+  if (all(u == 0)) return(1)
+  v[use] <- u
+  left_share(v, frame, use)
+}
+
+# Through mreg_engine, the residuals of y about the fitted line are taken
+# from the values as given, y - (b x + a): their rounding is on the scale of
+# y and b x, the share their norm is of |y| + |b| |x|.
+engine_share <- function(x, y) {
+  x <- x / pow2(max(abs(x)))
+  y <- y / pow2(max(abs(y), .Machine$double.xmin))
+  fit <- stats::lm.fit(cbind(1, x - mean(x)), y)
+  size <- sqrt(sum(y^2)) + abs(fit$coefficients[[2]]) * sqrt(sum(x^2))
+  if (size == 0) return(1)
+  sqrt(sum(fit$residuals^2)) / size
+}
+
+# Whether mreg() fits x against y through mreg_engine: no covariates kept and
+# no observation left out, both complete, x of a magnitude within 2^+-450
+# that clearly varies, y's exponent within +-450 (src/screen/scaling.h).
+engine_pair <- function(d, x, y) {
+  base <- complete_covariates(d$frame, length(x))
+  if (!all(base) || covariate_rank(d$frame, base) > 0) return(FALSE)
+  if (!all(is.finite(x)) || !all(is.finite(y))) return(FALSE)
+  top <- max(abs(x))
+  ordinary <- top >= 2^-450 && top <= 2^450
+  varies <- diff(range(x)) > 2 * 1e-7 * sqrt(length(x)) * top
+  y_top <- max(abs(y))
+  ordinary && varies && (y_top == 0 || abs(floor(log2(y_top))) <= 450)
 }
 
 # v scaled by a power of two to about unit size (exact) and less its mean:
@@ -1094,8 +1144,15 @@ compare_pairs <- function(seed) {
         if (is.na(ref[["p"]])) {
           if (!borderline) problem <- c(problem, sprintf("tested (p %.3g) where lm() has no p-value", mine[["p"]]))
         } else {
+          # rows of which the subtraction keeps a share s: to about
+          # pairs_rounding / s (see differential_tolerance)
+          engine <- engine_pair(d, x, y)
+          share <- if (engine) engine_share(x, y) else
+            min(rounding_share(x, d$frame, use), rounding_share(y, d$frame, use))
+          rounding <- differential_tolerance[["pairs_rounding"]] / share
           diffs[, (i - 1) * M + j] <- differences(mine, ref, ref[["df"]])
-          bad <- beyond(diffs[, (i - 1) * M + j], differential_tolerance[["linear"]])
+          bad <- beyond(diffs[, (i - 1) * M + j],
+                        max(differential_tolerance[["linear"]], rounding))
           if (length(bad)) {
             problem <- c(problem, sprintf("%s differ from lm() (%s)", paste(bad, collapse = ", "),
                                           paste(sprintf("%.2g", diffs[bad, (i - 1) * M + j]), collapse = ", ")))
@@ -1104,7 +1161,7 @@ compare_pairs <- function(seed) {
             problem <- c(problem, "tested where mreg() has no p-value")
           } else {
             versus <- differences(mine, by_mreg, ref[["df"]])
-            bad <- beyond(versus, differential_tolerance[["pairs_mreg"]])
+            bad <- beyond(versus, max(differential_tolerance[["pairs_mreg"]], rounding))
             if (length(bad)) {
               problem <- c(problem, sprintf("%s differ from mreg() (%s)", paste(bad, collapse = ", "),
                                             paste(sprintf("%.2g", versus[bad]), collapse = ", ")))

@@ -132,3 +132,93 @@ test_that("rows far from 0 beside their spread keep their digits with few observ
     }
   }
 })
+
+# The error of a fit's slope (against |slope| + se) and se.
+exact_errors <- function(slope, se, exact) {
+  c(abs(slope - exact[1]) / (abs(exact[1]) + exact[2]), abs(se / exact[2] - 1))
+}
+
+test_that("mreg() and mreg_pairs() keep the digits of rows far from 0 beside their spread", {
+  skip_if_not_installed("gmp")
+  # Rows of 1e4 and -1e3 plus noise of 1e-2 and 1e-3 with covariates, and a
+  # y of -7.3e5 plus noise of 0.1 that misses some observations: the fitted
+  # values are on the scale of the values, the residuals 1e6 times smaller.
+  # Taking off the intercept's share first (exactly, for values within a
+  # factor 2 of it) keeps their digits, where a sum of every share would
+  # carry its rounding at the values' scale.
+  set.seed(73)
+  N <- 30
+  X <- rbind(1e4 + 1e-2 * rnorm(N), -1e3 + 1e-3 * rnorm(N), rnorm(N))
+  X[2, 4] <- NA
+  Z <- cbind(age = 50 + 10 * rnorm(N), sex = rbinom(N, 1, 0.5))
+  ys <- list(ordinary = rnorm(N) + X[3, ],
+             shifted = replace(-7.3e5 + 0.1 * rnorm(N) + 0.05 * X[3, ], c(2, 9), NA))
+  for (name in names(ys)) {
+    y <- ys[[name]]
+    fit <- mreg(X, y, covariates = Z)
+    pairs <- mreg_pairs(X, rbind(y), covariates = Z, threshold = 1)
+    for (i in 1:3) {
+      used <- is.finite(X[i, ]) & is.finite(y)
+      exact <- exact_least_squares(X[i, used], y[used], Z[used, ])
+      where <- sprintf("y %s, row %d", name, i)
+      expect_lt(max(exact_errors(fit$slope[i], fit$se[i], exact)), 1e-12,
+                label = paste("mreg()'s error,", where))
+      k <- which(pairs$predictor == i)
+      expect_lt(max(exact_errors(pairs$slope[k], pairs$se[k], exact)), 1e-12,
+                label = paste("mreg_pairs()'s error,", where))
+    }
+  }
+})
+
+test_that("rows the fit leaves a small share of are within the help page's figure", {
+  skip_if_not_installed("gmp")
+  # The help page of mreg_pairs(): where the subtraction that forms a row's
+  # residuals leaves a share s of its norm, the fits agree to about 1e-15 / s.
+  # (1) A response the covariates explain but for about 1e-6 of its spread,
+  # fitted on the observations a predictor leaves it: every fit in doubles
+  # rounds the fitted values on the scale of the response. (2) Through
+  # mreg_engine, a response of 7.3e5 whose residuals spread by 0.15: the
+  # engine takes them about the fitted line from the values as given, and
+  # the pairs its steps. lm()'s own error is shown with a failure.
+  set.seed(74)
+  N <- 40
+  z <- rnorm(N)
+  X <- rbind(rnorm(N), replace(rnorm(N), c(3, 11, 12), NA), 2 + rnorm(N))
+  cases <- list(
+    explained = list(y = 3 * z - 1 + 1e-6 * (rnorm(N) + X[1, ]), Z = cbind(z = z)),
+    engine = list(y = -7.3e5 + 0.15 * (rnorm(N) + X[3, ]), Z = NULL))
+  for (name in names(cases)) {
+    y <- cases[[name]]$y
+    Z <- cases[[name]]$Z
+    fit <- mreg(X, y, covariates = Z)
+    pairs <- mreg_pairs(X, rbind(y), covariates = Z, threshold = 1)
+    for (i in seq_len(nrow(X))) {
+      used <- is.finite(X[i, ]) & is.finite(y)
+      exact <- exact_least_squares(X[i, used], y[used], Z[used, , drop = FALSE])
+      # the share of y less its mean left off the intercept and z, or,
+      # through the engine, the share of |y| + |b| |x| left off the line
+      share <- if (is.null(Z) && all(used)) {
+        line <- lm.fit(cbind(1, X[i, ]), y)
+        sqrt(sum(line$residuals^2)) /
+          (sqrt(sum(y^2)) + abs(line$coefficients[[2]]) * sqrt(sum(X[i, ]^2)))
+      } else {
+        yc <- y[used] - mean(y[used])
+        design <- if (is.null(Z)) matrix(1, sum(used)) else cbind(1, Z[used, ])
+        sqrt(sum(qr.resid(qr(design), yc)^2) / sum(yc^2))
+      }
+      rows <- data.frame(y = y[used], x = X[i, used])
+      if (!is.null(Z)) rows <- cbind(rows, Z[used, , drop = FALSE])
+      by_lm <- coef(summary(lm(y ~ ., data = rows)))["x", 1:2]
+      where <- sprintf("%s, row %d, s %.1e; lm()'s error %.1e", name, i, share,
+                       max(exact_errors(by_lm[[1]], by_lm[[2]], exact)))
+      k <- which(pairs$predictor == i)
+      expect_lt(max(exact_errors(fit$slope[i], fit$se[i], exact)), 1e-15 / share,
+                label = paste("mreg()'s error,", where))
+      expect_lt(max(exact_errors(pairs$slope[k], pairs$se[k], exact)), 1e-15 / share,
+                label = paste("mreg_pairs()'s error,", where))
+      if (name == "engine" && all(used)) {
+        expect_identical(c(pairs$slope[k], pairs$se[k]), c(fit$slope[i], fit$se[i]))
+      }
+    }
+  }
+})

@@ -948,3 +948,80 @@ test_that("a covariate constant on a pair's observations is dropped there, with 
                        unname(co)), 1e-9, label = label)
   }
 })
+
+test_that("rows far from 0 beside their spread are fitted as mreg() and lm() fit them", {
+  # Predictors of 1e4 and -1e3 plus noise of 1e-2 (and one at 1e-150)
+  # against responses at 1e150 and 1e-150 (rows both screens scale by a
+  # power of two, so that mreg() does not give them its engine) and one of
+  # 7.3e5 plus noise of 0.3; without and with covariates and missing values.
+  # lm() is given the rows less their means (which that subtraction leaves
+  # exact here) and scaled by a power of two, so that the reference loses no
+  # digits; its slope and se are scaled back.
+  # A pair mreg() fits through its engine is the engine's bits, which take
+  # the residuals about the fitted line from the values as given: they are
+  # within 1e-15 of lm() per share of the response its mean leaves (the
+  # help page's figure).
+  set.seed(72)
+  for (N in c(7, 40)) {
+    X <- rbind(1e4 + 1e-2 * rnorm(N), -1e3 + 1e-2 * rnorm(N),
+               1e-150 * rnorm(N))
+    Y <- rbind(1e150 * rnorm(N), 1e-150 * rnorm(N), -7.3e5 + 0.3 * rnorm(N))
+    Y[1, ] <- Y[1, ] + 1e150 * 50 * (X[1, ] - 1e4)
+    Z <- cbind(z = rnorm(N), w = rbinom(N, 1, 0.5))
+    # A covariate constant where it is given, dropped (with a warning): its
+    # missing value leaves an observation out of every pair, so that mreg()
+    # gives no pair its engine.
+    dropped <- cbind(constant = replace(rep(2, N), 3, NA))
+    X0 <- X
+    Y0 <- Y
+    for (covariates in list(NULL, Z, dropped)) {
+      for (missing_values in c(FALSE, TRUE)) {
+        X <- X0
+        Y <- Y0
+        if (missing_values) {
+          X[1, 2] <- NA
+          Y[3, N] <- NA
+        }
+        all <- suppressWarnings(mreg_pairs(X, Y, covariates = covariates,
+                                           threshold = 1))
+        expect_equal(nrow(all), 9)
+        for (k in seq_len(nrow(all))) {
+          x <- X[all$predictor[k], ]
+          y <- Y[all$response[k], ]
+          usable <- is.finite(x) & is.finite(y)
+          if (identical(covariates, dropped)) {
+            usable <- usable & is.finite(dropped[, 1])
+          }
+          got <- c(all$slope[k], all$se[k], all$t[k], all$p.value[k])
+          one <- suppressWarnings(mreg(matrix(x, 1), y, covariates = covariates))
+          mine <- c(one$slope, one$se, one$t, one$p.value)
+          xc <- x[usable] - mean(x[usable])
+          yc <- y[usable] - mean(y[usable])
+          sx <- 2^round(log2(max(abs(xc))))
+          sy <- 2^round(log2(max(abs(yc))))
+          fit <- if (is.null(covariates) || identical(covariates, dropped)) {
+            lm(I(yc / sy) ~ I(xc / sx))
+          } else {
+            lm(I(yc / sy) ~ I(xc / sx) + covariates[usable, ])
+          }
+          ref <- summary(fit)$coefficients[2, ] * c(sy / sx, sy / sx, 1, 1)
+          where <- sprintf("N %d, covariates %s, missing %s, pair %s %s", N,
+                           paste(colnames(covariates), collapse = " "),
+                           missing_values,
+                           all$predictor[k], all$response[k])
+          engine <- is.null(covariates) && all(usable) &&
+            all$predictor[k] != 3 && all$response[k] == 3
+          if (engine) {
+            expect_identical(got, mine, label = where)
+            share <- sqrt(sum(yc^2) / sum(y^2))
+            expect_lt(relative(got[1:3], ref[1:3]), 1e-15 / share, label = where)
+          } else {
+            expect_lt(relative(got, mine), 1e-12, label = where)
+            expect_lt(relative(got[1:3], ref[1:3]), 1e-10, label = where)
+            expect_lt(relative(mine[1:3], ref[1:3]), 1e-10, label = where)
+          }
+        }
+      }
+    }
+  }
+})
