@@ -624,6 +624,15 @@ gee_in_r <- function(data, family, corstr, beta = NULL, alpha = NULL,
   }
   fixed <- !is.null(alpha)
   steps <- numeric()
+  # the se of the converged iteration and of three more: their spread is
+  # how far the se rests on the coefficients' last digits
+  after <- numeric()
+  se_of <- function(each, H) {
+    Hinv <- solve(H)
+    meat <- Reduce(`+`, lapply(each, function(s) s$g %*% t(s$g)))
+    sqrt((Hinv %*% meat %*% Hinv)[p, p])
+  }
+  converged <- FALSE
   for (iteration in seq_len(maxit)) {
     mu <- fam$linkinv(drop(X %*% beta))
     v <- fam$variance(mu)
@@ -647,14 +656,24 @@ gee_in_r <- function(data, family, corstr, beta = NULL, alpha = NULL,
                      error = function(e) NULL)
     if (is.null(step) || !all(is.finite(step))) return(NULL)
     steps <- c(steps, max(abs(step) / (abs(beta) + 0.1)))
+    if (converged) {
+      after <- c(after, se_of(each, H))
+      if (length(after) == 4) break
+      next
+    }
     beta <- beta + step
     if (steps[length(steps)] <= 1e-10) {
       # the coefficients solved with the correlation given: now both
-      if (fixed) fixed <- FALSE else break
+      if (fixed) fixed <- FALSE else {
+        converged <- TRUE
+        kept <- list(beta = beta, alpha = alpha, r = r)
+      }
     }
   }
-  Hinv <- solve(H)
-  meat <- Reduce(`+`, lapply(each, function(s) s$g %*% t(s$g)))
+  if (!converged || length(after) < 4) return(list(converged = FALSE))
+  beta <- kept$beta
+  alpha <- kept$alpha
+  r <- kept$r
   # for ar1, whether rho is the least-squares fit over (-1, 1), not only a
   # local one
   least <- TRUE
@@ -664,9 +683,9 @@ gee_in_r <- function(data, family, corstr, beta = NULL, alpha = NULL,
     grid <- vapply(seq(-0.999, 0.999, by = 0.001), loss, numeric(1))
     least <- min(grid) >= loss(alpha) * (1 - 1e-9)
   }
-  list(beta = beta, slope = beta[[p]], se = sqrt((Hinv %*% meat %*% Hinv)[p, p]),
-       alpha = alpha, converged = iteration < maxit, steps = steps,
-       least = least)
+  list(beta = beta, slope = beta[[p]], se = after[1], alpha = alpha,
+       converged = TRUE, steps = steps, least = least,
+       spread = diff(range(after)) / after[1])
 }
 
 # Whether steps (one per iteration) shrink as the screen requires to go on
@@ -1073,16 +1092,18 @@ judge_gee <- function(d, i, x, use, base, fit) {
     tryCatch(gee_in_r(data, d$family, d$corstr, alpha = alpha),
              error = function(e) NULL)
   }
-  judged <- values(solve(data))
-  if (is.null(judged)) {
-    # x centred makes the intercept and the slope near collinear where x
-    # has one value apart (a slope resting on one observation, at a mean
-    # near 0 or 1): the robust se then rests on the coefficients' last
-    # digits, and x as it is (scaled) is the better conditioned
-    data$.x <- x[use] / built$sx
-    judged <- values(solve(data))
-  }
-  judged
+  # x centred makes the intercept and the slope near collinear where x
+  # has one value apart (a slope resting on one observation, at a mean
+  # near 0 or 1): the robust se then rests on the coefficients' last
+  # digits. x as it is (scaled) is then the better conditioned: of the
+  # two, the one whose se moves least over the iterations after
+  # convergence.
+  centred <- solve(data)
+  data$.x <- x[use] / built$sx
+  plain <- solve(data)
+  ok <- function(r) !is.null(r) && r$converged
+  if (!ok(centred) || ok(plain) && plain$spread < centred$spread) centred <- plain
+  values(centred)
 }
 
 # Compares mreg_pairs() of configuration d (every pair reported: threshold
