@@ -393,9 +393,11 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   more than one point, each \eqn{\rho}{rho} the least-squares fit at its
   own coefficients. The screen gives the solution its iterations reach
   from the null model's coefficients, with \eqn{\rho}{rho} at each
-  iteration the root its steps reach from the last iteration's (steps
-  that lower the loss; in the package's random tests it is the
-  least-squares fit over \eqn{(-1, 1)}{(-1, 1)}, not a local one only).
+  iteration the root its steps reach from the last iteration's: a local
+  least-squares fit, which is mostly the least-squares fit over
+  \eqn{(-1, 1)}{(-1, 1)} but not always (in the package's random tests,
+  in about one ar1 configuration in 1000 another \eqn{\rho}{rho} of the
+  opposite sign has a lower loss at the screen's coefficients).
   \code{geeglm()} starts from \code{glm()}'s coefficients and takes one
   Gauss-Newton step of \eqn{\rho}{rho} per iteration: it may settle at
   another solution (the slopes then differ by much more than the

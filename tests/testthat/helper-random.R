@@ -685,7 +685,8 @@ gee_in_r <- function(data, family, corstr, beta = NULL, alpha = NULL,
   }
   list(beta = beta, slope = beta[[p]], se = after[1], alpha = alpha,
        converged = TRUE, steps = steps, least = least,
-       spread = diff(range(after)) / after[1])
+       spread = if (all(is.finite(after)) && after[1] > 0)
+         diff(range(after)) / after[1] else Inf)
 }
 
 # Whether steps (one per iteration) shrink as the screen requires to go on
@@ -1044,8 +1045,9 @@ compare_gee <- function(seed, corstr, min_clusters = 2) {
 # So where the screen has a slope: the equations solved from the screen's
 # correlation (the coefficients first solved with it fixed, then both
 # iterated to convergence), which verify that the screen's fit is a
-# solution; for ar1 it must be the least-squares rho over (-1, 1) at its
-# coefficients, not a local one only, or the comparison fails (a "note").
+# solution; for ar1 its rho must be the least-squares fit over (-1, 1) at
+# its coefficients, or a local one that the equations iterated from the
+# null model reach too, or the comparison fails (a "note").
 # Where the screen has none: whether the equations, iterated in R from the
 # screen's start (the null model on the observations of every row, slope
 # 0), fail or have steps that stop shrinking as ?mreg describes (then
@@ -1102,7 +1104,19 @@ judge_gee <- function(d, i, x, use, base, fit) {
   data$.x <- x[use] / built$sx
   plain <- solve(data)
   ok <- function(r) !is.null(r) && r$converged
-  if (!ok(centred) || ok(plain) && plain$spread < centred$spread) centred <- plain
+  if (!ok(centred) || ok(plain) && isTRUE(plain$spread < centred$spread)) {
+    centred <- plain
+  }
+  # A rho that is a local least-squares fit only is the screen's where the
+  # equations iterated from the null model (slope 0, rho from 0, as ?mreg
+  # describes the screen's path) reach it too.
+  if (ok(centred) && !centred$least) {
+    path <- tryCatch(gee_in_r(data, d$family, d$corstr), error = function(e) NULL)
+    if (ok(path) && abs(path$slope - centred$slope) <=
+        1e-7 * max(abs(centred$slope), centred$se)) {
+      centred$least <- TRUE
+    }
+  }
   values(centred)
 }
 
