@@ -1048,10 +1048,10 @@ compare_gee <- function(seed, corstr, min_clusters = 2) {
 # solution; for ar1 its rho must be the least-squares fit over (-1, 1) at
 # its coefficients, or a local one that the equations iterated from the
 # null model reach too, or the comparison fails (a "note").
-# Where the screen has none: whether the equations, iterated in R from the
-# screen's start (the null model on the observations of every row, slope
-# 0), fail or have steps that stop shrinking as ?mreg describes (then
-# `documented` is TRUE). Values as reference_gee()'s, NULL where the
+# Where the screen has none: whether y is constant within every cluster,
+# or the equations, iterated in R from the screen's start (the null model
+# on the observations of every row, slope 0), fail or have steps that stop
+# shrinking, as ?mreg describes (then `documented` is TRUE). Values as reference_gee()'s, NULL where the
 # computation fails.
 judge_gee <- function(d, i, x, use, base, fit) {
   built <- gee_data(x, d$y, d$frame, use, d$family, d$clusters, d$corstr)
@@ -1066,6 +1066,13 @@ judge_gee <- function(d, i, x, use, base, fit) {
     out
   }
   if (is.na(fit$slope[i])) {
+    # y constant within every cluster (of two or more): not converged, as
+    # ?mreg gives it
+    runs <- split(data$.y, data$.id)
+    if (all(vapply(runs, function(v) all(v == v[1]), logical(1))) &&
+        any(lengths(runs) >= 2)) {
+      return(list(documented = TRUE))
+    }
     null <- reference_frame(d$frame, base)
     null <- if (is.null(null)) data.frame(.y = d$y[base]) else
       cbind(data.frame(.y = d$y[base]), null)

@@ -60,8 +60,11 @@ test_that("where geeglm() lands elsewhere or fails, the equations in plain R dec
   # coefficients); unstructured rows that converge slowly (252, 411) or
   # whose steps stop shrinking (162, 511) or that fail (346); rows where
   # geeglm() fails even iterated further (exchangeable 20, ar1 8,
-  # unstructured 50).
+  # unstructured 50); an ar1 rho that is a local least-squares fit (940);
+  # a slope resting on one observation (ar1 472); y constant within every
+  # cluster of two (ar1 622).
   cases <- list(c("ar1", 74), c("ar1", 307), c("ar1", 470), c("ar1", 497),
+                c("ar1", 940), c("ar1", 472), c("ar1", 622),
                 c("unstructured", 162), c("unstructured", 252),
                 c("unstructured", 346), c("unstructured", 411),
                 c("unstructured", 511), c("exchangeable", 20), c("ar1", 8),
