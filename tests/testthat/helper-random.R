@@ -1065,14 +1065,9 @@ judge_gee <- function(d, i, x, use, base, fit) {
     attr(out, "note") <- if (!r$least) "its rho is a local least-squares fit only"
     out
   }
-  if (is.na(fit$slope[i])) {
-    # y constant within every cluster (of two or more): not converged, as
-    # ?mreg gives it
-    runs <- split(data$.y, data$.id)
-    if (all(vapply(runs, function(v) all(v == v[1]), logical(1))) &&
-        any(lengths(runs) >= 2)) {
-      return(list(documented = TRUE))
-    }
+  # the screen's start: the null model on the observations of every row,
+  # slope 0, as coefficients of the row's design
+  start <- function(data) {
     null <- reference_frame(d$frame, base)
     null <- if (is.null(null)) data.frame(.y = d$y[base]) else
       cbind(data.frame(.y = d$y[base]), null)
@@ -1084,6 +1079,18 @@ judge_gee <- function(d, i, x, use, base, fit) {
     X <- stats::model.matrix(.y ~ . - .id - .waves, data)
     beta <- c(stats::lm.fit(X[, -ncol(X), drop = FALSE], eta)$coefficients, 0)
     beta[!is.finite(beta)] <- 0
+    beta
+  }
+  if (is.na(fit$slope[i])) {
+    # y constant within every cluster (of two or more): not converged, as
+    # ?mreg gives it
+    runs <- split(data$.y, data$.id)
+    if (all(vapply(runs, function(v) all(v == v[1]), logical(1))) &&
+        any(lengths(runs) >= 2)) {
+      return(list(documented = TRUE))
+    }
+    beta <- start(data)
+    if (is.null(beta)) return(NULL)
     r <- tryCatch(gee_in_r(data, d$family, d$corstr, beta = beta, maxit = 500),
                   error = function(e) NULL)
     return(list(documented = is.null(r) || !r$converged || !steps_shrink(r$steps)))
@@ -1115,10 +1122,12 @@ judge_gee <- function(d, i, x, use, base, fit) {
     centred <- plain
   }
   # A rho that is a local least-squares fit only is the screen's where the
-  # equations iterated from the null model (slope 0, rho from 0, as ?mreg
+  # equations iterated from the screen's start (rho from 0, as ?mreg
   # describes the screen's path) reach it too.
   if (ok(centred) && !centred$least) {
-    path <- tryCatch(gee_in_r(data, d$family, d$corstr), error = function(e) NULL)
+    beta <- start(data)
+    path <- if (is.null(beta)) NULL else
+      tryCatch(gee_in_r(data, d$family, d$corstr, beta = beta), error = function(e) NULL)
     if (ok(path) && abs(path$slope - centred$slope) <=
         1e-7 * max(abs(centred$slope), centred$se)) {
       centred$least <- TRUE
