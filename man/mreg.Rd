@@ -343,10 +343,18 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   Most rows take five or six iterations. With few clusters
   the coefficients and the correlation estimated from them can approach
   their solution slowly (each step a constant fraction of the last, near
-  1): after 25 iterations a row goes on while every 10 iterations at
-  least halve its largest step, up to 200; a row whose steps stop
-  shrinking is not converged (\code{converged} \code{FALSE}, no slope),
-  where \code{geeglm()} does not converge either. The reverse happens:
+  1, or unevenly where an estimated correlation is near singular): after
+  35 iterations a row goes on while the largest step (relative to its
+  coefficient's size plus \code{0.1}) of the last 10 iterations is below
+  that of the 10 before, at a rate that passes the convergence test
+  within 500 iterations; a row whose steps stop shrinking, or shrink more
+  slowly (as those of a slope that grows without bound), is not converged
+  (\code{converged} \code{FALSE}, no slope). \code{geeglm()} with its
+  defaults does not converge there either; iterated further it
+  sometimes does, where the steps grow for tens of iterations before
+  they shrink (the fit crossing a region where the working correlation
+  is near singular) or where a cross-product of the scoring step turns
+  singular on the way, which the screen does not follow. The reverse happens:
   the screen may converge where \code{geeglm()} with its defaults
   (\code{epsilon} \code{1e-4}, \code{maxit} 25) stops with an error or
   without converging (in the package's random tests, in about one
@@ -354,7 +362,8 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   structures); its iterations
   from geepack's starting values then need more steps, and iterated
   further (\code{control = geese.control(epsilon = 1e-12, maxit = 500)})
-  it reaches the screen's fit.
+  it reaches the screen's fit, or, with \code{"ar1"} (below), may
+  not converge at all.
 
   The statistic is \code{z = slope / se} with a normal p-value, taken
   before the slope and se are scaled back to the units of \code{x}, so
@@ -418,10 +427,39 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   independence fit. A row whose search for \eqn{\rho}{rho} does not settle
   is not converged.
 
+  With \code{"ar1"} the estimating equations can have more than one
+  solution: \eqn{\rho}{rho}'s equation, the derivative of the
+  least-squares loss, can have more than one root at given coefficients,
+  and the coefficients and \eqn{\rho}{rho} solved together can settle at
+  more than one point, each \eqn{\rho}{rho} the least-squares fit at its
+  own coefficients. The screen gives the solution its iterations reach
+  from the null model's coefficients, with \eqn{\rho}{rho} at each
+  iteration the root its steps reach from the last iteration's: a local
+  least-squares fit, which is mostly the least-squares fit over
+  \eqn{(-1, 1)}{(-1, 1)} but not always (in the package's random tests,
+  in about one ar1 configuration in 1000 another \eqn{\rho}{rho} of the
+  opposite sign has a lower loss at the screen's coefficients).
+  \code{geeglm()} starts from \code{glm()}'s coefficients and takes one
+  Gauss-Newton step of \eqn{\rho}{rho} per iteration: it may settle at
+  another solution (the slopes then differ by much more than the
+  tolerance; in the random tests, about one ar1 configuration in 200,
+  and there its \eqn{\rho}{rho} is sometimes only a local least-squares
+  fit), and its undamped steps of \eqn{\rho}{rho} can cycle, where it does
+  not converge however long it is iterated (in about one ar1
+  configuration in ten) while the screen does. The tests check such rows
+  against the estimating equations solved in plain R from the screen's
+  correlation.
+
   The working correlation's inverses are the library's (closed form for
   exchangeable, the sweep operator for ar1 and unstructured). An
   estimated correlation need not be positive definite; the scoring step is
   solved without requiring it.
+
+  A cross-product of the scoring step that is singular at the first
+  iteration is a slope aliased with the covariates (no slope,
+  \code{converged} \code{NA}); one that turns singular at a later
+  iteration comes of the working correlation reached, and the row is not
+  converged (\code{converged} \code{FALSE}).
 
   A row whose usable observations fall in a single cluster has no slope
   (\code{converged} \code{NA}), in every structure: one cluster's score is

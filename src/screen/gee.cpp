@@ -470,15 +470,34 @@ struct gee_row {
 };
 
 // The iterations of a fit: those of glm() for the rows whose steps shrink
-// fast, and more for those that converge slowly (with few clusters the
-// step can shrink by a factor close to 1 per iteration, as the coefficients
-// and the correlation estimated from them move together), up to
-// gee_max_iterations: past glm_max_iterations, a row goes on while every
-// gee_window iterations at least halve its largest step relative to its
-// coefficient's size (plus 0.1). A row that does not converge stops soon
-// after glm_max_iterations.
-constexpr int gee_max_iterations = 200;
+// fast, and more for those that converge slowly (with few clusters, or an
+// estimated correlation near singular, the step can shrink by a factor
+// close to 1 per iteration, and unevenly, as the coefficients and the
+// correlation estimated from them move together), up to
+// gee_max_iterations. Past glm_max_iterations + gee_window, a row goes on
+// while its steps shrink at a rate that reaches the convergence test within
+// gee_max_iterations: the largest step (relative to its coefficient's size
+// plus 0.1) of the last gee_window iterations, A, is below that of the
+// gee_window before, B, and A (A / B)^w <= glm_epsilon for the w windows
+// left. A row that does not converge (steps that stop shrinking, or shrink
+// as slowly as 1 / iteration, as a slope that grows without bound) stops
+// soon after glm_max_iterations.
+constexpr int gee_max_iterations = 500;
 constexpr int gee_window = 10;
+
+// Whether the steps[0 ... iter] of a fit shrink fast enough to go on (see
+// above).
+bool shrinking(double const* steps, int iter) {
+  if (iter < glm_max_iterations + gee_window) return true;
+  double last = 0.0, before = 0.0;
+  for (int k = iter - gee_window + 1; k <= iter; ++k)
+    last = steps[k] > last ? steps[k] : last;
+  for (int k = iter - 2 * gee_window + 1; k <= iter - gee_window; ++k)
+    before = steps[k] > before ? steps[k] : before;
+  if (!(last < before)) return false;
+  long long windows = (gee_max_iterations - iter) / gee_window;
+  return last * whole_power(last / before, windows) <= glm_epsilon;
+}
 
 // A gaussian response whose largest |y| is below 2^response_low or of 2^
 // response_high or more is scaled into [1, 2) before the fit (see
@@ -800,8 +819,8 @@ bool constant_within_clusters(double const* y, cluster_runs const& c) {
 
 // The correlation's parameters, their inverses and the sums of the
 // estimating equations at the residuals in ws, factored; the step into
-// ws.delta. settled as estimate_correlation's; false when the slope is
-// aliased.
+// ws.delta. settled as estimate_correlation's; false when the
+// cross-product is singular (the slope aliased).
 bool equations(glm_model const& m, gee_row const& row, gee_work& ws,
                double& pivot, bool& settled) {
   settled = estimate_correlation(m.corstr, row, ws, m.occasions);
@@ -827,7 +846,11 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
   double pivot = 0.0;
   for (int iter = 0; iter <= gee_max_iterations; ++iter) {
     bool settled = true;
-    if (!equations(m, row, ws, pivot, settled)) return gee_outcome::aliased;
+    // A design aliased on the row's observations is so at the first
+    // iteration; a cross-product singular later comes of the working
+    // correlation reached, and the fit fails.
+    if (!equations(m, row, ws, pivot, settled))
+      return iter == 0 ? gee_outcome::aliased : gee_outcome::failed;
     bool still = true;
     double largest = 0.0;
     for (int j = 0; j < p; ++j) {
@@ -847,8 +870,8 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
       if (!residuals(m.family, row, ws)) return gee_outcome::failed;
       for (int i = 0; i < row.n; ++i)
         if (at_boundary(m.family, ws.mu[i])) return gee_outcome::failed;
-      if (!equations(m, row, ws, pivot, settled)) return gee_outcome::aliased;
-      if (!settled) return gee_outcome::failed;
+      if (!equations(m, row, ws, pivot, settled) || !settled)
+        return gee_outcome::failed;
       std::fill(ws.unit.begin(), ws.unit.end(), 0.0);
       ws.unit[p - 1] = 1.0;
       solve_factored(ws.factor.data(), ws.dropped.data(), p, ws.unit.data(),
@@ -860,9 +883,7 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
     }
     if (iter == gee_max_iterations) break;
     // Past glm()'s iterations, only while the steps shrink.
-    if (iter >= glm_max_iterations + gee_window &&
-        !(largest <= 0.5 * ws.steps[iter - gee_window]))
-      break;
+    if (!shrinking(ws.steps.data(), iter)) break;
     // The step, halved while it leaves the means the family takes.
     bool valid = false;
     for (int half = 0; !valid && half < glm_max_iterations; ++half) {

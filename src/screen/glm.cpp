@@ -434,6 +434,14 @@ bool fit_null(glm_model& m) {
     for (int c = 0; c < m.k; ++c)
       a[(c + 1) * stride + t] = m.z[static_cast<std::size_t>(c) * m.nobs + o];
   }
+  // The covariates fitted less their means (and scaled below 2 again): a
+  // covariate far from 0 beside its spread would leave the cross-products
+  // as ill-conditioned as the square of its offset over its spread. The
+  // coefficients are taken back to the given columns at the end.
+  std::vector<double> means(m.k);
+  std::vector<int> exponents(m.k);
+  for (int c = 0; c < m.k; ++c)
+    if (n > 0) exponents[c] = centre_column(&a[(c + 1) * stride], n, &means[c]);
   logs_of(n, y.data(), logy.data());
   irls_work ws;
   ws.size(n, p);
@@ -458,8 +466,12 @@ bool fit_null(glm_model& m) {
   if (!evaluate(m.family, d, ws, dev) ||
       irls(m.family, d, ws, false, dev, pivot) != irls_outcome::converged)
     return false;
-  m.beta0 = ws.beta;
   linear_predictor(d, ws.beta.data(), ws.eta.data());
+  m.beta0 = ws.beta;
+  for (int c = 0; c < m.k; ++c) {
+    m.beta0[c + 1] = std::ldexp(ws.beta[c + 1], -exponents[c]);
+    m.beta0[0] -= m.beta0[c + 1] * means[c];
+  }
   m.eta0.assign(m.nobs, 0.0);
   for (int t = 0; t < n; ++t) m.eta0[m.obs[t]] = ws.eta[t];
   return true;

@@ -15,11 +15,7 @@
 # reasons being mended elsewhere; a configuration of a class named here is
 # run but its disagreements are reported apart (column `gated`) rather than
 # counted. Remove a name once its mend is in.
-known_faults <- c(
-  # (mreg_pairs() leaving sample names unchecked is not reached: no names)
-  # found by these comparisons:
-  "gee_reference_fails"        # geeglm() fails even iterated further, the screen fits
-)
+known_faults <- character()
 
 # The tolerances the help pages promise, relative: the linear screen and
 # the pairs against lm() on ordinary data; the pairs against mreg() (the
@@ -709,6 +705,53 @@ robust_se <- function(f, data, family, corstr) {
 # up to 500 iterations: 1e-10 and 200 leave some fits of extreme slopes
 # 1e-6 away), `tight_ok` whether that converges.
 reference_gee <- function(x, y, frame, use, family, clusters, corstr) {
+  built <- gee_data(x, y, frame, use, family, clusters, corstr)
+  if (!is.list(built)) return(built)
+  data <- built$data
+  sx <- built$sx
+  sy <- built$sy
+  family <- get(family, mode = "function")()
+  # loaded here, not in each forked child
+  loadNamespace("geepack")
+  fit <- function(control) {
+    run <- function() {
+      f <- suppressWarnings(geepack::geeglm(
+        .y ~ . - .id - .waves, family = family, data = data, id = .id,
+        waves = .waves, corstr = corstr, control = control))
+      co <- coef(summary(f))
+      values <- if (".x" %in% rownames(co) && is.finite(co[".x", 1])) {
+        # The robust se at geeglm()'s estimate and correlation, made here:
+        # geeglm()'s own rounds by up to 5e-7 where a mean nears 0 or 1
+        # (ar1 seed 35, row 2: its se moves by 5e-7 between epsilon 1e-12,
+        # 1e-14 and 1e-15 while its slope stays within 1e-12), where this
+        # one stays within 1e-10 whether x is centred or not.
+        se <- robust_se(f, data, family, corstr)
+        # (the p-value from z as the screen gives it: geeglm()'s Wald
+        # chi-squared underflows elsewhere)
+        z <- co[".x", 1] / se
+        c(slope = co[".x", 1] * sy / sx, se = se * sy / sx,
+          t = z, p = 2 * stats::pnorm(-abs(z)))
+      } else {
+        c(slope = NA, se = NA, t = NA, p = NA)
+      }
+      list(values = values, ok = f$geese$error == 0)
+    }
+    result <- in_child(function() tryCatch(run(), error = function(e) NULL))
+    if (is.null(result)) list(values = c(slope = NA, se = NA, t = NA, p = NA),
+                              ok = FALSE, timed_out = TRUE) else result
+  }
+  default <- fit(geepack::geese.control())
+  tight <- if (is.null(default$timed_out)) {
+    fit(geepack::geese.control(epsilon = 1e-12, maxit = 500))
+  } else default
+  c(tight$values, ok = default$ok, tight_ok = tight$ok)
+}
+
+# The data geeglm() and gee_in_r() fit for a row: .y (a gaussian y scaled
+# by a power of two), the covariates lm()'s QR keeps on `use`, centred, .x
+# (centred x scaled by sx), .id and .waves; as list(data, sx, sy), or the
+# values of reference_gee() where there is no fit to make.
+gee_data <- function(x, y, frame, use, family, clusters, corstr) {
   sx <- scale_of(x[use])
   waves <- clusters$waves
   if (is.null(waves)) waves <- stats::ave(clusters$run, clusters$run,
@@ -745,41 +788,183 @@ reference_gee <- function(x, y, frame, use, family, clusters, corstr) {
   names(data) <- c(".y", sprintf("z%d", seq_along(kept)), ".x")
   data$.id <- clusters$run[use]
   data$.waves <- waves[use]
-  family <- get(family, mode = "function")()
-  # loaded here, not in each forked child
-  loadNamespace("geepack")
-  fit <- function(control) {
-    run <- function() {
-      f <- suppressWarnings(geepack::geeglm(
-        .y ~ . - .id - .waves, family = family, data = data, id = .id,
-        waves = .waves, corstr = corstr, control = control))
-      co <- coef(summary(f))
-      values <- if (".x" %in% rownames(co) && is.finite(co[".x", 1])) {
-        # The robust se at geeglm()'s estimate and correlation, made here:
-        # geeglm()'s own rounds by up to 5e-7 where a mean nears 0 or 1
-        # (ar1 seed 35, row 2: its se moves by 5e-7 between epsilon 1e-12,
-        # 1e-14 and 1e-15 while its slope stays within 1e-12), where this
-        # one stays within 1e-10 whether x is centred or not.
-        se <- robust_se(f, data, family, corstr)
-        # (the p-value from z as the screen gives it: geeglm()'s Wald
-        # chi-squared underflows elsewhere)
-        z <- co[".x", 1] / se
-        c(slope = co[".x", 1] * sy / sx, se = se * sy / sx,
-          t = z, p = 2 * stats::pnorm(-abs(z)))
-      } else {
-        c(slope = NA, se = NA, t = NA, p = NA)
-      }
-      list(values = values, ok = f$geese$error == 0)
-    }
-    result <- in_child(function() tryCatch(run(), error = function(e) NULL))
-    if (is.null(result)) list(values = c(slope = NA, se = NA, t = NA, p = NA),
-                              ok = FALSE, timed_out = TRUE) else result
+  list(data = data, sx = sx, sy = sy)
+}
+
+# The estimating equations as ?mreg documents them, in plain R, for the
+# data of gee_data(): the scale phi = sum(r^2) / n of the Pearson residuals
+# r; the exchangeable alpha the mean product r_a r_b / phi over the pairs of
+# every cluster; the unstructured one of occasions s, u the mean over the
+# clusters with both (0 where none has both); the ar1 rho the least-squares
+# fit of rho^lag to those products, lag the steps between the occasions
+# (the ranks of the row's distinct waves), by Gauss-Newton steps from the
+# last rho, halved where they do not lower the loss; each iteration a scoring step of the coefficients, iterated
+# to convergence (no step above 1e-10 of its coefficient's size plus 0.1,
+# a hundredth of the screen's test) within `maxit`. The start: the coefficients `beta` (by default the null model
+# on the row's observations with slope 0), and the correlation `alpha`
+# given (fixed while the coefficients are first solved with it) or
+# estimated. Returns slope, se (robust), alpha, converged, and the largest
+# step of each iteration relative to its coefficient's size plus 0.1;
+# NULL where an iteration fails (a mean the family does not take, a
+# singular cross-product).
+gee_in_r <- function(data, family, corstr, beta = NULL, alpha = NULL,
+                     maxit = 1000) {
+  fam <- get(family, mode = "function")()
+  X <- stats::model.matrix(.y ~ . - .id - .waves, data)
+  y <- data$.y
+  p <- ncol(X)
+  clusters <- split(seq_along(y), factor(data$.id, levels = unique(data$.id)))
+  occasion <- if (corstr == "ar1") {
+    match(data$.waves, sort(unique(data$.waves))) - 1
+  } else data$.waves - 1
+  M <- max(occasion) + 1
+  pairs <- do.call(rbind, lapply(clusters, function(k) {
+    if (length(k) < 2) return(NULL)
+    ab <- t(utils::combn(length(k), 2))
+    cbind(k[ab[, 1]], k[ab[, 2]])
+  }))
+  if (is.null(pairs)) pairs <- matrix(0L, 0, 2)
+  lag <- abs(occasion[pairs[, 2]] - occasion[pairs[, 1]])
+  if (is.null(beta)) {
+    beta <- c(suppressWarnings(stats::glm.fit(X[, -p, drop = FALSE], y,
+                                              family = fam))$coefficients, 0)
   }
-  default <- fit(geepack::geese.control())
-  tight <- if (is.null(default$timed_out)) {
-    fit(geepack::geese.control(epsilon = 1e-12, maxit = 500))
-  } else default
-  c(tight$values, ok = default$ok, tight_ok = tight$ok)
+  estimate <- function(z, last) {
+    if (corstr == "exchangeable") return(if (length(z)) mean(z) else 0)
+    if (corstr == "ar1") {
+      rho <- if (is.null(last)) 0 else last
+      if (rho == 0 && length(lag) && !any(lag == 1)) {
+        # no pair one step apart: from the root of the mean product at the
+        # smallest lag (0 for an even lag and a mean product <= 0)
+        L <- min(lag)
+        m <- mean(z[lag == L])
+        if (L %% 2 == 0 && m <= 0) return(0)
+        rho <- sign(m) * abs(m)^(1 / L)
+      }
+      # Gauss-Newton steps, halved while they do not lower the loss (the
+      # undamped ones can cycle)
+      loss <- function(rho) sum((z - rho^lag)^2)
+      for (j in 1:500) {
+        s <- lag * rho^(lag - 1)
+        if (!(sum(s^2) > 0)) return(rho)
+        step <- sum((z - rho^lag) * s) / sum(s^2)
+        if (!is.finite(step)) return(NA)
+        for (half in 1:60) {
+          if (loss(rho + step) <= loss(rho)) break
+          step <- step / 2
+        }
+        rho <- rho + step
+        if (abs(step) <= 1e-15 * (abs(rho) + 1)) return(rho)
+      }
+      return(rho)
+    }
+    A <- C <- matrix(0, M, M)
+    a <- occasion[pairs[, 1]] + 1
+    b <- occasion[pairs[, 2]] + 1
+    for (q in seq_along(a)) {
+      A[a[q], b[q]] <- A[a[q], b[q]] + z[q]
+      C[a[q], b[q]] <- C[a[q], b[q]] + 1
+    }
+    A <- A + t(A)
+    C <- C + t(C)
+    A <- ifelse(C > 0, A / C, 0)
+    A[upper.tri(A)]
+  }
+  correlation <- function(k, alpha) {
+    if (corstr == "ar1") return(alpha^abs(outer(occasion[k], occasion[k], "-")))
+    if (corstr == "exchangeable") {
+      R <- matrix(alpha, length(k), length(k))
+      diag(R) <- 1
+      return(R)
+    }
+    A <- matrix(0, M, M)
+    A[upper.tri(A)] <- alpha
+    A <- A + t(A)
+    diag(A) <- 1
+    A[occasion[k] + 1, occasion[k] + 1, drop = FALSE]
+  }
+  fixed <- !is.null(alpha)
+  steps <- numeric()
+  # the se of the converged iteration and of three more: their spread is
+  # how far the se rests on the coefficients' last digits
+  after <- numeric()
+  se_of <- function(each, H) {
+    Hinv <- solve(H)
+    meat <- Reduce(`+`, lapply(each, function(s) s$g %*% t(s$g)))
+    sqrt((Hinv %*% meat %*% Hinv)[p, p])
+  }
+  converged <- FALSE
+  for (iteration in seq_len(maxit)) {
+    mu <- fam$linkinv(drop(X %*% beta))
+    v <- fam$variance(mu)
+    if (!all(is.finite(mu)) || !all(v > 0)) return(NULL)
+    r <- (y - mu) / sqrt(v)
+    if (!fixed) {
+      alpha <- estimate(r[pairs[, 1]] * r[pairs[, 2]] / (sum(r^2) / length(y)),
+                        alpha)
+      if (anyNA(alpha)) return(NULL)
+    }
+    each <- lapply(clusters, function(k) {
+      D <- X[k, , drop = FALSE] * v[k]
+      S <- sqrt(v[k]) * t(sqrt(v[k]) * correlation(k, alpha))
+      W <- tryCatch(solve(S), error = function(e) NULL)
+      if (is.null(W)) return(NULL)
+      list(H = t(D) %*% W %*% D, g = t(D) %*% W %*% (y[k] - mu[k]))
+    })
+    if (any(vapply(each, is.null, logical(1)))) return(NULL)
+    H <- Reduce(`+`, lapply(each, `[[`, "H"))
+    step <- tryCatch(drop(solve(H, Reduce(`+`, lapply(each, `[[`, "g")))),
+                     error = function(e) NULL)
+    if (is.null(step) || !all(is.finite(step))) return(NULL)
+    steps <- c(steps, max(abs(step) / (abs(beta) + 0.1)))
+    if (converged) {
+      after <- c(after, se_of(each, H))
+      if (length(after) == 4) break
+      next
+    }
+    beta <- beta + step
+    if (steps[length(steps)] <= 1e-10) {
+      # the coefficients solved with the correlation given: now both
+      if (fixed) fixed <- FALSE else {
+        converged <- TRUE
+        kept <- list(beta = beta, alpha = alpha, r = r)
+      }
+    }
+  }
+  if (!converged || length(after) < 4) return(list(converged = FALSE))
+  beta <- kept$beta
+  alpha <- kept$alpha
+  r <- kept$r
+  # for ar1, whether rho is the least-squares fit over (-1, 1), not only a
+  # local one
+  least <- TRUE
+  if (corstr == "ar1" && length(lag)) {
+    z <- r[pairs[, 1]] * r[pairs[, 2]] / (sum(r^2) / length(y))
+    loss <- function(rho) sum((z - rho^lag)^2)
+    grid <- vapply(seq(-0.999, 0.999, by = 0.001), loss, numeric(1))
+    least <- min(grid) >= loss(alpha) * (1 - 1e-9)
+  }
+  list(beta = beta, slope = beta[[p]], se = after[1], alpha = alpha,
+       converged = TRUE, steps = steps, least = least,
+       spread = if (all(is.finite(after)) && after[1] > 0)
+         diff(range(after)) / after[1] else Inf)
+}
+
+# Whether steps (one per iteration) shrink as the screen requires to go on
+# past 25 iterations (see fit_row() in src/screen/gee.cpp): at each
+# iteration from 35, the largest of the last 10 below the largest of the
+# 10 before, at a rate that reaches 1e-8 within 500 iterations.
+steps_shrink <- function(steps) {
+  done <- which(steps <= 1e-8)
+  if (length(done)) steps <- steps[seq_len(done[1] - 1)]
+  for (iter in seq_along(steps)) {
+    if (iter - 1 < 35) next
+    last <- max(steps[(iter - 9):iter])
+    before <- max(steps[(iter - 19):(iter - 10)])
+    if (!(last < before)) return(FALSE)
+    if (last * (last / before)^((500 - (iter - 1)) %/% 10) > 1e-8) return(FALSE)
+  }
+  TRUE
 }
 
 # ---------------------------------------------------------------------------
@@ -906,9 +1091,6 @@ fault_class <- function(d, i = NULL, ref = NULL, use = NULL) {
     return("gee_response_magnitude")
   }
   if (is.null(i)) return("")
-  if (identical(d$corstr, "ar1") && (!is.null(d$clusters$waves) || !all(use))) {
-    return("gee_gapped_ar1")
-  }
   x <- d$X[i, use]
   if (!is.null(d$clusters) && length(x) > 1 && abs(mean(x)) > 100 * stats::sd(x)) {
     return("gee_row_offset")
@@ -950,7 +1132,7 @@ dropped_covariates <- function(frame, use) {
 
 # Compares the screen of configuration d (model "linear" or a GLM family)
 # with the references row by row.
-compare_rows <- function(d, reference, tolerance, model) {
+compare_rows <- function(d, reference, tolerance, model, judge = NULL) {
   N <- d$N
   base <- is.finite(d$y) & complete_covariates(d$frame, N)
   k <- covariate_rank(d$frame, base)
@@ -1015,8 +1197,30 @@ compare_rows <- function(d, reference, tolerance, model) {
       # decides for the estimating equations.
       ill <- !ref_tight
       may_fail <- if (is.null(d$clusters)) !(ref_ok && ref_tight) else ill
+      # Where geeglm() fails iterated further, or lands elsewhere than the
+      # screen, the estimating equations in plain R decide (judge_gee()).
+      documented <- FALSE
+      # (a difference of 1e-4 or more: another solution, not the accuracy
+      # of one, which geeglm() decides)
+      if (!is.null(judge) && !is.na(mine[["slope"]]) && !borderline &&
+          (ill || !is.na(ref[["slope"]]) &&
+             length(beyond(differences(mine, ref), 1e-4)))) {
+        judged <- judge(i, x, use, base, fit)
+        if (!is.null(judged)) {
+          if (!is.null(attr(judged, "note"))) {
+            problem <- c(problem, attr(judged, "note"))
+          }
+          ref <- judged
+          ill <- FALSE
+          may_fail <- FALSE
+        }
+      } else if (!is.null(judge) && is.na(mine[["slope"]]) && !is.na(ref[["slope"]]) &&
+                 !few && !borderline && !one_cluster && !may_fail) {
+        documented <- isTRUE(judge(i, x, use, base, fit)$documented)
+      }
       if (is.na(mine[["slope"]])) {
-        if (!is.na(ref[["slope"]]) && !few && !borderline && !one_cluster && !may_fail) {
+        if (!is.na(ref[["slope"]]) && !few && !borderline && !one_cluster && !may_fail &&
+            !documented) {
           problem <- c(problem, sprintf("NA where the reference has slope %.6g", ref[["slope"]]))
           gee_na <- !is.null(d$clusters)
         }
@@ -1077,7 +1281,108 @@ compare_gee <- function(seed, corstr, min_clusters = 2) {
   reference <- function(x, y, frame, use) {
     reference_gee(x, y, frame, use, d$family, d$clusters, corstr)
   }
-  compare_rows(d, reference, differential_tolerance[["gee"]], paste0("gee_", corstr))
+  compare_rows(d, reference, differential_tolerance[["gee"]], paste0("gee_", corstr),
+               judge = function(...) judge_gee(d, ...))
+}
+
+# The estimating equations of ?mreg in plain R (gee_in_r()) for row i of
+# configuration d, where geeglm() cannot decide: `fit` the screen's result.
+# With several solutions (an ar1 rho solves its equation at more than one
+# set of coefficients) geeglm(), from glm()'s coefficients and one
+# Gauss-Newton step of rho per iteration, may settle on another than the
+# screen's, and iterated further it may fail where the screen converges.
+# So where the screen has a slope: the equations solved from the screen's
+# correlation (the coefficients first solved with it fixed, then both
+# iterated to convergence), which verify that the screen's fit is a
+# solution; for ar1 its rho must be the least-squares fit over (-1, 1) at
+# its coefficients, or a local one that the equations iterated from the
+# null model reach too, or the comparison fails (a "note").
+# Where the screen has none: whether y is constant within every cluster,
+# or the equations, iterated in R from the screen's start (the null model
+# on the observations of every row, slope 0), fail or have steps that stop
+# shrinking, as ?mreg describes (then `documented` is TRUE). Values as reference_gee()'s, NULL where the
+# computation fails.
+judge_gee <- function(d, i, x, use, base, fit) {
+  built <- gee_data(x, d$y, d$frame, use, d$family, d$clusters, d$corstr)
+  if (!is.list(built)) return(NULL)
+  data <- built$data
+  values <- function(r) {
+    if (is.null(r) || !r$converged) return(NULL)
+    z <- r$slope / r$se
+    out <- c(slope = r$slope * built$sy / built$sx, se = r$se * built$sy / built$sx,
+             t = z, p = 2 * stats::pnorm(-abs(z)), ok = TRUE, tight_ok = TRUE)
+    attr(out, "note") <- if (!r$least) "its rho is a local least-squares fit only"
+    out
+  }
+  # the screen's start: the null model on the observations of every row,
+  # slope 0, as coefficients of the row's design
+  start <- function(data) {
+    null <- reference_frame(d$frame, base)
+    null <- if (is.null(null)) data.frame(.y = d$y[base]) else
+      cbind(data.frame(.y = d$y[base]), null)
+    eta <- tryCatch(stats::predict(suppressWarnings(stats::glm(
+      .y ~ ., data = null, family = get(d$family, mode = "function")()))),
+      error = function(e) NULL)
+    if (is.null(eta)) return(NULL)
+    eta <- eta[use[base]] / built$sy
+    X <- stats::model.matrix(.y ~ . - .id - .waves, data)
+    beta <- c(stats::lm.fit(X[, -ncol(X), drop = FALSE], eta)$coefficients, 0)
+    beta[!is.finite(beta)] <- 0
+    beta
+  }
+  if (is.na(fit$slope[i])) {
+    # y constant within every cluster (of two or more): not converged, as
+    # ?mreg gives it
+    runs <- split(data$.y, data$.id)
+    if (all(vapply(runs, function(v) all(v == v[1]), logical(1))) &&
+        any(lengths(runs) >= 2)) {
+      return(list(documented = TRUE))
+    }
+    beta <- start(data)
+    if (is.null(beta)) return(NULL)
+    r <- tryCatch(gee_in_r(data, d$family, d$corstr, beta = beta, maxit = 500),
+                  error = function(e) NULL)
+    return(list(documented = is.null(r) || !r$converged || !steps_shrink(r$steps)))
+  }
+  alpha <- if (d$corstr == "unstructured") {
+    M <- max(data$.waves)
+    A <- matrix(0, M, M)
+    for (name in grep("^alpha[.]", names(fit), value = TRUE)) {
+      su <- as.integer(strsplit(name, ".", fixed = TRUE)[[1]][2:3])
+      if (max(su) <= M) A[su[1], su[2]] <- fit[[name]][i]
+    }
+    A[upper.tri(A)]
+  } else fit$alpha[i]
+  solve <- function(data) {
+    tryCatch(gee_in_r(data, d$family, d$corstr, alpha = alpha),
+             error = function(e) NULL)
+  }
+  # x centred makes the intercept and the slope near collinear where x
+  # has one value apart (a slope resting on one observation, at a mean
+  # near 0 or 1): the robust se then rests on the coefficients' last
+  # digits. x as it is (scaled) is then the better conditioned: of the
+  # two, the one whose se moves least over the iterations after
+  # convergence.
+  centred <- solve(data)
+  data$.x <- x[use] / built$sx
+  plain <- solve(data)
+  ok <- function(r) !is.null(r) && r$converged
+  if (!ok(centred) || ok(plain) && isTRUE(plain$spread < centred$spread)) {
+    centred <- plain
+  }
+  # A rho that is a local least-squares fit only is the screen's where the
+  # equations iterated from the screen's start (rho from 0, as ?mreg
+  # describes the screen's path) reach it too.
+  if (ok(centred) && !centred$least) {
+    beta <- start(data)
+    path <- if (is.null(beta)) NULL else
+      tryCatch(gee_in_r(data, d$family, d$corstr, beta = beta), error = function(e) NULL)
+    if (ok(path) && abs(path$slope - centred$slope) <=
+        1e-7 * max(abs(centred$slope), centred$se)) {
+      centred$least <- TRUE
+    }
+  }
+  values(centred)
 }
 
 # Compares mreg_pairs() of configuration d (every pair reported: threshold

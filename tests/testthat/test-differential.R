@@ -95,3 +95,54 @@ test_that("the comparison decides a maximum's existence exactly, not by glm()'s 
   expect_false(fit$ok)
   expect_true(fit$tight_ok)
 })
+
+test_that("where geeglm() lands elsewhere or fails, the equations in plain R decide", {
+  skip_if_not_installed("geepack")
+  skip_on_os("windows")
+  # ar1 rows with two solutions of the estimating equations (geeglm() on
+  # the other one; at 497 its rho is not the least-squares fit at its own
+  # coefficients); unstructured rows that converge slowly (252, 411) or
+  # whose steps stop shrinking (162, 511) or that fail (346); rows where
+  # geeglm() fails even iterated further (exchangeable 20, ar1 8,
+  # unstructured 50); an ar1 rho that is a local least-squares fit (940);
+  # a slope resting on one observation (ar1 472); y constant within every
+  # cluster of two (ar1 622).
+  cases <- list(c("ar1", 74), c("ar1", 307), c("ar1", 470), c("ar1", 497),
+                c("ar1", 940), c("ar1", 472), c("ar1", 622),
+                c("unstructured", 162), c("unstructured", 252),
+                c("unstructured", 346), c("unstructured", 411),
+                c("unstructured", 511), c("exchangeable", 20), c("ar1", 8),
+                c("unstructured", 50))
+  for (case in cases) {
+    r <- compare_gee(as.integer(case[2]), case[1], min_clusters = 10)
+    label <- paste(case, collapse = " ")
+    expect_identical(r$disagreements, "", label = label)
+    expect_identical(r$gated, "", label = label)
+    expect_gt(r$rows, 0)
+  }
+})
+
+test_that("the plain-R equations tell the screen's solution from another", {
+  skip_if_not_installed("geepack")
+  d <- random_config(497, "ar1", min_clusters = 10)
+  fit <- screen_call(d)
+  base <- is.finite(d$y) & complete_covariates(d$frame, d$N)
+  x <- d$X[2, ]
+  use <- base & is.finite(x)
+  judged <- judge_gee(d, 2, x, use, base, fit)
+  expect_null(attr(judged, "note"))
+  expect_lt(abs(judged[["slope"]] / fit$slope[2] - 1), 1e-7)
+  expect_lt(abs(judged[["se"]] / fit$se[2] - 1), 1e-7)
+  # from geeglm()'s rho, the other solution, whose rho is a local
+  # least-squares fit only: the comparison with the screen fails
+  other <- fit
+  other$alpha[2] <- -0.5575711
+  judged <- judge_gee(d, 2, x, use, base, other)
+  expect_match(attr(judged, "note"), "local least-squares fit only")
+  expect_gt(abs(judged[["slope"]] / fit$slope[2] - 1), 0.1)
+  # and a row the screen leaves without a slope where the equations
+  # converge with shrinking steps is not one ?mreg explains
+  none <- fit
+  none$slope[2] <- NA
+  expect_false(judge_gee(d, 2, x, use, base, none)$documented)
+})

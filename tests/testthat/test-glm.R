@@ -769,6 +769,25 @@ test_that("few clusters converge where geeglm() does, to its slope and se", {
   expect_gt(fitted, 15)
 })
 
+test_that("a fit whose steps shrink slowly and unevenly goes on to convergence", {
+  skip_if_not_installed("geepack")
+  # An unstructured correlation near singular: the steps shrink by about a
+  # tenth per iteration, unevenly (some grow from one iteration to the
+  # next), for some 150 iterations; geeglm() stops at its 25 with its
+  # defaults and converges iterated further.
+  d <- small_gee(118, 10, "binomial")
+  fit <- mreg(rbind(d$x), d$y, id = d$id, corstr = "unstructured",
+              family = "binomial", covariates = d["z"])
+  ref <- suppressWarnings(geepack::geeglm(
+    y ~ z + x, family = binomial(), data = d, id = id, corstr = "unstructured",
+    control = geepack::geese.control(epsilon = 1e-12, maxit = 500)))
+  expect_identical(ref$geese$error, 0L)
+  co <- unname(unlist(coef(summary(ref))["x", 1:2]))
+  expect_true(fit$converged)
+  expect_lt(abs(fit$slope / co[1] - 1), 1e-7)
+  expect_lt(abs(fit$se / co[2] - 1), 1e-7)
+})
+
 # The ar1 estimating equations in plain R, as ?mreg describes them, for
 # y ~ x (canonical link of family): the lag of two observations of a
 # cluster is the number of steps between their occasions, the occasions
@@ -1135,4 +1154,18 @@ test_that("GEE covariates far from 0 beside their spread give geeglm()'s se", {
       }
     }
   }
+})
+
+test_that("a cross-product singular only at a later iteration is a failed fit, not aliasing", {
+  # A binomial row of two values whose iterations reach an unstructured
+  # correlation that makes the scoring step's cross-product singular: not
+  # converged (FALSE), where converged NA is kept for rows with no slope by
+  # their design (x aliased with the covariates, one cluster, too few
+  # observations).
+  d <- random_config(346, "unstructured", min_clusters = 10)
+  fit <- screen_call(d)
+  use <- is.finite(d$y) & complete_covariates(d$frame, d$N) & is.finite(d$X[3, ])
+  expect_equal(qr(cbind(1, d$X[3, use]))$rank, 2)
+  expect_identical(fit$converged[3], FALSE)
+  expect_true(is.na(fit$slope[3]))
 })
