@@ -421,6 +421,35 @@ void logs_of(int n, double const* y, double* logy) {
 
 }  // namespace
 
+// glm()'s starting means, as linear predictors: (y + 1/2) / 2 for binomial,
+// y + 1/10 for Poisson, y for gaussian.
+void starting_eta(glm_family f, int n, double const* y, double* eta) {
+  for (int t = 0; t < n; ++t) {
+    if (f == glm_family::binomial) {
+      double mu = (y[t] + 0.5) * 0.5;
+      eta[t] = fixed_log(mu / (1.0 - mu));
+    } else if (f == glm_family::poisson) {
+      eta[t] = fixed_log(y[t] + 0.1);
+    } else {
+      eta[t] = y[t];
+    }
+  }
+}
+
+// The null model's coefficients with a slope of 0 can be a start from which
+// the steps run away on few observations where glm()'s own start converges
+// (x far from the null model's fit at one of them, say): a row that fails
+// from there is fitted again from glm()'s starting means. A row without a
+// maximum fails from there too.
+irls_outcome refit_from_glm_start(glm_family f, design const& d, irls_work& ws,
+                                  double& pivot) {
+  starting_eta(f, d.n, d.y, ws.eta.data());
+  ws.weighted = false;
+  double dev = 0.0;
+  if (!evaluate(f, d, ws, dev)) return irls_outcome::failed;
+  return irls(f, d, ws, false, dev, pivot);
+}
+
 bool fit_null(glm_model& m) {
   int n = static_cast<int>(m.obs.size());
   int p = m.k + 1;
@@ -445,18 +474,7 @@ bool fit_null(glm_model& m) {
   logs_of(n, y.data(), logy.data());
   irls_work ws;
   ws.size(n, p);
-  // glm()'s starting means: (y + 1/2) / 2 for binomial, y + 1/10 for
-  // Poisson, y for gaussian.
-  for (int t = 0; t < n; ++t) {
-    if (m.family == glm_family::binomial) {
-      double mu = (y[t] + 0.5) * 0.5;
-      ws.eta[t] = fixed_log(mu / (1.0 - mu));
-    } else if (m.family == glm_family::poisson) {
-      ws.eta[t] = fixed_log(y[t] + 0.1);
-    } else {
-      ws.eta[t] = y[t];
-    }
-  }
+  starting_eta(m.family, n, y.data(), ws.eta.data());
   std::vector<double> bound = column_bounds(a.data(), stride, n, p);
   design d{n, p, a.data(), y.data(), logy.data(), bound.data()};
   double pivot = 0.0, dev = 0.0;
@@ -667,6 +685,8 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& given,
                bound.data()};
       if (valid_start)
         r = irls(m.family, d, ws, true, dev_start, pivot, first_complete);
+      if (r == irls_outcome::failed)
+        r = refit_from_glm_start(m.family, d, ws, pivot);
     } else {
       std::ptrdiff_t stride = padded(n);
       fill_design(m, x, G, g, used.data(), n, e, stride, y_row.data(),
@@ -681,6 +701,8 @@ void fit_glm_rows(double const* x, std::ptrdiff_t G, glm_model const& given,
       double devold = 0.0;
       if (predict(m.family, d, ws.beta_old.data(), ws, devold))
         r = irls(m.family, d, ws, true, devold, pivot);
+      if (r == irls_outcome::failed)
+        r = refit_from_glm_start(m.family, d, ws, pivot);
     }
     if (r == irls_outcome::aliased) continue;
     if (r == irls_outcome::failed) {

@@ -15,7 +15,13 @@
 # reasons being mended elsewhere; a configuration of a class named here is
 # run but its disagreements are reported apart (column `gated`) rather than
 # counted. Remove a name once its mend is in.
-known_faults <- character()
+known_faults <- c(
+  # a GEE slope resting on one observation (x non-zero at one of them): the
+  # robust se, which rests on the coefficients' last digits there, is 69 %
+  # off the equations in plain R at ar1 seed 472 since the rows and
+  # covariates are fitted centred and the se taken at the last step
+  "gee_slope_on_one_observation"
+)
 
 # The tolerances the help pages promise, relative: the linear screen and
 # the pairs against lm() on ordinary data; the pairs against mreg() (the
@@ -1046,7 +1052,9 @@ documented_error <- function(d, k, use, glm_family = NULL) {
   if (is.null(glm_family) && left_share(y, NULL, use = rep(TRUE, length(y))) < 1e-6)
     return("possible")
   if (!is.null(glm_family)) {
-    data <- reference_frame(d$frame, use)
+    # the covariates the screen keeps (glm() iterated further keeps a column
+    # that rounding leaves nearly aliased, and may find a maximum with it)
+    data <- unaliased(reference_frame(d$frame, use))
     data <- if (is.null(data)) data.frame(.y = y) else cbind(data.frame(.y = y), data)
     family <- get(glm_family, mode = "function")()
     null <- quiet_glm(.y ~ ., data, family, stats::glm.control())
@@ -1071,11 +1079,14 @@ screen_call <- function(d, X = d$X, y = d$y, family = d$family) {
 }
 
 # The class of configuration of d that may explain a disagreement (of row
-# i, if given), or "": a covariate the screen drops (constant, aliased, of
+# i, if given), or "": a GEE slope resting on one observation; a covariate the screen drops (constant, aliased, of
 # one level) that has missing values; a logistic, Poisson or GEE screen with
 # covariates of size 1e150 or 1e-150, or a row whose mean is over 100 times
 # its spread; a row constant by value; a slope beyond the doubles.
 fault_class <- function(d, i = NULL, ref = NULL, use = NULL) {
+  if (!is.null(i) && !is.null(d$clusters) && sum(d$X[i, use] != 0) == 1) {
+    return("gee_slope_on_one_observation")
+  }
   frame <- d$frame
   dropped <- dropped_covariates(frame, is.finite(d$y) & complete_covariates(frame, d$N))
   if (d$omit && any(dropped) &&

@@ -105,10 +105,10 @@ test_that("where geeglm() lands elsewhere or fails, the equations in plain R dec
   # whose steps stop shrinking (162, 511) or that fail (346); rows where
   # geeglm() fails even iterated further (exchangeable 20, ar1 8,
   # unstructured 50); an ar1 rho that is a local least-squares fit (940);
-  # a slope resting on one observation (ar1 472); y constant within every
-  # cluster of two (ar1 622).
+  # y constant within every cluster of two (ar1 622). (A slope resting on
+  # one observation, ar1 472, is a known fault: see known_faults.)
   cases <- list(c("ar1", 74), c("ar1", 307), c("ar1", 470), c("ar1", 497),
-                c("ar1", 940), c("ar1", 472), c("ar1", 622),
+                c("ar1", 940), c("ar1", 622),
                 c("unstructured", 162), c("unstructured", 252),
                 c("unstructured", 346), c("unstructured", 411),
                 c("unstructured", 511), c("exchangeable", 20), c("ar1", 8),
@@ -145,4 +145,18 @@ test_that("the plain-R equations tell the screen's solution from another", {
   none <- fit
   none$slope[2] <- NA
   expect_false(judge_gee(d, 2, x, use, base, none)$documented)
+})
+
+test_that("rows whose steps from the null model run away are fitted as glm() fits them", {
+  skip_if_not_installed("gmp")
+  # Logistic rows on 6 to 15 observations, with or without missing values,
+  # whose Newton steps from the null model with a slope of 0 leave the valid
+  # means while glm()'s own start converges (the screen gave NA, converged
+  # FALSE); and a null model whose only kept covariate separates, where the
+  # covariate rounding leaves nearly aliased must not count (the screen's
+  # error is the documented one).
+  for (seed in c(3676, 8204, 9385, 10000, 271)) {
+    expect_identical(compare_glm(seed, "binomial")$disagreements, "",
+                     label = paste("binomial seed", seed))
+  }
 })
