@@ -294,7 +294,11 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   quadratically and settle within a few. The package's differential tests
   check the rule against an exact decision of existence (the linear
   programme of a direction of recession, proved in rational arithmetic):
-  every row without a maximum was NA in 12,000 random configurations (a few rows with one, 4 of 50,000, are still reported not converged). \code{glm()}
+  in 10,000 random configurations per family every row without a maximum
+  was NA and every row with one converged to it. A row whose steps from
+  the null model (with a slope of 0) leave the valid means, as they can
+  on few observations, is fitted again from \code{glm()}'s own starting
+  means before it is reported not converged. \code{glm()}
   may report rows without a maximum converged, with a standard error in the
   thousands.
   \code{glm()} also warns of fitted probabilities "numerically 0 or 1"
