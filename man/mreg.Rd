@@ -353,7 +353,14 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   that of the 10 before, at a rate that passes the convergence test
   within 500 iterations; a row whose steps stop shrinking, or shrink more
   slowly (as those of a slope that grows without bound), is not converged
-  (\code{converged} \code{FALSE}, no slope). \code{geeglm()} with its
+  (\code{converged} \code{FALSE}, no slope). A step of a fit that
+  shrinks by a factor \eqn{r} per iteration is a share \eqn{(1 - r) / r}
+  of the distance still to go, so after 25 iterations a row that passes the
+  test goes on until that distance, its last step times \eqn{r / (1 - r)}
+  (\eqn{r} from the last 20 steps), is within \code{1e-8} too, or its
+  steps no longer shrink, up to 1000 iterations: a fit whose steps shrink
+  by 3 \% per iteration stops some 100 iterations after the step test
+  passes, within \code{1e-8} of its solution rather than \code{3e-7}. \code{geeglm()} with its
   defaults does not converge there either; iterated further it
   sometimes does, where the steps grow for tens of iterations before
   they shrink (the fit crossing a region where the working correlation
@@ -468,6 +475,15 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   A row whose usable observations fall in a single cluster has no slope
   (\code{converged} \code{NA}), in every structure: one cluster's score is
   the whole score, 0 at the fit, so the robust standard error would be 0.
+  Nor has a row whose \code{x} is equal at all its usable observations but
+  one (a variant seen once, \code{x} 1 at one sample and 0 elsewhere; or
+  3 everywhere but 5 at one): the slope rests on that observation alone,
+  and the robust standard error cannot measure its variance (with
+  independence its residual at the fit is 0, and the se of
+  \code{geeglm()} holds only the variance of the other observations' mean,
+  about \eqn{\sqrt{n}}{sqrt(n)} times too small: over data without effect
+  its \eqn{|z|} passes 1.96 in most data sets). No slope
+  (\code{converged} \code{NA}), in every structure and family.
   A row where \code{y} is constant within every cluster (of its usable
   observations, in clusters of two or more) is not converged
   (\code{converged} \code{FALSE}, no slope) with an exchangeable, ar1 or

@@ -482,21 +482,51 @@ struct gee_row {
 // left. A row that does not converge (steps that stop shrinking, or shrink
 // as slowly as 1 / iteration, as a slope that grows without bound) stops
 // soon after glm_max_iterations.
+//
+// A step of a fit that shrinks by a factor r per iteration is a share
+// (1 - r) / r of the distance still to go: past glm_max_iterations, where
+// only slow fits are, a fit that passes the convergence test goes on while
+// that distance, its last step s times r / (1 - r), is above glm_epsilon
+// (up to gee_polish_iterations in all). r is the gee_window-th root of
+// A / B; the test r <= glm_epsilon / (s + glm_epsilon) is taken as
+// A / B <= (glm_epsilon / (s + glm_epsilon))^gee_window, whole powers
+// alone. Steps that no longer shrink (A >= B: at the rounding of the
+// coefficients) end it.
 constexpr int gee_max_iterations = 500;
+constexpr int gee_polish_iterations = 1000;
 constexpr int gee_window = 10;
+
+// The largest of steps[iter - window + 1 ... iter], and of the window
+// before.
+void window_steps(double const* steps, int iter, double& last, double& before) {
+  last = 0.0;
+  before = 0.0;
+  for (int k = iter - gee_window + 1; k <= iter; ++k)
+    last = steps[k] > last ? steps[k] : last;
+  for (int k = iter - 2 * gee_window + 1; k <= iter - gee_window; ++k)
+    before = steps[k] > before ? steps[k] : before;
+}
 
 // Whether the steps[0 ... iter] of a fit shrink fast enough to go on (see
 // above).
 bool shrinking(double const* steps, int iter) {
   if (iter < glm_max_iterations + gee_window) return true;
-  double last = 0.0, before = 0.0;
-  for (int k = iter - gee_window + 1; k <= iter; ++k)
-    last = steps[k] > last ? steps[k] : last;
-  for (int k = iter - 2 * gee_window + 1; k <= iter - gee_window; ++k)
-    before = steps[k] > before ? steps[k] : before;
+  double last, before;
+  window_steps(steps, iter, last, before);
   if (!(last < before)) return false;
   long long windows = (gee_max_iterations - iter) / gee_window;
   return last * whole_power(last / before, windows) <= glm_epsilon;
+}
+
+// Whether a fit whose steps[iter] passes the convergence test is within
+// glm_epsilon of its solution (see above).
+bool close_enough(double const* steps, int iter) {
+  if (iter < glm_max_iterations) return true;
+  double last, before;
+  window_steps(steps, iter, last, before);
+  if (!(last < before)) return true;
+  double q = glm_epsilon / (steps[iter] + glm_epsilon);
+  return last / before <= whole_power(q, gee_window);
 }
 
 // A gaussian response whose largest |y| is below 2^response_low or of 2^
@@ -550,7 +580,7 @@ struct gee_work {
     for (auto* v : {&rhs, &u, &unit, &g, &rhs2}) v->assign(np, 0.0);
     dropped.assign(p, 0);
     alpha.assign(q > 0 ? q : 1, NAN);
-    steps.assign(gee_max_iterations + 1, 0.0);
+    steps.assign(gee_polish_iterations + 1, 0.0);
   }
 };
 
@@ -804,6 +834,20 @@ void linear_predictor(gee_row const& row, double const* beta, double* eta) {
 
 enum class gee_outcome { converged, aliased, failed };
 
+// Whether the values v[used[t] * stride] (t < n, n >= 3) are equal but at
+// one of them.
+bool single_apart(double const* v, std::ptrdiff_t stride, int const* used,
+                  int n) {
+  double first = v[used[0] * stride], second = v[used[1] * stride];
+  // the common value: the first unless it is the one apart
+  double common =
+      first == second ? first : (v[used[2] * stride] == first ? first : second);
+  int apart = 0;
+  for (int t = 0; t < n && apart < 2; ++t)
+    apart += v[used[t] * stride] != common;
+  return apart == 1;
+}
+
 // Whether y is constant within each cluster of c, and c has a cluster of
 // two observations or more.
 bool constant_within_clusters(double const* y, cluster_runs const& c) {
@@ -844,7 +888,7 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
   linear_predictor(row, ws.beta.data(), ws.eta.data());
   if (!residuals(m.family, row, ws)) return gee_outcome::failed;
   double pivot = 0.0;
-  for (int iter = 0; iter <= gee_max_iterations; ++iter) {
+  for (int iter = 0; iter <= gee_polish_iterations; ++iter) {
     bool settled = true;
     // A design aliased on the row's observations is so at the first
     // iteration; a cross-product singular later comes of the working
@@ -860,7 +904,11 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
       largest = step > largest ? step : largest;
     }
     ws.steps[iter] = largest;
-    if (still) {
+    // A slow fit goes on while its distance to the solution is above the
+    // test (see close_enough).
+    bool polish = still && iter < gee_polish_iterations &&
+                  !close_enough(ws.steps.data(), iter);
+    if (still && !polish) {
       if (!settled) return gee_outcome::failed;
       // The coefficients the last step gives, and the standard error at
       // them with the correlation estimated there, as the reported slope
@@ -881,9 +929,10 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
         return gee_outcome::failed;
       return gee_outcome::converged;
     }
-    if (iter == gee_max_iterations) break;
     // Past glm()'s iterations, only while the steps shrink.
-    if (!shrinking(ws.steps.data(), iter)) break;
+    if (!polish &&
+        (iter >= gee_max_iterations || !shrinking(ws.steps.data(), iter)))
+      break;
     // The step, halved while it leaves the means the family takes.
     bool valid = false;
     for (int half = 0; !valid && half < glm_max_iterations; ++half) {
@@ -1024,6 +1073,11 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       // One cluster's score is the sum of all, 0 at the fit: the robust
       // standard error needs two clusters at least.
       if (ws.c.count() < 2) continue;
+      // A slope resting on one observation (x equal at all the others):
+      // the robust standard error cannot measure that observation's
+      // variance (with independence its residual at the fit is 0), and
+      // would be about sqrt(n) times too small. No slope.
+      if (single_apart(rows.data() + b, B, used.data(), n)) continue;
       // With y constant within every cluster (of two observations or
       // more), the residuals of a cluster move together: an estimated
       // correlation tends to 1, where the working correlation is singular,

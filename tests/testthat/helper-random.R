@@ -15,13 +15,7 @@
 # reasons being mended elsewhere; a configuration of a class named here is
 # run but its disagreements are reported apart (column `gated`) rather than
 # counted. Remove a name once its mend is in.
-known_faults <- c(
-  # a GEE slope resting on one observation (x non-zero at one of them): the
-  # robust se, which rests on the coefficients' last digits there, is 69 %
-  # off the equations in plain R at ar1 seed 472 since the rows and
-  # covariates are fitted centred and the se taken at the last step
-  "gee_slope_on_one_observation"
-)
+known_faults <- character()
 
 # The tolerances the help pages promise, relative: the linear screen and
 # the pairs against lm() on ordinary data; the pairs against mreg() (the
@@ -1079,14 +1073,11 @@ screen_call <- function(d, X = d$X, y = d$y, family = d$family) {
 }
 
 # The class of configuration of d that may explain a disagreement (of row
-# i, if given), or "": a GEE slope resting on one observation; a covariate the screen drops (constant, aliased, of
+# i, if given), or "": a covariate the screen drops (constant, aliased, of
 # one level) that has missing values; a logistic, Poisson or GEE screen with
 # covariates of size 1e150 or 1e-150, or a row whose mean is over 100 times
 # its spread; a row constant by value; a slope beyond the doubles.
 fault_class <- function(d, i = NULL, ref = NULL, use = NULL) {
-  if (!is.null(i) && !is.null(d$clusters) && sum(d$X[i, use] != 0) == 1) {
-    return("gee_slope_on_one_observation")
-  }
   frame <- d$frame
   dropped <- dropped_covariates(frame, is.finite(d$y) & complete_covariates(frame, d$N))
   if (d$omit && any(dropped) &&
@@ -1342,6 +1333,11 @@ judge_gee <- function(d, i, x, use, base, fit) {
     beta
   }
   if (is.na(fit$slope[i])) {
+    # a slope resting on one observation (x equal at all the others): no
+    # slope, as ?mreg gives it
+    if (sum(x[use] != x[use][which.max(tabulate(match(x[use], x[use])))]) == 1) {
+      return(list(documented = TRUE))
+    }
     # y constant within every cluster (of two or more): not converged, as
     # ?mreg gives it
     runs <- split(data$.y, data$.id)

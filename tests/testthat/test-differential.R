@@ -105,10 +105,11 @@ test_that("where geeglm() lands elsewhere or fails, the equations in plain R dec
   # whose steps stop shrinking (162, 511) or that fail (346); rows where
   # geeglm() fails even iterated further (exchangeable 20, ar1 8,
   # unstructured 50); an ar1 rho that is a local least-squares fit (940);
-  # y constant within every cluster of two (ar1 622). (A slope resting on
-  # one observation, ar1 472, is a known fault: see known_faults.)
+  # y constant within every cluster of two (ar1 622); slopes resting on one
+  # observation (ar1 472, exchangeable 317), which have none.
   cases <- list(c("ar1", 74), c("ar1", 307), c("ar1", 470), c("ar1", 497),
-                c("ar1", 940), c("ar1", 622),
+                c("ar1", 940), c("ar1", 622), c("ar1", 472),
+                c("exchangeable", 317),
                 c("unstructured", 162), c("unstructured", 252),
                 c("unstructured", 346), c("unstructured", 411),
                 c("unstructured", 511), c("exchangeable", 20), c("ar1", 8),
@@ -158,5 +159,20 @@ test_that("rows whose steps from the null model run away are fitted as glm() fit
   for (seed in c(3676, 8204, 9385, 10000, 271)) {
     expect_identical(compare_glm(seed, "binomial")$disagreements, "",
                      label = paste("binomial seed", seed))
+  }
+})
+
+test_that("fits whose steps shrink slowly stop near their solution, not their last step", {
+  skip_if_not_installed("geepack")
+  # An unstructured gaussian row whose steps shrink by 3 % per iteration
+  # (the step test passed 2.7e-7 from the solution), and an ar1 row whose
+  # se was 1.2e-7 off where its steps shrink slowly.
+  cases <- list(list(761, "unstructured"), list(639, "ar1"))
+  for (case in cases) {
+    result <- compare_gee(case[[1]], case[[2]], min_clusters = 10)
+    expect_identical(result$disagreements, "",
+                     label = paste(case[[2]], "seed", case[[1]]))
+    expect_lt(max(result$slope, result$se), 1e-8,
+              label = paste(case[[2]], "seed", case[[1]]))
   }
 })

@@ -995,6 +995,39 @@ test_that("a row whose observations fall in one cluster has no slope, in every s
   }
 })
 
+test_that("a slope resting on one observation has none, in every structure and family", {
+  d <- gee_screen(G = 4, clusters = 40)
+  N <- length(d$id)
+  X <- matrix(0, 4, N)
+  X[1, 7] <- 1                     # one observation apart
+  X[2, ] <- 3
+  X[2, 12] <- 5                    # the same, shifted
+  X[3, c(2, 9)] <- c(1, NA)        # one apart among the usable ones
+  X[4, c(7, 30)] <- 1              # two apart: a slope
+  for (family in c("gaussian", "binomial", "poisson")) {
+    for (corstr in c("independence", "exchangeable", "ar1", "unstructured")) {
+      label <- paste(family, corstr)
+      fit <- mreg(X, d[[family]], id = d$id, corstr = corstr, family = family)
+      expect_identical(is.na(fit$slope), c(TRUE, TRUE, TRUE, FALSE), label = label)
+      expect_identical(fit$converged[1:3], rep(NA, 3), label = label)
+      expect_identical(fit$n, c(N, N, N - 1L, N), label = label)
+    }
+  }
+  # Why: with independence the residual of the observation apart is 0 at
+  # the fit, and the robust se (geeglm()'s too) has only the variance of
+  # the others' mean, about sqrt(n) times too small. Over repeated data of
+  # no effect, |z| > 1.96 far more often than 5 % of the time.
+  skip_if_not_installed("geepack")
+  set.seed(7)
+  z <- replicate(40, {
+    y <- rnorm(N)
+    f <- geepack::geeglm(y ~ x, data = data.frame(y = y, x = X[1, ], id = d$id),
+                         id = id, corstr = "independence")
+    coef(summary(f))["x", "Estimate"] / coef(summary(f))["x", "Std.err"]
+  })
+  expect_gt(mean(abs(z) > 1.96), 0.5)
+})
+
 test_that("a gaussian y of any size gives the estimating equations' fit", {
   skip_if_not_installed("geepack")
   d <- gee_screen(G = 3, clusters = 40)
