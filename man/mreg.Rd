@@ -467,10 +467,23 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   solved without requiring it.
 
   A cross-product of the scoring step that is singular at the first
-  iteration is a slope aliased with the covariates (no slope,
-  \code{converged} \code{NA}); one that turns singular at a later
+  iteration with independence is a slope aliased with the covariates (no
+  slope, \code{converged} \code{NA}). Where only the working correlation
+  estimated from the null model's residuals makes it singular (an
+  unstructured estimate of -1 or beyond, with few clusters), the fit
+  starts instead from the independence fit, as \code{geeglm()} starts
+  from \code{glm()}'s, the correlation estimated afresh. One that turns singular at a later
   iteration comes of the working correlation reached, and the row is not
-  converged (\code{converged} \code{FALSE}).
+  converged (\code{converged} \code{FALSE}). So is a fit that reaches a
+  mean within \code{10 * .Machine$double.eps} of the boundary, or one that
+  makes its observation all but impossible: a Poisson mean below
+  \eqn{2^{-26}}{2^-26} (about \code{1.5e-8}) where \code{y} is 1 or more,
+  a binomial one within \eqn{2^{-26}}{2^-26} of the end away from
+  \code{y}. The estimating equations can have a root there, far from any
+  fit of the data (with 24 counts of mean 1.5, one whose means fall to
+  \code{1e-12} at counts of 4, where the Pearson residuals near
+  \code{1e7} make the scale and the correlation estimated from them
+  meaningless); \code{geeglm()}, iterated further, heads for it and fails.
 
   A row whose usable observations fall in a single cluster has no slope
   (\code{converged} \code{NA}), in every structure: one cluster's score is

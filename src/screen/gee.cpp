@@ -834,6 +834,20 @@ void linear_predictor(gee_row const& row, double const* beta, double* eta) {
 
 enum class gee_outcome { converged, aliased, failed };
 
+// Whether a mean mu makes its observation y all but impossible: a Poisson
+// mean below 2^-26 where y is 1 or more, a binomial one within 2^-26 of the
+// end away from y. The estimating equations can have a root there (where
+// the Pearson residuals of such observations, near 1e7, make the scale and
+// the correlation estimated from them meaningless); geeglm() heads for it
+// and fails. The fit is not converged.
+constexpr double implausible_mean = 0x1p-26;
+bool implausible(glm_family f, double y, double mu) {
+  if (f == glm_family::poisson) return y > 0.0 && mu < implausible_mean;
+  if (f == glm_family::binomial)
+    return y > 0.5 ? mu < implausible_mean : 1.0 - mu < implausible_mean;
+  return false;
+}
+
 // Whether the values v[used[t] * stride] (t < n, n >= 3) are equal but at
 // one of them.
 bool single_apart(double const* v, std::ptrdiff_t stride, int const* used,
@@ -865,12 +879,11 @@ bool constant_within_clusters(double const* y, cluster_runs const& c) {
 // estimating equations at the residuals in ws, factored; the step into
 // ws.delta. settled as estimate_correlation's; false when the
 // cross-product is singular (the slope aliased).
-bool equations(glm_model const& m, gee_row const& row, gee_work& ws,
-               double& pivot, bool& settled) {
-  settled = estimate_correlation(m.corstr, row, ws, m.occasions);
-  ws.inverses.reset(m.corstr, ws.alpha, row.occasions);
-  if (m.corstr == corr_structure::exchangeable ||
-      m.corstr == corr_structure::independence) {
+bool equations(glm_model const& m, corr_structure s, gee_row const& row,
+               gee_work& ws, double& pivot, bool& settled) {
+  settled = estimate_correlation(s, row, ws, m.occasions);
+  ws.inverses.reset(s, ws.alpha, row.occasions);
+  if (s == corr_structure::exchangeable || s == corr_structure::independence) {
     compound_sums(row, ws);
   } else {
     scaled_design(row, ws);
@@ -881,9 +894,10 @@ bool equations(glm_model const& m, gee_row const& row, gee_work& ws,
                           pivot);
 }
 
-// The fit from ws.beta; on convergence ws.beta, ws.alpha and se hold it.
-gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
-                    double& se) {
+// The fit from ws.beta with the working correlation s; on convergence
+// ws.beta, ws.alpha and se hold it.
+gee_outcome fit_row(glm_model const& m, corr_structure s, gee_row const& row,
+                    gee_work& ws, double& se) {
   int p = row.p;
   linear_predictor(row, ws.beta.data(), ws.eta.data());
   if (!residuals(m.family, row, ws)) return gee_outcome::failed;
@@ -893,7 +907,7 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
     // A design aliased on the row's observations is so at the first
     // iteration; a cross-product singular later comes of the working
     // correlation reached, and the fit fails.
-    if (!equations(m, row, ws, pivot, settled))
+    if (!equations(m, s, row, ws, pivot, settled))
       return iter == 0 ? gee_outcome::aliased : gee_outcome::failed;
     bool still = true;
     double largest = 0.0;
@@ -917,8 +931,10 @@ gee_outcome fit_row(glm_model const& m, gee_row const& row, gee_work& ws,
       linear_predictor(row, ws.beta.data(), ws.eta.data());
       if (!residuals(m.family, row, ws)) return gee_outcome::failed;
       for (int i = 0; i < row.n; ++i)
-        if (at_boundary(m.family, ws.mu[i])) return gee_outcome::failed;
-      if (!equations(m, row, ws, pivot, settled) || !settled)
+        if (at_boundary(m.family, ws.mu[i]) ||
+            implausible(m.family, row.y[i], ws.mu[i]))
+          return gee_outcome::failed;
+      if (!equations(m, s, row, ws, pivot, settled) || !settled)
         return gee_outcome::failed;
       std::fill(ws.unit.begin(), ws.unit.end(), 0.0);
       ws.unit[p - 1] = 1.0;
@@ -1097,7 +1113,22 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
           n,     p,        a.data(), y.data(), ws.id.data(), ws.times.data(),
           &ws.c, occasions};
       double se = 0.0;
-      gee_outcome r = fit_row(m, row, ws, se);
+      gee_outcome r = fit_row(m, m.corstr, row, ws, se);
+      // A cross-product singular at the first iteration with the working
+      // correlation estimated from the null model's residuals (an
+      // unstructured estimate of -1 or beyond can make it singular) is
+      // aliasing only where it is so with independence, the design's own.
+      // Otherwise the fit starts instead from the independence fit, as
+      // geeglm() starts from glm()'s, the correlation estimated afresh.
+      if (r == gee_outcome::aliased &&
+          m.corstr != corr_structure::independence) {
+        r = fit_row(m, corr_structure::independence, row, ws, se);
+        if (r == gee_outcome::converged) {
+          std::fill(ws.alpha.begin(), ws.alpha.end(), NAN);
+          r = fit_row(m, m.corstr, row, ws, se);
+          if (r == gee_outcome::aliased) r = gee_outcome::failed;
+        }
+      }
       if (r == gee_outcome::aliased) continue;
       if (r == gee_outcome::failed) {
         out.status[g] = glm_failed;

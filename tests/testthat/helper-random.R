@@ -28,7 +28,7 @@ known_faults <- character()
 # covariates explain but for 1e-6 of its spread, or, through mreg_engine, a
 # response of 7.3e5 whose residuals spread by 0.15; test-exact.R shows both
 # against the exact fit), where the tolerances above are less.
-differential_tolerance <- c(linear = 1e-10, pairs_mreg = 4e-12, glm = 1e-7,
+differential_tolerance <- c(linear = 1e-10, pairs_mreg = 4e-12, glm = 1e-9,
                             gee = 1e-7, pairs_rounding = 1e-15)
 
 # ---------------------------------------------------------------------------

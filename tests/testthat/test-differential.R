@@ -176,3 +176,29 @@ test_that("fits whose steps shrink slowly stop near their solution, not their la
               label = paste(case[[2]], "seed", case[[1]]))
   }
 })
+
+test_that("a root of the estimating equations where means make their counts impossible is not a fit", {
+  skip_if_not_installed("geepack")
+  # Unstructured Poisson, 24 counts of mean 1.5 in 11 clusters: from the
+  # null model the steps pass through correlations beyond -1 and land on a
+  # root with means of 1e-12 at counts of 4 (slope -12, z -6.5, where the
+  # independence fit has z -0.3); geeglm() iterated further heads there and
+  # fails.
+  result <- compare_gee(1237, "unstructured", min_clusters = 10)
+  expect_identical(result$disagreements, "")
+  d <- random_config(1237, "unstructured", min_clusters = 10)
+  fit <- screen_call(d)
+  expect_identical(fit$converged[4], FALSE)
+  expect_true(is.na(fit$slope[4]))
+})
+
+test_that("a working correlation singular at the null model's residuals is not aliasing", {
+  skip_if_not_installed("geepack")
+  # Unstructured logistic, 20 observations in 11 clusters, x 1e4 plus
+  # noise: the correlation estimated from the null model's residuals has
+  # entries -1 and 1.5, its inverse is not finite, and the row was taken as
+  # aliased (no slope) where geeglm() converges, from glm()'s fit.
+  result <- compare_gee(1541, "unstructured", min_clusters = 10)
+  expect_identical(result$disagreements, "")
+  expect_lt(max(result$slope, result$se), 1e-7)
+})
