@@ -1,5 +1,5 @@
 // Matrix sources from R objects (see source_call.h).
-#include "source_call.h"
+#include "glue/source_call.h"
 
 #include <cerrno>
 #include <cmath>

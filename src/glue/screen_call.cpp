@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
+#include "glue/source_call.h"
 #include "screen/screen.h"
-#include "source_call.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "glue/source_call.h"
 #include "screen/glm.h"
-#include "source_call.h"
 
 namespace {
 
@@ -174,9 +174,8 @@ extern "C" SEXP glm_null_call(SEXP y, SEXP z, SEXP family) {
     if (converged) {
       for (int i = 0; i < N; ++i)
         REAL(VECTOR_ELT(out, 0))[i] = std::ldexp(m.eta0[i], ey);
-      for (int j = 0; j <= k; ++j)
-        REAL(VECTOR_ELT(out, 1))
-        [j] = std::ldexp(m.beta0[j], ey - (j > 0 ? ez[j - 1] : 0));
+      for (int j = 0; j <= k; ++j) REAL(VECTOR_ELT(out, 1))
+      [j] = std::ldexp(m.beta0[j], ey - (j > 0 ? ez[j - 1] : 0));
     }
   } catch (std::bad_alloc const&) {
     out_of_memory = true;

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "glue/source_call.h"
 #include "screen/pairs.h"
 #include "screen/source.h"
-#include "source_call.h"
 
 namespace {
 
