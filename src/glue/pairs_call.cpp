@@ -51,7 +51,7 @@ SEXP optional(SEXP list, char const* name) {
 SEXP element(SEXP list, char const* name, SEXPTYPE type, R_xlen_t n) {
   SEXP e = optional(list, name);
   if (Rf_isNull(e)) Rf_error("cis positions lack '%s'", name);
-  if (TYPEOF(e) != type || XLENGTH(e) != n)
+  if (TYPEOF(e) != static_cast<int>(type) || XLENGTH(e) != n)
     Rf_error("cis element '%s' has the wrong type or length", name);
   return e;
 }

@@ -59,7 +59,8 @@ SEXP field(SEXP list, int i, SEXPTYPE type, R_xlen_t count) {
   if (TYPEOF(list) != VECSXP || XLENGTH(list) != basis_fields)
     Rf_error("not a screen basis");
   SEXP v = VECTOR_ELT(list, i);
-  if (TYPEOF(v) != type || (count >= 0 && XLENGTH(v) != count))
+  if (TYPEOF(v) != static_cast<int>(type) ||
+      (count >= 0 && XLENGTH(v) != count))
     Rf_error("screen basis element '%s' is damaged", basis_names[i]);
   return v;
 }

@@ -98,9 +98,9 @@ TORVEX_INLINE void scan_block_body(double const* copy, int rows, std::size_t n,
       load(count, missing + r);
       lanes4 more = count + (finite ? lanes4{} : one);
       store(missing + r, more);
-      lanes4 least = finite & (v < lo) ? v : lo;
+      lanes4 least = (finite & (v < lo)) ? v : lo;
       store(low + r, least);
-      lanes4 most = finite & (v > hi) ? v : hi;
+      lanes4 most = (finite & (v > hi)) ? v : hi;
       store(high + r, most);
     }
     for (int r = whole; r < rows; ++r) {
