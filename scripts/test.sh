@@ -8,7 +8,7 @@
 #   fuzz       a bounded run of the fuzzer from the seed corpus
 #   examples   the example projects built against an installed copy
 #   check      R CMD check --as-cran of the built package (the R tests and
-#              the vignette)
+#              the vignette), and an install without compiler warnings
 #   valgrind   the R tests once more under valgrind
 #   aarch64    the C++ library and tests cross-built for aarch64 and run
 #              under qemu's user-mode emulation
@@ -179,6 +179,13 @@ stage_check() {
     if [ -n "$unexpected" ]; then
       echo "R CMD check gave notes beyond the first-submission one:" >&2
       echo "$unexpected" >&2
+      exit 1
+    fi
+    # The install compiles without a single compiler warning (R CMD check
+    # reports only some kinds of them).
+    if grep -q 'warning:' torvex.Rcheck/00install.out; then
+      echo "the package's install gave compiler warnings:" >&2
+      grep -A3 'warning:' torvex.Rcheck/00install.out >&2
       exit 1
     fi
   )

@@ -94,6 +94,19 @@ inline bool use_avx512(int isa) {
 
 #if TORVEX_HAVE_LANES
 typedef double lanes4 __attribute__((vector_size(32)));
+// Two doubles, for kernels that take pairs of elements (every x86-64 and
+// aarch64 machine holds them in one register).
+typedef double lanes2 __attribute__((vector_size(16)));
+// Masks of four and two lanes, as comparisons of lanes4 and lanes2 give
+// them: -1 true, 0 false.
+typedef std::int64_t mask4 __attribute__((vector_size(32)));
+typedef std::int64_t mask2 __attribute__((vector_size(16)));
+// Four lanes, and a mask of four, held in memory that every version of a
+// kernel reads (the arrays and structures of its working storage), aligned
+// as a double: the portable version lays lanes4 out on 16 bytes, where the
+// AVX2 one would move it as aligned on 32.
+typedef double lanes4_stored __attribute__((vector_size(32), aligned(8)));
+typedef std::int64_t mask4_stored __attribute__((vector_size(32), aligned(8)));
 #endif
 
 // Loads, stores and broadcasts for one lane (double) or four (lanes4).
@@ -116,6 +129,10 @@ TORVEX_INLINE void splat(double& v, double x) {
 #if TORVEX_HAVE_LANES
 TORVEX_INLINE void splat(lanes4& v, double x) {
   v = lanes4{x, x, x, x};
+}
+
+TORVEX_INLINE void splat(lanes2& v, double x) {
+  v = lanes2{x, x};
 }
 #endif
 

@@ -68,9 +68,12 @@
 #include <utility>
 
 // The library's exported names. On Windows its own objects (built with
-// TORVEX_BUILDING, as the R package's are too) export them from the DLL, a
-// program linking the DLL imports them, and one linking the static archive
-// (TORVEX_STATIC) needs neither; elsewhere they are the visible symbols.
+// TORVEX_BUILDING) export them from the DLL, a program linking the DLL
+// imports them, and one linking the static archive (TORVEX_STATIC) needs
+// neither; elsewhere they are the visible symbols of the shared library.
+// A copy of the library compiled into another shared object (TORVEX_STATIC,
+// as the R package's is) marks them for neither, so that with hidden
+// visibility they stay inside it.
 #if defined(_WIN32)
 #if defined(TORVEX_BUILDING)
 #define TORVEX_API __declspec(dllexport)
@@ -79,7 +82,7 @@
 #else
 #define TORVEX_API __declspec(dllimport)
 #endif
-#elif defined(__GNUC__) || defined(__clang__)
+#elif (defined(__GNUC__) || defined(__clang__)) && !defined(TORVEX_STATIC)
 #define TORVEX_API __attribute__((visibility("default")))
 #else
 #define TORVEX_API

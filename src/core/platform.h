@@ -1,6 +1,6 @@
 // The library's one road to the platform. The plain build links
-// src/core/platform_stdio.cpp, the R build src/platform_r.cpp; no other code knows
-// which build it is in.
+// src/core/platform_stdio.cpp, the R build src/glue/platform_r.cpp; no other
+// code knows which build it is in.
 #ifndef TORVEX_PLATFORM_H
 #define TORVEX_PLATFORM_H
 

@@ -44,26 +44,13 @@ namespace screen {
 
 namespace {
 
-// Four doubles, one row per element, and a mask of four (-1 true, 0 false),
-// at any address of a double.
-typedef double vd __attribute__((vector_size(32), aligned(8)));
-typedef long long vm __attribute__((vector_size(32), aligned(8)));
+// Four rows side by side, one per lane of a lanes4, and their masks
+// (mask4), with the loads, stores and broadcasts of core/lanes.h: vectors go
+// by reference only, and those of the working storage are lanes4_stored.
 
-// Loads and stores through __builtin_memcpy, which R's -D_FORTIFY_SOURCE
-// leaves a single vector move, unlike a checked memcpy.
-TORVEX_INLINE vd load(double const* p) {
-  vd v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-TORVEX_INLINE void store(double* p, vd v) {
-  __builtin_memcpy(p, &v, sizeof v);
-}
-TORVEX_INLINE vd splat(double s) {
-  return vd{s, s, s, s};
-}
-TORVEX_INLINE vm is_finite(vd v) {
-  return (v <= DBL_MAX) & (v >= -DBL_MAX);
+// Whether each lane of v is finite.
+TORVEX_INLINE void is_finite(mask4& m, lanes4 const& v) {
+  m = (v <= DBL_MAX) & (v >= -DBL_MAX);
 }
 
 // Rows fitted side by side: each observation's values of a group of rows
@@ -97,16 +84,24 @@ TORVEX_INLINE void scan_block_body(double const* copy, int rows, std::size_t n,
     high[r] = -DBL_MAX;
   }
   int whole = rows / 4 * 4;
-  vd one = splat(1.0);
+  lanes4 one;
+  splat(one, 1.0);
   for (std::size_t t = 0; t < n; ++t) {
     double const* __restrict col = copy + t * rows;
     for (int r = 0; r < whole; r += 4) {
-      vd v = load(col + r);
-      vm finite = is_finite(v);
-      vd lo = load(low + r), hi = load(high + r);
-      store(missing + r, load(missing + r) + (finite ? vd{} : one));
-      store(low + r, finite & (v < lo) ? v : lo);
-      store(high + r, finite & (v > hi) ? v : hi);
+      lanes4 v, lo, hi, count;
+      load(v, col + r);
+      mask4 finite;
+      is_finite(finite, v);
+      load(lo, low + r);
+      load(hi, high + r);
+      load(count, missing + r);
+      lanes4 more = count + (finite ? lanes4{} : one);
+      store(missing + r, more);
+      lanes4 least = (finite & (v < lo)) ? v : lo;
+      store(low + r, least);
+      lanes4 most = (finite & (v > hi)) ? v : hi;
+      store(high + r, most);
     }
     for (int r = whole; r < rows; ++r) {
       double v = col[r];
@@ -151,10 +146,10 @@ bool clearly_varies(row_scan const& s, int nobs) {
 // Values of the `lanes` rows of a group at one observation.
 constexpr int vectors = lanes / 4;
 struct lane_values {
-  vd v[vectors];
+  lanes4_stored v[vectors];
 };
 struct lane_masks {
-  vm m[vectors];
+  mask4_stored m[vectors];
 };
 
 // A share of y's sum of squares over the basis's observations that a row's
@@ -216,8 +211,8 @@ TORVEX_INLINE void copy_and_project(double const* x, std::ptrdiff_t G,
   int rank = b.rank;
   bool consecutive = count == lanes && rows[lanes - 1] - rows[0] == lanes - 1;
   for (int c = 0; c < rank; ++c)
-    TORVEX_UNROLL for (int k = 0; k < vectors; ++k) g.u[c].v[k] = vd{};
-  TORVEX_UNROLL for (int k = 0; k < vectors; ++k) xx.v[k] = vd{};
+    TORVEX_UNROLL for (int k = 0; k < vectors; ++k) g.u[c].v[k] = lanes4{};
+  TORVEX_UNROLL for (int k = 0; k < vectors; ++k) xx.v[k] = lanes4{};
   lane_values shift{};
   int unshifted = count;
   bool found[lanes] = {};
@@ -242,16 +237,20 @@ TORVEX_INLINE void copy_and_project(double const* x, std::ptrdiff_t G,
     }
     lane_values& xt = g.x[t];
     TORVEX_UNROLL for (int k = 0; k < vectors; ++k) {
-      vd v = load(raw + 4 * k);
-      vm finite = is_finite(v);
+      lanes4 v;
+      load(v, raw + 4 * k);
+      mask4 finite;
+      is_finite(finite, v);
       g.usable[t].m[k] = finite;
-      vd scaled = finite ? v * scale_first.v[k] * scale_second.v[k] : vd{};
+      lanes4 scaled =
+          finite ? v * scale_first.v[k] * scale_second.v[k] : lanes4{};
       xx.v[k] += scaled * scaled;
-      xt.v[k] = finite ? scaled - shift.v[k] : vd{};
+      xt.v[k] = finite ? scaled - shift.v[k] : lanes4{};
     }
     double const* qt = b.q.data() + t * rank;
     for (int c = 0; c < rank; ++c) {
-      vd qc = splat(qt[c]);
+      lanes4 qc;
+      splat(qc, qt[c]);
       TORVEX_UNROLL for (int k = 0; k < vectors; ++k) g.u[c].v[k] +=
           qc * xt.v[k];
     }
@@ -266,9 +265,10 @@ TORVEX_INLINE void copy_and_project(double const* x, std::ptrdiff_t G,
 // subtracted exactly), where the difference from the sum of all the shares
 // would carry the rounding of that sum, on the scale of the row's values.
 TORVEX_INLINE void take_off_fitted(double const* qt, int rank,
-                                   lane_values const* coefficients, vd* v) {
+                                   lane_values const* coefficients, lanes4* v) {
   for (int c = 0; c < rank; ++c) {
-    vd qc = splat(qt[c]);
+    lanes4 qc;
+    splat(qc, qt[c]);
     TORVEX_UNROLL for (int k = 0; k < vectors; ++k) v[k] =
         v[k] - qc * coefficients[c].v[k];
   }
@@ -283,22 +283,24 @@ TORVEX_INLINE void residual_sums(basis const& b, lane_masks const& complete,
   std::size_t n = b.obs.size();
   int rank = b.rank;
   TORVEX_UNROLL for (int k = 0; k < vectors; ++k) sxx.v[k] = sxy.v[k] =
-      syy.v[k] = vd{};
+      syy.v[k] = lanes4{};
   for (std::size_t t = 0; t < n; ++t) {
     double const* qt = b.q.data() + t * rank;
-    vd rx[vectors];
+    lanes4 rx[vectors];
     TORVEX_UNROLL for (int k = 0; k < vectors; ++k) rx[k] = g.x[t].v[k];
     take_off_fitted(qt, rank, g.u.data(), rx);
-    vd ry[vectors];
-    vd yres = splat(b.yres[t]);
+    lanes4 ry[vectors];
+    lanes4 yres;
+    splat(yres, b.yres[t]);
     if (any_missing) {
-      vd own[vectors];
-      vd yt = splat(b.y[t]);
+      lanes4 own[vectors];
+      lanes4 yt;
+      splat(yt, b.y[t]);
       TORVEX_UNROLL for (int k = 0; k < vectors; ++k) own[k] =
           own_y ? g.y[t].v[k] : yt;
       take_off_fitted(qt, rank, g.e.data(), own);
       TORVEX_UNROLL for (int k = 0; k < vectors; ++k) {
-        vd mine = g.usable[t].m[k] ? own[k] : vd{};
+        lanes4 mine = g.usable[t].m[k] ? own[k] : lanes4{};
         ry[k] = complete.m[k] ? yres : mine;
         g.ry[t].v[k] = ry[k];
       }
@@ -306,7 +308,7 @@ TORVEX_INLINE void residual_sums(basis const& b, lane_masks const& complete,
       TORVEX_UNROLL for (int k = 0; k < vectors; ++k) ry[k] = yres;
     }
     TORVEX_UNROLL for (int k = 0; k < vectors; ++k) {
-      vd r = g.usable[t].m[k] ? rx[k] : vd{};
+      lanes4 r = g.usable[t].m[k] ? rx[k] : lanes4{};
       g.x[t].v[k] = r;
       sxx.v[k] += r * r;
       sxy.v[k] += r * ry[k];
@@ -320,12 +322,13 @@ TORVEX_INLINE void residual_squares(basis const& b, bool any_missing,
                                     group const& g, lane_values const& slope,
                                     lane_values& rss) {
   std::size_t n = b.obs.size();
-  TORVEX_UNROLL for (int k = 0; k < vectors; ++k) rss.v[k] = vd{};
+  TORVEX_UNROLL for (int k = 0; k < vectors; ++k) rss.v[k] = lanes4{};
   for (std::size_t t = 0; t < n; ++t) {
-    vd yres = splat(b.yres[t]);
+    lanes4 yres;
+    splat(yres, b.yres[t]);
     TORVEX_UNROLL for (int k = 0; k < vectors; ++k) {
-      vd ry = any_missing ? g.ry[t].v[k] : yres;
-      vd r = ry - slope.v[k] * g.x[t].v[k];
+      lanes4 ry = any_missing ? g.ry[t].v[k] : yres;
+      lanes4 r = ry - slope.v[k] * g.x[t].v[k];
       rss.v[k] += r * r;
     }
   }
@@ -358,7 +361,7 @@ bool downdate_lanes(basis const& b, lane_masks const& complete, double const* y,
   }
   for (std::size_t t = 0; t < n; ++t) {
     lane_masks const& m = g.usable[t];
-    vm all = m.m[0];
+    mask4 all = m.m[0];
     for (int k = 1; k < vectors; ++k) all &= m.m[k];
     if (all[0] & all[1] & all[2] & all[3]) continue;
     double const* qt = q + t * rank;

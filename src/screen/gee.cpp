@@ -38,6 +38,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/lanes.h"
 #include "core/matrix.h"
 #include "screen/fixed_log.h"
 #include "screen/glm.h"
@@ -45,14 +46,6 @@
 
 namespace torvex {
 namespace screen {
-
-namespace {
-
-// Two doubles as one operand, for products that are the same bits whether
-// made one or two at a time.
-typedef double v2 __attribute__((vector_size(16), aligned(8)));
-
-}  // namespace
 
 void cut_clusters(double const* id, int n, cluster_runs& c) {
   c.start.clear();
@@ -102,26 +95,26 @@ void products_less_squares(double const* r, int const* start, int count, int n,
   }
   double const *R0 = r + start[0], *R1 = r + start[1], *R2 = r + start[2],
                *R3 = r + start[3];
-  v2 zero = {0.0, 0.0};
-  v2 all01 = zero, all23 = zero;
+  lanes2 zero = {0.0, 0.0};
+  lanes2 all01 = zero, all23 = zero;
   for (int a = 0; a < n; ++a) {
-    v2 a01 = {R0[a], R1[a]}, a23 = {R2[a], R3[a]};
+    lanes2 a01 = {R0[a], R1[a]}, a23 = {R2[a], R3[a]};
     for (int b = 0; b < n; ++b) {
-      v2 b01 = {R0[b], R1[b]}, b23 = {R2[b], R3[b]};
-      v2 e01 = zero, e23 = zero;
+      lanes2 b01 = {R0[b], R1[b]}, b23 = {R2[b], R3[b]};
+      lanes2 e01 = zero, e23 = zero;
       e01 += a01 * b01;
       e23 += a23 * b23;
       all01 += e01;
       all23 += e23;
     }
   }
-  v2 first01 = zero, first23 = zero;
+  lanes2 first01 = zero, first23 = zero;
   for (int a = 0; a < n; ++a) {
-    v2 a01 = {R0[a], R1[a]}, a23 = {R2[a], R3[a]};
+    lanes2 a01 = {R0[a], R1[a]}, a23 = {R2[a], R3[a]};
     first01 += a01 * a01;
     first23 += a23 * a23;
   }
-  v2 v01 = all01 - first01, v23 = all23 - first23;
+  lanes2 v01 = all01 - first01, v23 = all23 - first23;
   out[0] = v01[0];
   out[1] = v01[1];
   out[2] = v23[0];
@@ -589,11 +582,11 @@ void scale_column(double const* __restrict a, double const* __restrict s, int n,
                   double* __restrict out) {
   int i = 0;
   for (; i + 2 <= n; i += 2) {
-    v2 u, v;
-    std::memcpy(&u, a + i, sizeof u);
-    std::memcpy(&v, s + i, sizeof v);
-    v2 w = u * v;
-    std::memcpy(out + i, &w, sizeof w);
+    lanes2 u, v;
+    load(u, a + i);
+    load(v, s + i);
+    lanes2 w = u * v;
+    store(out + i, w);
   }
   for (; i < n; ++i) out[i] = a[i] * s[i];
 }
@@ -669,6 +662,13 @@ bool estimate_correlation(corr_structure s, gee_row const& row, gee_work& ws,
   return true;
 }
 
+#if defined(__SSE2__)
+// The square roots of both lanes, correctly rounded (as std::sqrt).
+TORVEX_INLINE void square_root(lanes2& v) {
+  v = reinterpret_cast<lanes2>(_mm_sqrt_pd(reinterpret_cast<__m128d>(v)));
+}
+#endif
+
 // Residuals and the scaled design at the current eta; false when a mean is
 // not one the family takes. The means and variances first, then the square
 // roots and quotients, two at a time where the machine has instructions for
@@ -688,21 +688,26 @@ bool residuals(glm_family f, gee_row const& row, gee_work& ws) {
     // v = mu (1 - mu) positive, and the residuals; the row fails when any is
     // not valid.
     for (int t = 0; t < n; ++t) fixed_exp(mu[t], ws.eta[t]);
-    __m128d one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
-    __m128d valid = _mm_cmpeq_pd(zero, zero);
+    lanes2 one, zero;
+    splat(one, 1.0);
+    splat(zero, 0.0);
+    mask2 valid = {-1, -1};
     for (; i + 2 <= n; i += 2) {
-      __m128d e = _mm_loadu_pd(mu + i);
-      __m128d m = _mm_div_pd(e, _mm_add_pd(one, e));
-      __m128d v = _mm_mul_pd(m, _mm_sub_pd(one, m));
-      valid = _mm_and_pd(
-          valid, _mm_and_pd(_mm_cmpgt_pd(m, zero), _mm_cmplt_pd(m, one)));
-      valid = _mm_and_pd(valid, _mm_cmpgt_pd(v, zero));
-      __m128d s = _mm_sqrt_pd(v);
-      _mm_storeu_pd(mu + i, m);
-      _mm_storeu_pd(sd + i, s);
-      _mm_storeu_pd(r + i, _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(y + i), m), s));
+      lanes2 e, yv;
+      load(e, mu + i);
+      lanes2 m = e / (one + e);
+      lanes2 v = m * (one - m);
+      valid &= (m > zero) & (m < one);
+      valid &= v > zero;
+      lanes2 s = v;
+      square_root(s);
+      store(mu + i, m);
+      store(sd + i, s);
+      load(yv, y + i);
+      lanes2 q = (yv - m) / s;
+      store(r + i, q);
     }
-    if (_mm_movemask_pd(valid) != 3) return false;
+    if (!(valid[0] & valid[1])) return false;
   }
 #endif
   for (int t = i; t < n; ++t) {
@@ -713,11 +718,14 @@ bool residuals(glm_family f, gee_row const& row, gee_work& ws) {
   }
 #if defined(__SSE2__)
   for (; i + 2 <= n; i += 2) {
-    __m128d s = _mm_sqrt_pd(_mm_loadu_pd(sd + i));
-    _mm_storeu_pd(sd + i, s);
-    _mm_storeu_pd(
-        r + i,
-        _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(y + i), _mm_loadu_pd(mu + i)), s));
+    lanes2 s, yv, m;
+    load(s, sd + i);
+    square_root(s);
+    store(sd + i, s);
+    load(yv, y + i);
+    load(m, mu + i);
+    lanes2 q = (yv - m) / s;
+    store(r + i, q);
   }
 #endif
   for (; i < n; ++i) {
@@ -815,14 +823,13 @@ void linear_predictor(gee_row const& row, double const* beta, double* eta) {
   int n = row.n, p = row.p;
   int i = 0;
   for (; i + 2 <= n; i += 2) {
-    v2 e = {0.0, 0.0};
+    lanes2 e = {0.0, 0.0};
     for (int j = 0; j < p; ++j) {
-      v2 aj;
-      std::memcpy(&aj, row.a + static_cast<std::ptrdiff_t>(j) * n + i,
-                  sizeof aj);
+      lanes2 aj;
+      load(aj, row.a + static_cast<std::ptrdiff_t>(j) * n + i);
       e += aj * beta[j];
     }
-    std::memcpy(eta + i, &e, sizeof e);
+    store(eta + i, e);
   }
   for (; i < n; ++i) {
     double e = 0.0;

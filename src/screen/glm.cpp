@@ -68,8 +68,6 @@ bool at_boundary(glm_family f, double mu) {
 
 namespace {
 
-typedef long long mask4 __attribute__((vector_size(32)));
-
 // The binomial deviance's scalings (see fitted_means).
 constexpr double small_likelihood = 0x1p-500;
 constexpr double likelihood_up = 0x1p600;

@@ -16,17 +16,6 @@ namespace screen {
 
 namespace {
 
-// Two doubles at any address of a double: the observations 0 and 1, or 2
-// and 3, of a group of four. Every x86-64 and aarch64 machine has them as
-// one register.
-typedef double v2 __attribute__((vector_size(16), aligned(8)));
-
-inline v2 load2(double const* p) {
-  v2 v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // The columns summed against one column at a time.
 constexpr int chunk = 8;
 
@@ -163,14 +152,21 @@ void weighted_cross_portable(double const* a, std::ptrdiff_t stride, int p,
         int l = first + (t < count ? t : 0);
         col[t] = l == p ? z : a + l * stride;
       }
-      v2 low[chunk] = {}, high[chunk] = {};
+      // Two doubles at a time (lanes2): the observations 0 and 1, or 2 and
+      // 3, of a group of four.
+      lanes2 low[chunk] = {}, high[chunk] = {};
       for (std::ptrdiff_t i = 0; i < stride; i += 4) {
-        v2 v = load2(wa + i), u = load2(wa + i + 2);
+        lanes2 v, u;
+        load(v, wa + i);
+        load(u, wa + i + 2);
 #pragma GCC unroll 8
         for (int t = 0; t < chunk; ++t) {
           if (t < count) {
-            low[t] += v * load2(col[t] + i);
-            high[t] += u * load2(col[t] + i + 2);
+            lanes2 c, d;
+            load(c, col[t] + i);
+            load(d, col[t] + i + 2);
+            low[t] += v * c;
+            high[t] += u * d;
           }
         }
       }

@@ -19,18 +19,14 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <numeric>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "glue/source_call.h"
 #include "screen/pairs.h"
 #include "screen/source.h"
-#include "source_call.h"
 
 namespace {
 
@@ -55,7 +51,7 @@ SEXP optional(SEXP list, char const* name) {
 SEXP element(SEXP list, char const* name, SEXPTYPE type, R_xlen_t n) {
   SEXP e = optional(list, name);
   if (Rf_isNull(e)) Rf_error("cis positions lack '%s'", name);
-  if (TYPEOF(e) != type || XLENGTH(e) != n)
+  if (TYPEOF(e) != static_cast<int>(type) || XLENGTH(e) != n)
     Rf_error("cis element '%s' has the wrong type or length", name);
   return e;
 }
@@ -188,33 +184,6 @@ screen_result screen_sources(matrix_source const& xs, std::ptrdiff_t first,
               at == 0);
   }
   return whole;
-}
-
-// Runs the screen, turning its exceptions into a message (none when it was
-// stopped): R's error must not be raised while C++ objects are alive in the
-// frames it would skip. X and Y are the R objects of xs and ys.
-bool run_screen(SEXP X, matrix_source const& xs, std::ptrdiff_t first,
-                std::ptrdiff_t count, SEXP Y, matrix_source const& ys,
-                covariate_basis const& basis, cis_positions const& cis,
-                screen_settings const& settings, screen_result& out,
-                std::string& why) {
-  try {
-    out = screen_sources(xs, first, count, ys, basis, cis, settings);
-    return true;
-  } catch (torvex::screen::stopped const&) {
-  } catch (torvex::screen::file_truncated const& e) {
-    why = e.fd == ys.fd ? glue::truncated_message(Y, ys, "Y")
-                        : glue::truncated_message(X, xs, "X");
-  } catch (std::bad_alloc const&) {
-    why = xs.data && ys.data ? "out of memory in the pair screen"
-                             : "out of memory or address space in the pair "
-                               "screen of a file-backed matrix";
-  } catch (std::invalid_argument const& e) {
-    why = e.what();
-  } catch (std::exception const& e) {
-    why = e.what();
-  }
-  return false;
 }
 
 // The R list of a screen's results. The kept pairs' columns are filled a run
@@ -376,53 +345,73 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
   }
   // The C++ objects live in this scope only, so that an error raised after
   // it leaves none behind; an interrupt's jump is held in cont meanwhile.
+  // The screen's result is kept for R (keeper()) and made an R list once
+  // the scope has ended, the files closed.
+  double trans_threshold = Rf_asReal(t_trans), cis_threshold = Rf_asReal(t_cis);
+  int thread_count = Rf_asInteger(threads);
+  glue::test_options options = glue::read_test_options();
   SEXP cont = PROTECT(R_MakeUnwindCont());
-  char message[1024] = "";
+  SEXP held = PROTECT(glue::keeper<screen_result>());
+  glue::failure failure;
   bool interrupted = false;
-  SEXP out = R_NilValue;
+  bool omit = !Rf_isNull(missing);
   {
-    screen_settings settings;
-    settings.t_trans = Rf_asReal(t_trans);
-    settings.t_cis = Rf_asReal(t_cis);
-    settings.edges.assign(REAL(edges), REAL(edges) + XLENGTH(edges));
-    settings.block_x = INTEGER(block)[0];
-    settings.block_y = INTEGER(block)[1];
-    settings.threads = Rf_asInteger(threads);
-    if (!Rf_isNull(missing)) {
-      settings.omit = true;
-      settings.df_low = df_low;
-      settings.edges_by_df.assign(REAL(by_n_edges),
-                                  REAL(by_n_edges) + XLENGTH(by_n_edges));
-      settings.t_trans_by_df.assign(REAL(by_n_trans),
-                                    REAL(by_n_trans) + XLENGTH(by_n_trans));
-      settings.t_cis_by_df.assign(REAL(by_n_cis),
-                                  REAL(by_n_cis) + XLENGTH(by_n_cis));
-      if (!Rf_isNull(obs))
-        settings.obs.assign(INTEGER(obs), INTEGER(obs) + XLENGTH(obs));
-    }
-    screen_result result;
-    std::string why = glue::open_file(X, xs, "X");
-    if (why.empty()) why = glue::open_file(Y, ys, "Y");
-    bool done = false;
-    if (why.empty()) {
-      glue::screen_scope scope(cont, glue::any_file(xs, ys));
-      done = run_screen(X, xs, first, count, Y, ys, on, where, settings, result,
-                        why);
-      interrupted = scope.poll.caught();
-    }
-    if (done && !interrupted) {
-      for (auto& run : result.hits.runs())
-        for (auto& hit : run) hit.predictor += first;
-      out = results_list(result, where.active(), settings.omit);
-    }
+    char const* out_of_memory =
+        xs.data && ys.data ? "out of memory in the pair screen"
+                           : "out of memory or address space in the pair "
+                             "screen of a file-backed matrix";
+    glue::guarded(
+        failure, out_of_memory,
+        [&](torvex::screen::file_truncated const& e) {
+          return e.fd == ys.fd ? glue::truncated_message(Y, ys, "Y")
+                               : glue::truncated_message(X, xs, "X");
+        },
+        [&] {
+          screen_settings settings;
+          settings.t_trans = trans_threshold;
+          settings.t_cis = cis_threshold;
+          settings.edges.assign(REAL(edges), REAL(edges) + XLENGTH(edges));
+          settings.block_x = INTEGER(block)[0];
+          settings.block_y = INTEGER(block)[1];
+          settings.threads = thread_count;
+          if (omit) {
+            settings.omit = true;
+            settings.df_low = df_low;
+            settings.edges_by_df.assign(REAL(by_n_edges),
+                                        REAL(by_n_edges) + XLENGTH(by_n_edges));
+            settings.t_trans_by_df.assign(
+                REAL(by_n_trans), REAL(by_n_trans) + XLENGTH(by_n_trans));
+            settings.t_cis_by_df.assign(REAL(by_n_cis),
+                                        REAL(by_n_cis) + XLENGTH(by_n_cis));
+            if (!Rf_isNull(obs))
+              settings.obs.assign(INTEGER(obs), INTEGER(obs) + XLENGTH(obs));
+          }
+          std::string why = glue::open_file(X, xs, "X", options);
+          if (why.empty()) why = glue::open_file(Y, ys, "Y", options);
+          if (!why.empty()) {
+            failure.set(why.c_str());
+            return;
+          }
+          screen_result result;
+          {
+            glue::screen_scope scope(cont, glue::any_file(xs, ys), options,
+                                     interrupted);
+            result = screen_sources(xs, first, count, ys, on, where, settings);
+          }
+          if (interrupted) return;
+          for (auto& run : result.hits.runs())
+            for (auto& hit : run) hit.predictor += first;
+          glue::keep(held, std::move(result));
+        });
     glue::close_file(xs);
     glue::close_file(ys);
-    if (out == R_NilValue)
-      std::snprintf(message, sizeof message, "%s", why.c_str());
   }
-  if (interrupted) R_ContinueUnwind(cont);
-  if (message[0] != '\0') Rf_error("%s", message);
-  UNPROTECT(1);
+  glue::finish(cont, interrupted, failure);
+  screen_result* result = glue::kept<screen_result>(held);
+  if (!result) Rf_error("%s", glue::unknown_failure);
+  SEXP out = results_list(*result, where.active(), omit);
+  glue::drop<screen_result>(held);
+  UNPROTECT(2);
   return out;
 }
 
@@ -432,50 +421,53 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
 extern "C" SEXP pairs_missing_call(SEXP M, SEXP layout) {
   matrix_source s = glue::source_of(M, glue::layout_of(layout, "M"), "M");
   if (s.observations > INT_MAX) Rf_error("M has too many samples");
+  glue::test_options options = glue::read_test_options();
   SEXP cont = PROTECT(R_MakeUnwindCont());
-  char message[1024] = "";
+  glue::failure failure;
   bool interrupted = false;
   int most = 0;
   {
-    std::string why = glue::open_file(M, s, "the matrix");
-    if (why.empty() && s.predictors > 0) {
-      glue::screen_scope scope(cont, glue::any_file(s));
-      try {
-        std::ptrdiff_t rows = std::max<std::ptrdiff_t>(
-            1, std::min<std::ptrdiff_t>(
-                   {s.predictors, INT_MAX,
-                    count_elements /
-                        std::max<std::ptrdiff_t>(s.observations, 1)}));
-        std::vector<int> obs = every_observation(s);
-        std::vector<double> chunk(static_cast<std::size_t>(rows) * obs.size());
-        std::vector<int> missing(static_cast<std::size_t>(rows));
-        block_reader reader(s, 0, s.predictors, rows);
-        for (std::ptrdiff_t at = 0; at < s.predictors; at += rows) {
-          torvex::screen::check_stop();
-          int these = static_cast<int>(std::min(rows, s.predictors - at));
-          reader.copy(at, these, obs, chunk.data());
-          std::fill(missing.begin(), missing.end(), 0);
-          for (std::size_t t = 0; t < obs.size(); ++t) {
-            double const* col = chunk.data() + t * these;
-            for (int r = 0; r < these; ++r)
-              missing[r] += !(std::fabs(col[r]) <= DBL_MAX);
+    glue::guarded(
+        failure, "out of memory or address space counting missing values",
+        [&](torvex::screen::file_truncated const&) {
+          return glue::truncated_message(M, s, "the matrix");
+        },
+        [&] {
+          std::string why = glue::open_file(M, s, "the matrix", options);
+          if (!why.empty()) {
+            failure.set(why.c_str());
+            return;
           }
-          for (int r = 0; r < these; ++r) most = std::max(most, missing[r]);
-        }
-      } catch (std::bad_alloc const&) {
-        why = "out of memory or address space counting missing values";
-      } catch (torvex::screen::file_truncated const&) {
-        why = glue::truncated_message(M, s, "the matrix");
-      } catch (torvex::screen::stopped const&) {
-      }
-      interrupted = scope.poll.caught();
-    }
+          if (s.predictors == 0) return;
+          glue::screen_scope scope(cont, glue::any_file(s), options,
+                                   interrupted);
+          std::ptrdiff_t rows = std::max<std::ptrdiff_t>(
+              1, std::min<std::ptrdiff_t>(
+                     {s.predictors, INT_MAX,
+                      count_elements /
+                          std::max<std::ptrdiff_t>(s.observations, 1)}));
+          std::vector<int> obs = every_observation(s);
+          std::vector<double> chunk(static_cast<std::size_t>(rows) *
+                                    obs.size());
+          std::vector<int> missing(static_cast<std::size_t>(rows));
+          block_reader reader(s, 0, s.predictors, rows);
+          for (std::ptrdiff_t at = 0; at < s.predictors; at += rows) {
+            torvex::screen::check_stop();
+            int these = static_cast<int>(std::min(rows, s.predictors - at));
+            reader.copy(at, these, obs, chunk.data());
+            std::fill(missing.begin(), missing.end(), 0);
+            for (std::size_t t = 0; t < obs.size(); ++t) {
+              double const* col = chunk.data() + t * these;
+              for (int r = 0; r < these; ++r)
+                missing[r] += !(std::fabs(col[r]) <= DBL_MAX);
+            }
+            for (int r = 0; r < these; ++r) most = std::max(most, missing[r]);
+          }
+        });
     glue::close_file(s);
-    std::snprintf(message, sizeof message, "%s", why.c_str());
   }
-  if (interrupted) R_ContinueUnwind(cont);
-  if (message[0] != '\0') Rf_error("%s", message);
   UNPROTECT(1);
+  glue::finish(cont, interrupted, failure);
   return Rf_ScalarInteger(most);
 }
 

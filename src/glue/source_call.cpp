@@ -1,5 +1,5 @@
 // Matrix sources from R objects (see source_call.h).
-#include "source_call.h"
+#include "glue/source_call.h"
 
 #include <cerrno>
 #include <cmath>
@@ -71,8 +71,23 @@ torvex::screen::matrix_source source_of(SEXP M, int order, char const* what) {
   return s;
 }
 
+test_options read_test_options() {
+  test_options o;
+  SEXP cut = Rf_GetOption1(Rf_install("torvex.test_truncate"));
+  if (TYPEOF(cut) == REALSXP && XLENGTH(cut) == 1 && REAL(cut)[0] >= 0)
+    o.truncate = REAL(cut)[0];
+  SEXP hold = Rf_GetOption1(Rf_install("torvex.test_hold"));
+  if ((TYPEOF(hold) == REALSXP || TYPEOF(hold) == INTSXP) &&
+      XLENGTH(hold) == 1) {
+    double chunks = Rf_asReal(hold);
+    if (chunks >= 0 && chunks < 1e15)
+      o.hold_after = static_cast<std::ptrdiff_t>(chunks);
+  }
+  return o;
+}
+
 std::string open_file(SEXP M, torvex::screen::matrix_source& s,
-                      char const* what) {
+                      char const* what, test_options const& options) {
   if (s.data != nullptr) return std::string();
   char const* path = CHAR(STRING_ELT(VECTOR_ELT(M, 0), 0));
 #if defined(_WIN32)
@@ -104,12 +119,10 @@ std::string open_file(SEXP M, torvex::screen::matrix_source& s,
     return why;
   }
   s.fd = fd;
-  // For tests of a file cut short while a screen reads it: the R option
-  // torvex.test_truncate, a number of bytes, truncates the file to that size
-  // once it has passed the check above.
-  SEXP cut = Rf_GetOption1(Rf_install("torvex.test_truncate"));
-  if (TYPEOF(cut) == REALSXP && XLENGTH(cut) == 1 && REAL(cut)[0] >= 0 &&
-      truncate(path, static_cast<off_t>(REAL(cut)[0])) != 0) {
+  // For tests of a file cut short while a screen reads it: truncated to
+  // options.truncate bytes once it has passed the check above.
+  if (options.truncate >= 0 &&
+      truncate(path, static_cast<off_t>(options.truncate)) != 0) {
     // the file stays whole, and the screen reads it all
   }
   return std::string();
@@ -153,14 +166,9 @@ void stop_jump(void* jump, Rboolean jumping) {
 
 }  // namespace
 
-interrupt_poll::interrupt_poll(SEXP cont) : cont_(cont), scope_(this) {
-  SEXP hold = Rf_GetOption1(Rf_install("torvex.test_hold"));
-  if ((TYPEOF(hold) == REALSXP || TYPEOF(hold) == INTSXP) &&
-      XLENGTH(hold) == 1) {
-    double chunks = Rf_asReal(hold);
-    if (chunks >= 0 && chunks < 1e15)
-      hold_after = static_cast<std::ptrdiff_t>(chunks);
-  }
+interrupt_poll::interrupt_poll(SEXP cont, std::ptrdiff_t hold)
+    : cont_(cont), scope_(this) {
+  if (hold >= 0) hold_after = hold;
 }
 
 bool interrupt_poll::requested() {

@@ -5,14 +5,10 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <new>
 #include <string>
 
+#include "glue/source_call.h"
 #include "screen/screen.h"
-#include "source_call.h"
 
 namespace {
 
@@ -63,7 +59,8 @@ SEXP field(SEXP list, int i, SEXPTYPE type, R_xlen_t count) {
   if (TYPEOF(list) != VECSXP || XLENGTH(list) != basis_fields)
     Rf_error("not a screen basis");
   SEXP v = VECTOR_ELT(list, i);
-  if (TYPEOF(v) != type || (count >= 0 && XLENGTH(v) != count))
+  if (TYPEOF(v) != static_cast<int>(type) ||
+      (count >= 0 && XLENGTH(v) != count))
     Rf_error("screen basis element '%s' is damaged", basis_names[i]);
   return v;
 }
@@ -127,16 +124,19 @@ extern "C" SEXP screen_basis_call(SEXP y, SEXP z) {
       Rf_error("z must be a double matrix of length(y) rows");
     k = INTEGER(dim)[1];
   }
-  SEXP out = R_NilValue;
-  bool out_of_memory = false;
-  try {
-    basis b = torvex::screen::make_basis(REAL(y), static_cast<int>(N),
-                                         k > 0 ? REAL(z) : nullptr, k);
-    out = PROTECT(basis_to_list(b));
-  } catch (std::bad_alloc const&) {
-    out_of_memory = true;
-  }
-  if (out_of_memory) Rf_error("not enough memory for the covariates' basis");
+  // The basis is made in a C++ scope of its own, kept for R (keeper()), and
+  // made an R list once that scope has ended.
+  SEXP held = PROTECT(glue::keeper<basis>());
+  glue::failure failure;
+  bool made = glue::guarded(
+      failure, "not enough memory for the covariates' basis", [&] {
+        glue::keep(held,
+                   torvex::screen::make_basis(REAL(y), static_cast<int>(N),
+                                              k > 0 ? REAL(z) : nullptr, k));
+      });
+  if (!made) Rf_error("%s", failure.text());
+  SEXP out = basis_to_list(*glue::kept<basis>(held));
+  glue::drop<basis>(held);
   UNPROTECT(1);
   return out;
 }
@@ -180,40 +180,40 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
     res.status[i] = torvex::screen::no_slope;
   }
   // Everything R holds is read into plain values above and here, on this
-  // thread; the threads below see only those.
-  // The reason of a failure, kept where no destructor is skipped by R's
-  // error.
-  // An interrupt's jump, held while the screen stops.
+  // thread; the threads below see only those. The C++ work has a scope of
+  // its own, which ends (X's file closed) before an interrupt's jump, held in
+  // cont meanwhile, or the failure's R error.
+  glue::test_options options = glue::read_test_options();
   SEXP cont = PROTECT(R_MakeUnwindCont());
-  char message[1024] = "";
+  glue::failure failure;
   bool interrupted = false;
   {
-    std::string failure;
-    if (source.data == nullptr) {
-      failure = glue::open_file(X, source, "X");
-    }
-    if (failure.empty() && G > 0) {
-      glue::screen_scope scope(cont, glue::any_file(source));
-      try {
-        basis b;
-        read_basis(basis_list, b);
-        torvex::screen::fit_rows_threaded(source, first, G, REAL(y), b,
-                                          omitting, res, thread_count);
-      } catch (std::bad_alloc const&) {
-        failure = source.data ? "not enough memory to fit the rows"
-                              : "not enough memory or address space to fit "
-                                "the rows of X's file";
-      } catch (torvex::screen::file_truncated const&) {
-        failure = glue::truncated_message(X, source, "X");
-      } catch (torvex::screen::stopped const&) {
-      }
-      interrupted = scope.poll.caught();
-    }
+    char const* out_of_memory =
+        source.data ? "not enough memory to fit the rows"
+                    : "not enough memory or address space to fit the rows of "
+                      "X's file";
+    glue::guarded(
+        failure, out_of_memory,
+        [&](torvex::screen::file_truncated const&) {
+          return glue::truncated_message(X, source, "X");
+        },
+        [&] {
+          std::string why = glue::open_file(X, source, "X", options);
+          if (!why.empty()) {
+            failure.set(why.c_str());
+            return;
+          }
+          if (G == 0) return;
+          glue::screen_scope scope(cont, glue::any_file(source), options,
+                                   interrupted);
+          basis b;
+          read_basis(basis_list, b);
+          torvex::screen::fit_rows_threaded(source, first, G, REAL(y), b,
+                                            omitting, res, thread_count);
+        });
     glue::close_file(source);
-    std::snprintf(message, sizeof message, "%s", failure.c_str());
   }
-  if (interrupted) R_ContinueUnwind(cont);
-  if (message[0] != '\0') Rf_error("%s", message);
+  glue::finish(cont, interrupted, failure);
   for (R_xlen_t i = 0; i < G; ++i) {
     if (res.status[i] != torvex::screen::fitted) res.se[i] = res.t[i] = NA_REAL;
     if (res.status[i] == torvex::screen::no_slope) {

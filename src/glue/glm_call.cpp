@@ -5,13 +5,11 @@
 #include <Rinternals.h>
 
 #include <cmath>
-#include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "glue/source_call.h"
 #include "screen/glm.h"
-#include "source_call.h"
 
 namespace {
 
@@ -96,37 +94,40 @@ fit_rows check_rows(SEXP X, SEXP layout, SEXP range, SEXP threads, SEXP y,
 template <typename Prepare, typename Fit>
 void run_fit(SEXP X, fit_rows& r, SEXP y, SEXP z, SEXP family, SEXP beta0,
              Prepare const& prepare, Fit const& fit) {
+  glue::test_options options = glue::read_test_options();
   // An interrupt's jump, held while the screen stops.
   SEXP cont = PROTECT(R_MakeUnwindCont());
-  char message[1024] = "";
+  glue::failure failure;
   bool interrupted = false;
   {
-    std::string failure;
-    if (r.source.data == nullptr) failure = glue::open_file(X, r.source, "X");
-    if (failure.empty() && r.count > 0) {
-      glue::screen_scope scope(cont, glue::any_file(r.source));
-      try {
-        glm_model m;
-        glm_read(y, z, family, m);
-        m.beta0.assign(REAL(beta0), REAL(beta0) + r.k + 1);
-        prepare(m);
-        fit(m);
-      } catch (std::bad_alloc const&) {
-        failure = r.source.data ? "not enough memory to fit the rows"
-                                : "not enough memory or address space to fit "
-                                  "the rows of X's file";
-      } catch (torvex::screen::file_truncated const&) {
-        failure = glue::truncated_message(X, r.source, "X");
-      } catch (torvex::screen::stopped const&) {
-      }
-      interrupted = scope.poll.caught();
-    }
+    char const* out_of_memory =
+        r.source.data ? "not enough memory to fit the rows"
+                      : "not enough memory or address space to fit the rows "
+                        "of X's file";
+    glue::guarded(
+        failure, out_of_memory,
+        [&](torvex::screen::file_truncated const&) {
+          return glue::truncated_message(X, r.source, "X");
+        },
+        [&] {
+          std::string why = glue::open_file(X, r.source, "X", options);
+          if (!why.empty()) {
+            failure.set(why.c_str());
+            return;
+          }
+          if (r.count == 0) return;
+          glue::screen_scope scope(cont, glue::any_file(r.source), options,
+                                   interrupted);
+          glm_model m;
+          glm_read(y, z, family, m);
+          m.beta0.assign(REAL(beta0), REAL(beta0) + r.k + 1);
+          prepare(m);
+          fit(m);
+        });
     glue::close_file(r.source);
-    std::snprintf(message, sizeof message, "%s", failure.c_str());
   }
-  if (interrupted) R_ContinueUnwind(cont);
   UNPROTECT(1);
-  if (message[0] != '\0') Rf_error("%s", message);
+  glue::finish(cont, interrupted, failure);
 }
 
 // No slope or standard error (nor z) for the rows that did not converge.
@@ -151,37 +152,36 @@ extern "C" SEXP glm_null_call(SEXP y, SEXP z, SEXP family) {
   SEXP out = PROTECT(named_list(names, 2));
   SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, N));
   SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, k + 1));
-  bool out_of_memory = false, converged = false;
-  try {
-    glm_model m;
-    glm_read(y, z, family, m);
-    // A gaussian y far from 1 in size fitted scaled by a power of two (exact,
-    // and the identity link is equivariant), as the estimating equations fit
-    // it, its coefficients scaled back.
-    // Its covariates far from 1 in size likewise, column by column.
-    int ey = torvex::screen::response_exponent(m);
-    std::vector<int> ez(k, 0);
-    if (m.family == glm_family::gaussian)
-      ez = torvex::screen::covariate_exponents(m);
-    if (ey != 0)
-      for (double& v : m.y) v = std::ldexp(v, -ey);
-    for (int c = 0; c < k; ++c)
-      if (ez[c] != 0)
-        for (int i = 0; i < N; ++i)
-          m.z[static_cast<std::size_t>(c) * N + i] =
-              std::ldexp(m.z[static_cast<std::size_t>(c) * N + i], -ez[c]);
-    converged = torvex::screen::fit_null(m);
-    if (converged) {
-      for (int i = 0; i < N; ++i)
-        REAL(VECTOR_ELT(out, 0))[i] = std::ldexp(m.eta0[i], ey);
-      for (int j = 0; j <= k; ++j)
-        REAL(VECTOR_ELT(out, 1))
-        [j] = std::ldexp(m.beta0[j], ey - (j > 0 ? ez[j - 1] : 0));
-    }
-  } catch (std::bad_alloc const&) {
-    out_of_memory = true;
-  }
-  if (out_of_memory) Rf_error("not enough memory for the null model");
+  glue::failure failure;
+  bool converged = false;
+  bool fitted =
+      glue::guarded(failure, "not enough memory for the null model", [&] {
+        glm_model m;
+        glm_read(y, z, family, m);
+        // A gaussian y far from 1 in size fitted scaled by a power of two
+        // (exact, and the identity link is equivariant), as the estimating
+        // equations fit it, its coefficients scaled back. Its covariates far
+        // from 1 in size likewise, column by column.
+        int ey = torvex::screen::response_exponent(m);
+        std::vector<int> ez(k, 0);
+        if (m.family == glm_family::gaussian)
+          ez = torvex::screen::covariate_exponents(m);
+        if (ey != 0)
+          for (double& v : m.y) v = std::ldexp(v, -ey);
+        for (int c = 0; c < k; ++c)
+          if (ez[c] != 0)
+            for (int i = 0; i < N; ++i)
+              m.z[static_cast<std::size_t>(c) * N + i] =
+                  std::ldexp(m.z[static_cast<std::size_t>(c) * N + i], -ez[c]);
+        converged = torvex::screen::fit_null(m);
+        if (converged) {
+          for (int i = 0; i < N; ++i)
+            REAL(VECTOR_ELT(out, 0))[i] = std::ldexp(m.eta0[i], ey);
+          for (int j = 0; j <= k; ++j) REAL(VECTOR_ELT(out, 1))
+          [j] = std::ldexp(m.beta0[j], ey - (j > 0 ? ez[j - 1] : 0));
+        }
+      });
+  if (!fitted) Rf_error("%s", failure.text());
   UNPROTECT(1);
   return converged ? out : R_NilValue;
 }
