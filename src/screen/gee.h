@@ -1,11 +1,15 @@
 // The working-correlation steps of the row-wise estimating equations, done in
-// place on a row's residuals and times: the runs that split cuts, the scale
-// and correlation estimates of LZ_scalefun, LZ_exchalp and Heidel_unstr, and
-// the inverses of exinv and fominv. Each makes the same operations in the
-// same order as the library's function, so it gives the same bits (the tests
-// compare every one with the library's, which stay the definition), but it
-// makes no matrix per cluster: a fit calls them for every cluster of every
-// iteration of every row. Called by gee.cpp only.
+// place on a row's residuals and times: the runs that split cuts, the
+// correlation estimates of LZ_exchalp and Heidel_unstr, and the inverses of
+// fominv and of the unstructured correlation. The arithmetic is the
+// library's own kernels' (gee/kernels.h, which LZ_scalefun, LZ_exchalp,
+// Heidel_unstr, exinv and fominv wrap, and the in-place sweep of
+// linalg/sweep_internal.h, which isweep wraps); what is here walks a row's
+// clusters as runs, so that a fit, which calls them for every cluster of
+// every iteration of every row, makes no matrix per cluster. Every function
+// here is safe from any thread (the fits run on worker threads): none takes
+// the library's failure exit or touches shared state. Called by gee.cpp
+// only.
 #ifndef TORVEX_SCREEN_GEE_H
 #define TORVEX_SCREEN_GEE_H
 
@@ -61,10 +65,6 @@ void cut_clusters(double const* id, int n, cluster_runs& c);
 // out[k] for the k-th; runs of four clusters of one size side by side.
 void cluster_totals(double const* x, cluster_runs const& c, double* out);
 
-// LZ_scalefun of the column r[0 ... n - 1] with p parameters: the sum of the
-// squares in ascending order over n - p.
-double scale_estimate(double const* r, int n, int p);
-
 // The element of LZ_exchalp(r, id, t, phi, p, ...) for the column r cut into
 // the clusters c: the sum over clusters of two or more positions of the
 // products of their pairs, over (pairs - p) phi.
@@ -78,9 +78,6 @@ double exchangeable_estimate(double const* r, cluster_runs const& c, double phi,
 int unstructured_estimate(double const* r, double const* t,
                           cluster_runs const& c, int p, std::vector<double>& u,
                           std::vector<double>& count);
-
-// The diagonal and off-diagonal elements of exinv(mat11(alpha), m, t).
-void exchangeable_inverse(double alpha, int m, double& diag, double& off);
 
 // rho^k for a whole k >= 0, by repeated squaring along the binary digits of
 // k from the lowest: about log2(k) products, in an order fixed by k alone,

@@ -1,6 +1,8 @@
-// The GEE screen: its in-place cluster cuts, estimates and inverses against
-// the library's split, LZ_scalefun, LZ_exchalp, Heidel_unstr, exinv, fominv
-// and sweep, bit for bit, on clusters of every size from 1 to 6, unequal and
+// The GEE screen: its walks over a row's clusters as runs (the cuts, the
+// estimates four clusters at a time, the order of the unstructured estimate,
+// the inverses made from a table of powers in storage reused across sizes)
+// against the library's split, LZ_exchalp, Heidel_unstr, fominv and sweep,
+// bit for bit, on clusters of every size from 1 to 6, unequal and
 // irregular; and its fits of rows, whose work arrays are reused from row to
 // row, against the same rows fitted one at a time.
 #include <gtest/gtest.h>
@@ -183,8 +185,6 @@ TEST(GeeKernels, EstimatesAreTheLibrarysBits) {
         std::vector<double> r = residuals(n, seed++, awkward);
         matrix rm = column(r);
         double phi = LZ_scalefun(rm, id, t, p);
-        EXPECT_TRUE(
-            same_bits(torvex::screen::scale_estimate(r.data(), n, p), phi));
         for (double scale : {phi, 0.7, 0.0}) {
           matrix a = LZ_exchalp(rm, id, t, scale, p, none, 0.0, 0);
           EXPECT_TRUE(same_bits(
@@ -199,18 +199,6 @@ TEST(GeeKernels, EstimatesAreTheLibrarysBits) {
         EXPECT_TRUE(same_bits(square_of(u, m), U));
       }
   }
-}
-
-TEST(GeeKernels, ExchangeableInverseIsExinvs) {
-  for (double alpha : {0.0, 0.3, -0.2, 0.999999, 1.0, -1.0 / 3.0, 1e-300})
-    for (int m = 1; m <= 8; ++m) {
-      SCOPED_TRACE(testing::Message() << "alpha " << alpha << ", m " << m);
-      matrix inv = exinv(mat11(alpha), m, none);
-      double diag = 0.0, off = 0.0;
-      torvex::screen::exchangeable_inverse(alpha, m, diag, off);
-      EXPECT_TRUE(same_bits(diag, inv.data[0]));
-      if (m > 1) EXPECT_TRUE(same_bits(off, inv.data[1]));
-    }
 }
 
 // Times 0 ... m - 1, or with gaps and a start past 0.
