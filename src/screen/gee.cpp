@@ -40,7 +40,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/matrix.h"
 #include "gee/kernels.h"
 #include "linalg/sweep_internal.h"
 #include "screen/fixed_log.h"
@@ -189,38 +188,30 @@ void cluster_totals(double const* x, cluster_runs const& c, double* out) {
   }
 }
 
-namespace {
-
-// into as an m x m matrix, its storage kept when it has that shape.
-void shape_square(matrix& into, int m) {
-  if (into.nrow != m || into.ncol != m) into = newmat(m, m);
-}
-
-}  // namespace
-
 void ar1_powers(double rho, int count, std::vector<double>& powers) {
   powers.resize(count > 0 ? count : 0);
   for (int k = 0; k < count; ++k) powers[k] = whole_power(rho, k);
 }
 
-void ar1_inverse(double const* powers, int m, double const* t, matrix& into) {
-  shape_square(into, m);
-  torvex::gee::ar1_correlation(into.data, m, [powers, t](int i, int j) {
+void ar1_inverse(double const* powers, int m, double const* t,
+                 std::vector<double>& into) {
+  into.resize(static_cast<std::size_t>(m) * m);
+  torvex::gee::ar1_correlation(into.data(), m, [powers, t](int i, int j) {
     return powers[static_cast<int>(std::fabs(t[i] - t[j]))];
   });
-  torvex::sweep_in_place(into.data, m);
+  torvex::sweep_in_place(into.data(), m);
 }
 
 void unstructured_inverse(double const* full, int occasions, double const* t,
-                          int m, matrix& into) {
-  shape_square(into, m);
-  double* R = into.data;
+                          int m, std::vector<double>& into) {
+  into.resize(static_cast<std::size_t>(m) * m);
+  double* R = into.data();
   for (int a = 0; a < m; ++a)
     for (int b = 0; b < m; ++b)
       R[a * m + b] = a == b ? 1.0
                             : full[static_cast<int>(t[a]) * occasions +
                                    static_cast<int>(t[b])];
-  torvex::sweep_in_place(into.data, m);
+  torvex::sweep_in_place(into.data(), m);
 }
 
 namespace {
@@ -361,7 +352,7 @@ class correlation_inverses {
       regular = regular && m == occasions_;
     if (!regular) {
       make(t, m, single_);
-      return single_.data;
+      return single_.data();
     }
     if (static_cast<int>(by_size_.size()) <= m) {
       by_size_.resize(m + 1);
@@ -371,21 +362,21 @@ class correlation_inverses {
       make(t, m, by_size_[m]);
       made_[m] = 1;
     }
-    return by_size_[m].data;
+    return by_size_[m].data();
   }
 
  private:
-  void make(double const* t, int m, matrix& into) {
+  void make(double const* t, int m, std::vector<double>& into) {
     if (structure_ == corr_structure::ar1) {
       ar1_inverse(powers_.data(), m, t, into);
     } else if (structure_ == corr_structure::unstructured) {
       unstructured_inverse(full_.data(), occasions_, t, m, into);
     } else {
-      shape_square(into, m);
+      into.resize(static_cast<std::size_t>(m) * m);
       double diag = 0.0, off = 0.0;
       torvex::gee::exchangeable_inverse(alpha_, m, diag, off);
       for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j) into.data[i * m + j] = i == j ? diag : off;
+        for (int j = 0; j < m; ++j) into[i * m + j] = i == j ? diag : off;
     }
   }
 
@@ -393,9 +384,9 @@ class correlation_inverses {
   double alpha_ = 0.0;
   int occasions_ = 1;
   std::vector<double> full_, powers_;
-  std::vector<matrix> by_size_;
+  std::vector<std::vector<double>> by_size_;
   std::vector<char> made_;
-  matrix single_;
+  std::vector<double> single_;
 };
 
 // One row's fit: its design, response, identifiers and times, and the

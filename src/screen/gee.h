@@ -17,7 +17,6 @@
 #include <cmath>
 #include <vector>
 
-#include "core/matrix.h"
 #include "screen/fixed_exp.h"
 #include "screen/glm.h"
 
@@ -97,17 +96,18 @@ inline double whole_power(double rho, long long k) {
 void ar1_powers(double rho, int count, std::vector<double>& powers);
 
 // The sweep of the m x m matrix with 1 on its diagonal and powers[|t[a] -
-// t[b]|] off it, t whole numbers, for the m x m matrix into (its storage
-// reused, reallocated only when its shape is not m x m): fominv(mat11(rho),
-// m, t)'s operations with the powers of rho taken from the table, so that
-// with powers[k] = pow(rho, k) it gives fominv's bits.
-void ar1_inverse(double const* powers, int m, double const* t, matrix& into);
+// t[b]|] off it, t whole numbers, into into (resized to m * m, row-major;
+// its storage reused): fominv(mat11(rho), m, t)'s kernels with the powers
+// of rho taken from the table, so that with powers[k] = pow(rho, k) it
+// gives fominv's bits.
+void ar1_inverse(double const* powers, int m, double const* t,
+                 std::vector<double>& into);
 
 // The sweep of the m x m matrix with 1 on its diagonal and full(t[a], t[b])
 // off it (full row-major, occasions x occasions), into into as ar1_inverse:
 // the inverse of the unstructured correlation at the times t.
 void unstructured_inverse(double const* full, int occasions, double const* t,
-                          int m, matrix& into);
+                          int m, std::vector<double>& into);
 
 }  // namespace screen
 }  // namespace torvex

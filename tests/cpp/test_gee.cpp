@@ -210,7 +210,7 @@ std::vector<double> times_of(int m, bool gaps) {
 
 TEST(GeeKernels, Ar1InverseIsFominvs) {
   // One matrix reused for every size, larger and smaller, as a fit does.
-  matrix into;
+  std::vector<double> into;
   for (int m : {0, 1, 2, 3, 4, 5, 6, 3, 40, 70, 2})
     for (bool gaps : {false, true})
       for (double rho : {0.0, 0.4, -0.6, 0.95, 1.0}) {
@@ -223,7 +223,8 @@ TEST(GeeKernels, Ar1InverseIsFominvs) {
         for (std::size_t k = 0; k < powers.size(); ++k)
           powers[k] = std::pow(rho, static_cast<double>(k));
         torvex::screen::ar1_inverse(powers.data(), m, t.data(), into);
-        EXPECT_TRUE(same_bits(into, fominv(mat11(rho), m, tm)));
+        ASSERT_EQ(into.size(), static_cast<std::size_t>(m) * m);
+        EXPECT_TRUE(same_bits(square_of(into, m), fominv(mat11(rho), m, tm)));
       }
 }
 
@@ -275,7 +276,7 @@ TEST(GeeKernels, UnstructuredInverseIsTheSweepOfTheCorrelation) {
   for (int a = 0; a < occasions; ++a)
     for (int b = a; b < occasions; ++b)
       full[a * occasions + b] = full[b * occasions + a] = a == b ? 1.0 : u(gen);
-  matrix into;
+  std::vector<double> into;
   for (int m : {1, 2, 4, 5, 3})
     for (bool gaps : {false, true}) {
       SCOPED_TRACE(testing::Message() << "m " << m << ", gaps " << gaps);
@@ -289,7 +290,8 @@ TEST(GeeKernels, UnstructuredInverseIsTheSweepOfTheCorrelation) {
                                             static_cast<int>(t[b])];
       torvex::screen::unstructured_inverse(full.data(), occasions, t.data(), m,
                                            into);
-      EXPECT_TRUE(same_bits(into, sweep(R)));
+      ASSERT_EQ(into.size(), static_cast<std::size_t>(m) * m);
+      EXPECT_TRUE(same_bits(square_of(into, m), sweep(R)));
     }
 }
 
