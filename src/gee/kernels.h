@@ -1,14 +1,15 @@
-// The arithmetic of the working-correlation estimators (LZ_scalefun,
-// LZ_exchalp, Heidel_unstr) and inverses (exinv, fominv), on pointers and
-// strides: the library's operations wrap these kernels, and the GEE screen
-// calls them on a row's residuals in place, for every cluster of every
-// iteration, without the library's matrices per cluster. One home for each
-// formula: the operations' bits are the kernels' bits. Internal to the
-// library: not installed, not exported.
+// The clusters that split cuts, and the arithmetic of the working-correlation
+// estimators (LZ_scalefun, LZ_exchalp, Heidel_unstr) and inverses (exinv,
+// fominv), on pointers and strides: the library's operations wrap these
+// kernels, and the GEE screen calls them on a row's residuals in place, for
+// every cluster of every iteration, without the library's matrices per cluster.
+// One home for each formula: the operations' bits are the kernels' bits.
+// Internal to the library: not installed, not exported.
 //
 // Every function here is safe from any thread: it never takes the failure
 // exit (it tests nothing; the operations test their operands before calling
-// it) and touches no shared state, only the storage it is handed.
+// it) and touches no shared state, only the storage it is handed (and what
+// the caller's function argument, run or at or power, touches).
 #ifndef TORVEX_GEE_KERNELS_H
 #define TORVEX_GEE_KERNELS_H
 
@@ -20,6 +21,29 @@
 
 namespace torvex {
 namespace gee {
+
+// The clusters of the identifiers id[0 ... n - 1] (stacked, one column):
+// each a maximal run of identifiers equal, as doubles, to the first of the
+// run, handed to run(start, rows) in order; the runs split cuts. Returns
+// their count.
+template <typename Run>
+TORVEX_INLINE int identifier_runs(double const* id, int n, Run run) {
+  if (n <= 0) return 0;
+  int start = 0;
+  double key = id[0];
+  int count = 0;
+  for (int i = 1; i <= n; ++i) {
+    if (i == n || !(id[i] == key)) {
+      run(start, i - start);
+      ++count;
+      if (i < n) {
+        start = i;
+        key = id[i];
+      }
+    }
+  }
+  return count;
+}
 
 // The sum of the squares of x[0 ... count - 1], from 0 in ascending order,
 // over nrow - p: LZ_scalefun of a matrix of nrow rows holding count

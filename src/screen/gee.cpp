@@ -60,19 +60,10 @@ typedef double v2 __attribute__((vector_size(16), aligned(8)));
 void cut_clusters(double const* id, int n, cluster_runs& c) {
   c.start.clear();
   c.size.clear();
-  if (n <= 0) return;
-  int start = 0;
-  double key = id[0];
-  for (int i = 1; i <= n; ++i) {
-    if (i == n || !(id[i] == key)) {
-      c.start.push_back(start);
-      c.size.push_back(i - start);
-      if (i < n) {
-        start = i;
-        key = id[i];
-      }
-    }
-  }
+  torvex::gee::identifier_runs(id, n, [&c](int start, int rows) {
+    c.start.push_back(start);
+    c.size.push_back(rows);
+  });
 }
 
 namespace {

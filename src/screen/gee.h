@@ -55,9 +55,9 @@ inline bool mean_and_variance(glm_family f, double eta, double& mu, double& v) {
   return std::isfinite(mu);
 }
 
-// The runs of id[0 ... n - 1], each a maximal run of identifiers equal (as
-// doubles) to the first of the run: the clusters split(x, id) cuts x into,
-// for identifiers that are whole numbers in int range.
+// The runs of id[0 ... n - 1] that split(x, id) cuts x into
+// (torvex::gee::identifier_runs), for identifiers that are whole numbers in
+// int range, into c (what it held before is dropped).
 void cut_clusters(double const* id, int n, cluster_runs& c);
 
 // The sum of x over each cluster of c, from 0 in ascending order, into
