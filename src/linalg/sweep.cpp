@@ -29,6 +29,12 @@
 #include "core/matrix.h"
 #include "linalg/sweep_internal.h"
 
+#if defined(__GNUC__)
+#define TORVEX_LINE_ALIGNED __attribute__((aligned(64)))
+#else
+#define TORVEX_LINE_ALIGNED
+#endif
+
 namespace torvex {
 
 // The step on pivot k for rows i0 ... i1 - 1 other than k of the matrix at
@@ -36,10 +42,14 @@ namespace torvex {
 // subtract pivot_row[j] * b from every element, b the row's pivot-column
 // element before the step, then set that element to -b / d. Out of line, so
 // that the steps one at a time and the blocked sweep, which hands it single
-// rows, run the same instructions on a row.
-TORVEX_NOINLINE void sweep_rows(double* x, std::ptrdiff_t ld,
-                                double const* pivot_row, int k, double d, int n,
-                                int i0, int i1) {
+// rows, run the same instructions on a row. At the start of a cache line,
+// so that the speed of the steps (the loop below is all that small sweeps
+// run) does not depend on where the linker places the function.
+TORVEX_NOINLINE TORVEX_LINE_ALIGNED void sweep_rows(double* x,
+                                                    std::ptrdiff_t ld,
+                                                    double const* pivot_row,
+                                                    int k, double d, int n,
+                                                    int i0, int i1) {
   // A row other than k never shares storage with the pivot row.
   auto step = [k, d, n](double* __restrict row, double const* __restrict pivot)
                   TORVEX_INLINE_LAMBDA {
