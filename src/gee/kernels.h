@@ -109,8 +109,8 @@ TORVEX_INLINE void unstructured_add(double const* r, std::ptrdiff_t r_stride,
 // Heidel_unstr's estimate from the sums U and counts C of its K clusters,
 // in U's storage (C is work): U = U + U' and C = C + C' (element (i, j) of
 // each the sum of (i, j) and (j, i) in that order; C's diagonal is not
-// needed), C(i, i) = K and
-// U(i, i) = U(i, i) 0.5, then every U(i, j) / (C(i, j) - p), row by row.
+// needed), C(i, i) = K and U(i, i) = U(i, i) 0.5, then every
+// U(i, j) / (C(i, j) - p), row by row.
 TORVEX_INLINE void unstructured_finish(double* U, double* C, int m, int K,
                                        int p) {
   for (int i = 0; i < m; ++i) {
