@@ -506,14 +506,15 @@ TEST(GeeSource, ThreadsChangeNoBit) {
 // The ar1 and unstructured fits sweep their inverses on the worker threads:
 // for a cluster of 70 observations in blocks of pivots, with work rows each
 // sweep makes for itself, and for every cluster with a gap in its times
-// anew. The same bits for every thread count.
+// anew. The same bits for every thread count (three blocks of rows, so that
+// several threads fit at once).
 TEST(GeeSource, ThreadsChangeNoBitWhereTheWorkersSweep) {
   using torvex::screen::corr_structure;
   for (corr_structure cs :
        {corr_structure::ar1, corr_structure::unstructured}) {
     SCOPED_TRACE(static_cast<int>(cs));
     bool ar1 = cs == corr_structure::ar1;
-    int G = 24, N = 150;
+    int G = 96, N = 150;
     torvex::screen::glm_model m;
     m.family = glm_family::binomial;
     m.nobs = N;
