@@ -16,7 +16,8 @@
 #              mingw-w64 and run under wine
 #   clang      the C++ tests built with clang 14, and the R package installed
 #              with clang++ as its C++ compiler, loaded and run
-#   tsan       concurrent calls from several threads under ThreadSanitizer
+#   tsan       concurrent calls from several threads under ThreadSanitizer:
+#              the library's thread tests and the screens' threaded ones
 #
 # Not in the default list, because it is long (run it by name):
 #   differential  the screens against lm(), glm() and geeglm() on many random
@@ -297,11 +298,19 @@ stage_clang() {
              stop_on_failure = TRUE)"
 }
 
+# The tests that run the library's kernels or the screens on several threads
+# at once: the library's own, and the screens' runs for several thread counts
+# (their worker threads call only what the headers mark safe from any
+# thread).
+tsan_targets=(torvex_test_threads torvex_test_screen torvex_test_glm
+  torvex_test_pairs)
+tsan_tests='^(Threads\.|LinearScreen\.EveryRowIsItsLeastSquaresFitInEveryFormOfX$|GlmSource\.ThreadsStorageAndLayoutChangeNoBit$|GeeSource\.ThreadsChangeNoBit|Pairs\.(ResultsAreTheSameForEveryBlockAndThreadCount|PairsWithMissingValuesUseTheirCompleteObservations|PairsWithMissingValuesAndCovariates)$)'
+
 stage_tsan() {
   echo "== concurrent calls under ThreadSanitizer"
   cmake --preset tsan >/dev/null
-  cmake --build --preset tsan -j "$jobs" --target torvex_test_threads
-  ctest --preset tsan -R '^Threads\.'
+  cmake --build --preset tsan -j "$jobs" --target "${tsan_targets[@]}"
+  ctest --preset tsan -j "$jobs" -R "$tsan_tests"
 }
 
 stage_differential() {

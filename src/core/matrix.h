@@ -43,6 +43,8 @@
 //   * The library serves one thread at a time: there is one torvex_env for
 //     the process and no lock. A failure exit in one thread while another
 //     has established the environment crashes the process.
+//     mreg_engine, which never takes a failure exit and keeps no state, is
+//     safe from any thread: calls on different arrays may run at once.
 //   * Running out of memory throws std::bad_alloc, which the library does
 //     not catch and torvex_try lets through, restoring the environment.
 //

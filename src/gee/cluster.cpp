@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/matrix.h"
+#include "gee/kernels.h"
 
 namespace {
 
@@ -40,22 +41,10 @@ void check_split_operands(matrix& x, matrix& id) {
 // Each cluster is a maximal run of rows whose identifiers equal the first of
 // the run as doubles.
 int fill_clusters(matrix& x, matrix& id, matrix* out) {
-  int n = id.nrow;
-  if (n <= 0) return 0;
-  int start = 0;
-  double key = id.data[0];
   int c = 0;
-  for (int i = 1; i <= n; ++i) {
-    if (i == n || !(id.data[i] == key)) {
-      out[c] = rowseg(x, start, i - start);
-      ++c;
-      if (i < n) {
-        start = i;
-        key = id.data[i];
-      }
-    }
-  }
-  return c;
+  return torvex::gee::identifier_runs(
+      id.data, id.nrow,
+      [&](int start, int rows) { out[c++] = rowseg(x, start, rows); });
 }
 
 // Owns a calloc'd cluster array until it is handed on, so that running out

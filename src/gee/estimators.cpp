@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/matrix.h"
+#include "gee/kernels.h"
 
 namespace {
 
@@ -59,9 +60,9 @@ matrix zeralp(matrix, matrix, matrix, double, int, matrix, double, int) {
 }
 
 double LZ_scalefun(matrix r, matrix, matrix, int p) {
-  double N = static_cast<double>(r.nrow);
-  double s = elsum(apply_elwise(r, square));
-  return s / (N - p);
+  // elsum(apply_elwise(r, square)) / (N - p), without the matrix of squares.
+  return torvex::gee::scale_estimate(
+      r.data, static_cast<std::ptrdiff_t>(r.nrow) * r.ncol, r.nrow, p);
 }
 
 matrix LZ_exchalp(matrix r, matrix id, matrix, double phi, int p, matrix,
@@ -78,25 +79,15 @@ matrix LZ_exchalp(matrix r, matrix id, matrix, double phi, int p, matrix,
     int n = R.nrow;
     if (n < 2) continue;
     int w = R.ncol;
-    // elsum(R * transp(R)) without the n x n product: each element (a, b)
-    // of the product is its own sum over the columns, and the elements are
-    // added in storage order.
-    double all = 0.0;
-    for (int a = 0; a < n; ++a)
-      for (int b = 0; b < n; ++b) {
-        double e = 0.0;
-        for (int c = 0; c < w; ++c) e += R.data[a * w + c] * R.data[b * w + c];
-        all += e;
-      }
-    // Element (0, 0) of transp(R) * R: the sum of squares of column 0.
-    double first = 0.0;
-    for (int a = 0; a < n; ++a) first += R.data[a * w] * R.data[a * w];
-    S += 0.5 * (all - first);
-    double nd = static_cast<double>(n);
-    D += (nd * 0.5) * (nd - 1.0);
+    // elsum(R * transp(R)) less element (0, 0) of transp(R) * R, without
+    // the products.
+    double const* x = R.data;
+    S += 0.5 * torvex::gee::exchangeable_products(
+                   n, w, 0.0, [x, w](int a, int c) { return x[a * w + c]; });
+    D += torvex::gee::exchangeable_pairs(n);
   }
   clusters.release();
-  return mat11(S / ((D - p) * phi));
+  return mat11(torvex::gee::exchangeable_alpha(S, D, p, phi));
 }
 
 matrix Heidel_unstr(matrix r, matrix id, matrix t, double, int p, matrix,
@@ -144,25 +135,13 @@ matrix Heidel_unstr(matrix r, matrix id, matrix t, double, int p, matrix,
   for (int j = 0; j < K; ++j) {
     matrix& Rj = R[j];
     matrix& Tj = T[j];
-    int n = Rj.nrow;
-    if (n < 2) continue;
-    for (int a = 0; a < n; ++a)
-      for (int b = a; b < n; ++b) {
-        int s = static_cast<int>(Tj.data[a * Tj.ncol]);
-        int u = static_cast<int>(Tj.data[b * Tj.ncol]);
-        U.data[s * m + u] += Rj.data[a * Rj.ncol] * Rj.data[b * Rj.ncol];
-        C.data[s * m + u] += 1.0;
-      }
+    if (Rj.nrow < 2) continue;
+    torvex::gee::unstructured_add(Rj.data, Rj.ncol, Tj.data, Tj.ncol, Rj.nrow,
+                                  U.data, C.data, m);
   }
-  U = U + transp(U);
-  C = C + transp(C);
-  for (int i = 0; i < m; ++i) {
-    C.data[i * m + i] = static_cast<double>(K);
-    U.data[i * m + i] = U.data[i * m + i] * 0.5;
-  }
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < m; ++j)
-      U.data[i * m + j] = U.data[i * m + j] / (C.data[i * m + j] - p);
+  // U + transp(U) and C + transp(C), the diagonals and the quotients, in
+  // U's and C's storage.
+  torvex::gee::unstructured_finish(U.data, C.data, m, K, p);
   kill(C);
   R.release();
   T.release();

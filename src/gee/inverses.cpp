@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/matrix.h"
+#include "gee/kernels.h"
 
 matrix mident(matrix, int n, matrix) {
   return ident(n);
@@ -15,11 +16,8 @@ matrix exinv(matrix a, int n, matrix) {
   double alpha = a.data[0];
   matrix inv = newmat(n, n);
   if (n == 0) return inv;
-  double nd = static_cast<double>(n);
-  double d = (nd - 2.0) * alpha;
-  double e = ((nd - 1.0) * alpha) * alpha - d - 1.0;
-  double diag = -(d + 1.0) / e;
-  double off = alpha / e;
+  double diag = 0.0, off = 0.0;
+  torvex::gee::exchangeable_inverse(alpha, n, diag, off);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) inv.data[i * n + j] = i == j ? diag : off;
   return inv;
@@ -31,14 +29,10 @@ matrix fominv(matrix a, int n, matrix t) {
   if (n >= 2 && (t.nrow < n || t.ncol < 1)) matrix_fail(70);
   matrix R = newmat(n, n);
   double rho = a.data[0];
-  for (int i = 0; i < n; ++i) {
-    R.data[i * n + i] = 1.0;
-    for (int j = i + 1; j < n; ++j) {
-      double v =
-          std::pow(rho, std::fabs(t.data[i * t.ncol] - t.data[j * t.ncol]));
-      R.data[i * n + j] = v;
-      R.data[j * n + i] = v;
-    }
-  }
+  double const* times = t.data;
+  int stride = t.ncol;
+  torvex::gee::ar1_correlation(R.data, n, [=](int i, int j) {
+    return std::pow(rho, std::fabs(times[i * stride] - times[j * stride]));
+  });
   return sweep(R);
 }

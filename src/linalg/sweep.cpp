@@ -29,6 +29,12 @@
 #include "core/matrix.h"
 #include "linalg/sweep_internal.h"
 
+#if defined(__GNUC__)
+#define TORVEX_LINE_ALIGNED __attribute__((aligned(64)))
+#else
+#define TORVEX_LINE_ALIGNED
+#endif
+
 namespace torvex {
 
 // The step on pivot k for rows i0 ... i1 - 1 other than k of the matrix at
@@ -36,10 +42,14 @@ namespace torvex {
 // subtract pivot_row[j] * b from every element, b the row's pivot-column
 // element before the step, then set that element to -b / d. Out of line, so
 // that the steps one at a time and the blocked sweep, which hands it single
-// rows, run the same instructions on a row.
-TORVEX_NOINLINE void sweep_rows(double* x, std::ptrdiff_t ld,
-                                double const* pivot_row, int k, double d, int n,
-                                int i0, int i1) {
+// rows, run the same instructions on a row. At the start of a cache line,
+// so that the speed of the steps (the loop below is all that small sweeps
+// run) does not depend on where the linker places the function.
+TORVEX_NOINLINE TORVEX_LINE_ALIGNED void sweep_rows(double* x,
+                                                    std::ptrdiff_t ld,
+                                                    double const* pivot_row,
+                                                    int k, double d, int n,
+                                                    int i0, int i1) {
   // A row other than k never shares storage with the pivot row.
   auto step = [k, d, n](double* __restrict row, double const* __restrict pivot)
                   TORVEX_INLINE_LAMBDA {
@@ -53,14 +63,16 @@ TORVEX_NOINLINE void sweep_rows(double* x, std::ptrdiff_t ld,
     if (i != k) step(x + i * ld, pivot_row);
 }
 
-void sweep_step(matrix& a, int k) {
-  int n = a.nrow;
-  std::ptrdiff_t ld = a.ncol;
-  double* pivot_row = a.data + k * ld;
+void sweep_step(double* x, int n, std::ptrdiff_t ld, int k) {
+  double* pivot_row = x + k * ld;
   double d = pivot_row[k];
   for (int j = 0; j < n; ++j) pivot_row[j] = pivot_row[j] / d;
-  sweep_rows(a.data, ld, pivot_row, k, d, n, 0, n);
+  sweep_rows(x, ld, pivot_row, k, d, n, 0, n);
   pivot_row[k] = 1.0 / d;
+}
+
+void sweep_step(matrix& a, int k) {
+  sweep_step(a.data, a.nrow, a.ncol, k);
 }
 
 }  // namespace torvex
@@ -343,8 +355,8 @@ void sweep_blocks_chosen(double* x, int n, double* work, double* pivots,
 #endif
 
 // Every pivot once, in ascending order, one step at a time.
-void sweep_in_order(matrix& a) {
-  for (int k = 0; k < a.nrow; ++k) torvex::sweep_step(a, k);
+void sweep_in_order(double* x, int n) {
+  for (int k = 0; k < n; ++k) torvex::sweep_step(x, n, n, k);
 }
 
 }  // namespace
@@ -380,6 +392,13 @@ int in_place_sweep_block(int n) {
                                                            : small_sweep_block;
 }
 
+void sweep_in_place(double* x, int n) {
+  // In the caller's storage, with work rows of a block of pivots; without
+  // them the steps run one at a time.
+  int block = in_place_sweep_block(n);
+  if (!sweep_blocked(x, n, nullptr, isa_best, block)) sweep_in_order(x, n);
+}
+
 }  // namespace torvex
 
 matrix sweep(matrix A) {
@@ -389,17 +408,13 @@ matrix sweep(matrix A) {
                        static_cast<std::ptrdiff_t>(A.nrow) * A.ncol);
   if (!torvex::sweep_blocked(R.data, R.nrow, nullptr, torvex::isa_best,
                              torvex::sweep_block))
-    sweep_in_order(R);
+    sweep_in_order(R.data, R.nrow);
   return R;
 }
 
 void isweep(matrix& A) {
   if (A.nrow != A.ncol) matrix_fail(56);
-  // In the caller's storage, with work rows of a block of pivots; without
-  // them the steps run one at a time.
-  int block = torvex::in_place_sweep_block(A.nrow);
-  if (!torvex::sweep_blocked(A.data, A.nrow, nullptr, torvex::isa_best, block))
-    sweep_in_order(A);
+  torvex::sweep_in_place(A.data, A.nrow);
 }
 
 matrix operator^(matrix& A, int p) {

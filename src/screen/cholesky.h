@@ -1,7 +1,11 @@
 // The Cholesky factor of a basis's cross-products on a subset of its
 // observations, I - sum over the observations left out of q_t q_t', with a
 // direction left out where it is aliased on the subset, and solves with it.
-// Shared by the row screens and the pair screen.
+// Shared by the row screens and the pair screen. Not a copy of the library's
+// chol: a factor that decides aliasing and leaves a direction out where
+// chol takes a failure exit, lower instead of upper, its sums running
+// subtractions from h's element where chol subtracts the sum of the
+// products, so that the bits differ (the screens' results are these bits).
 #ifndef TORVEX_SCREEN_CHOLESKY_H
 #define TORVEX_SCREEN_CHOLESKY_H
 

@@ -21,9 +21,11 @@
 // scale cancels from it. Sums run in a fixed order (observations ascending,
 // clusters in order), so a row's bits depend on the row and the model alone.
 //
-// The estimates and inverses are those of the kernels below, which give the
-// library's bits without its matrices per cluster; the work arrays of a fit
-// are made once and reused for every iteration and row.
+// The estimates and inverses are the library's kernels (gee/kernels.h and
+// the in-place sweep), called on the row's clusters in place, without the
+// library's matrices per cluster; the work arrays of a fit are made once and
+// reused for every iteration and row. Everything here runs on worker
+// threads and calls only what is safe from any thread.
 #include "core/exact_fp.h"
 
 #include "screen/gee.h"
@@ -39,7 +41,8 @@
 #endif
 
 #include "core/lanes.h"
-#include "core/matrix.h"
+#include "gee/kernels.h"
+#include "linalg/sweep_internal.h"
 #include "screen/fixed_log.h"
 #include "screen/glm.h"
 #include "screen/scaling.h"
@@ -50,71 +53,34 @@ namespace screen {
 void cut_clusters(double const* id, int n, cluster_runs& c) {
   c.start.clear();
   c.size.clear();
-  if (n <= 0) return;
-  int start = 0;
-  double key = id[0];
-  for (int i = 1; i <= n; ++i) {
-    if (i == n || !(id[i] == key)) {
-      c.start.push_back(start);
-      c.size.push_back(i - start);
-      if (i < n) {
-        start = i;
-        key = id[i];
-      }
-    }
-  }
-}
-
-double scale_estimate(double const* r, int n, int p) {
-  double s = 0.0;
-  for (int i = 0; i < n; ++i) s += r[i] * r[i];
-  return s / (static_cast<double>(n) - p);
+  torvex::gee::identifier_runs(id, n, [&c](int start, int rows) {
+    c.start.push_back(start);
+    c.size.push_back(rows);
+  });
 }
 
 namespace {
 
 // For each of the clusters of size n at r + start[q], q < count (1 or 4):
-// the sum of every product (each element of R R' summed over its one column
-// from 0) less the sum of the squares, into out[q]; the clusters side by
-// side, two to an operand.
+// LZ_exchalp's products of the cluster (torvex::gee::exchangeable_products)
+// into out[q]; four clusters side by side, two to an operand.
 void products_less_squares(double const* r, int const* start, int count, int n,
                            double* out) {
+  using torvex::gee::exchangeable_products;
   if (count == 1) {
     double const* R = r + start[0];
-    double all = 0.0;
-    for (int a = 0; a < n; ++a)
-      for (int b = 0; b < n; ++b) {
-        double e = 0.0;
-        e += R[a] * R[b];
-        all += e;
-      }
-    double first = 0.0;
-    for (int a = 0; a < n; ++a) first += R[a] * R[a];
-    out[0] = all - first;
+    out[0] = exchangeable_products(n, 1, 0.0, [R](int a, int) { return R[a]; });
     return;
   }
   double const *R0 = r + start[0], *R1 = r + start[1], *R2 = r + start[2],
                *R3 = r + start[3];
   lanes2 zero = {0.0, 0.0};
-  lanes2 all01 = zero, all23 = zero;
-  for (int a = 0; a < n; ++a) {
-    lanes2 a01 = {R0[a], R1[a]}, a23 = {R2[a], R3[a]};
-    for (int b = 0; b < n; ++b) {
-      lanes2 b01 = {R0[b], R1[b]}, b23 = {R2[b], R3[b]};
-      lanes2 e01 = zero, e23 = zero;
-      e01 += a01 * b01;
-      e23 += a23 * b23;
-      all01 += e01;
-      all23 += e23;
-    }
-  }
-  lanes2 first01 = zero, first23 = zero;
-  for (int a = 0; a < n; ++a) {
-    lanes2 a01 = {R0[a], R1[a]}, a23 = {R2[a], R3[a]};
-    first01 += a01 * a01;
-    first23 += a23 * a23;
-  }
-  lanes2 v01 = all01 - first01, v23 = all23 - first23;
+  lanes2 v01 = exchangeable_products(n, 1, zero, [R0, R1](int a, int) {
+    return lanes2{R0[a], R1[a]};
+  });
+  lanes2 v23 = exchangeable_products(n, 1, zero, [R2, R3](int a, int) {
+    return lanes2{R2[a], R3[a]};
+  });
   out[0] = v01[0];
   out[1] = v01[1];
   out[2] = v23[0];
@@ -139,15 +105,14 @@ double exchangeable_estimate(double const* r, cluster_runs const& c, double phi,
     if (n >= 2) {
       double v[4];
       products_less_squares(r, c.start.data() + k, count, n, v);
-      double nd = static_cast<double>(n);
       for (int q = 0; q < count; ++q) {
         S += 0.5 * v[q];
-        D += (nd * 0.5) * (nd - 1.0);
+        D += torvex::gee::exchangeable_pairs(n);
       }
     }
     k += count;
   }
-  return S / ((D - p) * phi);
+  return torvex::gee::exchangeable_alpha(S, D, p, phi);
 }
 
 int unstructured_estimate(double const* r, double const* t,
@@ -165,40 +130,12 @@ int unstructured_estimate(double const* r, double const* t,
   u.assign(mm, 0.0);
   count.assign(mm, 0.0);
   for (int j = 0; j < K; ++j) {
-    int n = c.size[j];
-    if (n < 2) continue;
-    double const* R = r + c.start[j];
-    double const* T = t + c.start[j];
-    for (int a = 0; a < n; ++a)
-      for (int b = a; b < n; ++b) {
-        int s = static_cast<int>(T[a]);
-        int v = static_cast<int>(T[b]);
-        u[s * m + v] += R[a] * R[b];
-        count[s * m + v] += 1.0;
-      }
+    if (c.size[j] < 2) continue;
+    torvex::gee::unstructured_add(r + c.start[j], 1, t + c.start[j], 1,
+                                  c.size[j], u.data(), count.data(), m);
   }
-  // Each plus its transpose.
-  for (int i = 0; i < m; ++i)
-    for (int j = i; j < m; ++j) {
-      double su = u[i * m + j] + u[j * m + i];
-      double sc = count[i * m + j] + count[j * m + i];
-      u[i * m + j] = u[j * m + i] = su;
-      count[i * m + j] = count[j * m + i] = sc;
-    }
-  for (int i = 0; i < m; ++i) {
-    count[i * m + i] = static_cast<double>(K);
-    u[i * m + i] = u[i * m + i] * 0.5;
-  }
-  for (std::size_t e = 0; e < mm; ++e) u[e] = u[e] / (count[e] - p);
+  torvex::gee::unstructured_finish(u.data(), count.data(), m, K, p);
   return m;
-}
-
-void exchangeable_inverse(double alpha, int m, double& diag, double& off) {
-  double nd = static_cast<double>(m);
-  double d = (nd - 2.0) * alpha;
-  double e = ((nd - 1.0) * alpha) * alpha - d - 1.0;
-  diag = -(d + 1.0) / e;
-  off = alpha / e;
 }
 
 void cluster_totals(double const* x, cluster_runs const& c, double* out) {
@@ -235,44 +172,30 @@ void cluster_totals(double const* x, cluster_runs const& c, double* out) {
   }
 }
 
-namespace {
-
-// into as an m x m matrix, its storage kept when it has that shape.
-void shape_square(matrix& into, int m) {
-  if (into.nrow != m || into.ncol != m) into = newmat(m, m);
-}
-
-}  // namespace
-
 void ar1_powers(double rho, int count, std::vector<double>& powers) {
   powers.resize(count > 0 ? count : 0);
   for (int k = 0; k < count; ++k) powers[k] = whole_power(rho, k);
 }
 
-void ar1_inverse(double const* powers, int m, double const* t, matrix& into) {
-  shape_square(into, m);
-  double* R = into.data;
-  for (int i = 0; i < m; ++i) {
-    R[i * m + i] = 1.0;
-    for (int j = i + 1; j < m; ++j) {
-      double v = powers[static_cast<int>(std::fabs(t[i] - t[j]))];
-      R[i * m + j] = v;
-      R[j * m + i] = v;
-    }
-  }
-  isweep(into);
+void ar1_inverse(double const* powers, int m, double const* t,
+                 std::vector<double>& into) {
+  into.resize(static_cast<std::size_t>(m) * m);
+  torvex::gee::ar1_correlation(into.data(), m, [powers, t](int i, int j) {
+    return powers[static_cast<int>(std::fabs(t[i] - t[j]))];
+  });
+  torvex::sweep_in_place(into.data(), m);
 }
 
 void unstructured_inverse(double const* full, int occasions, double const* t,
-                          int m, matrix& into) {
-  shape_square(into, m);
-  double* R = into.data;
+                          int m, std::vector<double>& into) {
+  into.resize(static_cast<std::size_t>(m) * m);
+  double* R = into.data();
   for (int a = 0; a < m; ++a)
     for (int b = 0; b < m; ++b)
       R[a * m + b] = a == b ? 1.0
                             : full[static_cast<int>(t[a]) * occasions +
                                    static_cast<int>(t[b])];
-  isweep(into);
+  torvex::sweep_in_place(into.data(), m);
 }
 
 namespace {
@@ -413,7 +336,7 @@ class correlation_inverses {
       regular = regular && m == occasions_;
     if (!regular) {
       make(t, m, single_);
-      return single_.data;
+      return single_.data();
     }
     if (static_cast<int>(by_size_.size()) <= m) {
       by_size_.resize(m + 1);
@@ -423,21 +346,21 @@ class correlation_inverses {
       make(t, m, by_size_[m]);
       made_[m] = 1;
     }
-    return by_size_[m].data;
+    return by_size_[m].data();
   }
 
  private:
-  void make(double const* t, int m, matrix& into) {
+  void make(double const* t, int m, std::vector<double>& into) {
     if (structure_ == corr_structure::ar1) {
       ar1_inverse(powers_.data(), m, t, into);
     } else if (structure_ == corr_structure::unstructured) {
       unstructured_inverse(full_.data(), occasions_, t, m, into);
     } else {
-      shape_square(into, m);
+      into.resize(static_cast<std::size_t>(m) * m);
       double diag = 0.0, off = 0.0;
-      exchangeable_inverse(alpha_, m, diag, off);
+      torvex::gee::exchangeable_inverse(alpha_, m, diag, off);
       for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j) into.data[i * m + j] = i == j ? diag : off;
+        for (int j = 0; j < m; ++j) into[i * m + j] = i == j ? diag : off;
     }
   }
 
@@ -445,9 +368,9 @@ class correlation_inverses {
   double alpha_ = 0.0;
   int occasions_ = 1;
   std::vector<double> full_, powers_;
-  std::vector<matrix> by_size_;
+  std::vector<std::vector<double>> by_size_;
   std::vector<char> made_;
-  matrix single_;
+  std::vector<double> single_;
 };
 
 // One row's fit: its design, response, identifiers and times, and the
@@ -640,7 +563,7 @@ void compound_sums(gee_row const& row, gee_work& ws) {
 bool estimate_correlation(corr_structure s, gee_row const& row, gee_work& ws,
                           int occasions) {
   if (s == corr_structure::independence) return true;
-  double phi = scale_estimate(ws.r.data(), row.n, 0);
+  double phi = torvex::gee::scale_estimate(ws.r.data(), row.n, row.n, 0);
   if (s == corr_structure::exchangeable) {
     double a = exchangeable_estimate(ws.r.data(), *row.c, phi, 0);
     ws.alpha[0] = std::isfinite(a) ? a : 0.0;

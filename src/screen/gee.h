@@ -1,11 +1,15 @@
 // The working-correlation steps of the row-wise estimating equations, done in
-// place on a row's residuals and times: the runs that split cuts, the scale
-// and correlation estimates of LZ_scalefun, LZ_exchalp and Heidel_unstr, and
-// the inverses of exinv and fominv. Each makes the same operations in the
-// same order as the library's function, so it gives the same bits (the tests
-// compare every one with the library's, which stay the definition), but it
-// makes no matrix per cluster: a fit calls them for every cluster of every
-// iteration of every row. Called by gee.cpp only.
+// place on a row's residuals and times: the runs that split cuts, the
+// correlation estimates of LZ_exchalp and Heidel_unstr, and the inverses of
+// fominv and of the unstructured correlation. The arithmetic is the
+// library's own kernels' (gee/kernels.h, which LZ_scalefun, LZ_exchalp,
+// Heidel_unstr, exinv and fominv wrap, and the in-place sweep of
+// linalg/sweep_internal.h, which isweep wraps); what is here walks a row's
+// clusters as runs, so that a fit, which calls them for every cluster of
+// every iteration of every row, makes no matrix per cluster. Every function
+// here is safe from any thread (the fits run on worker threads): none takes
+// the library's failure exit or touches shared state. Called by gee.cpp
+// only.
 #ifndef TORVEX_SCREEN_GEE_H
 #define TORVEX_SCREEN_GEE_H
 
@@ -13,7 +17,6 @@
 #include <cmath>
 #include <vector>
 
-#include "core/matrix.h"
 #include "screen/fixed_exp.h"
 #include "screen/glm.h"
 
@@ -52,18 +55,14 @@ inline bool mean_and_variance(glm_family f, double eta, double& mu, double& v) {
   return std::isfinite(mu);
 }
 
-// The runs of id[0 ... n - 1], each a maximal run of identifiers equal (as
-// doubles) to the first of the run: the clusters split(x, id) cuts x into,
-// for identifiers that are whole numbers in int range.
+// The runs of id[0 ... n - 1] that split(x, id) cuts x into
+// (torvex::gee::identifier_runs), for identifiers that are whole numbers in
+// int range, into c (what it held before is dropped).
 void cut_clusters(double const* id, int n, cluster_runs& c);
 
 // The sum of x over each cluster of c, from 0 in ascending order, into
 // out[k] for the k-th; runs of four clusters of one size side by side.
 void cluster_totals(double const* x, cluster_runs const& c, double* out);
-
-// LZ_scalefun of the column r[0 ... n - 1] with p parameters: the sum of the
-// squares in ascending order over n - p.
-double scale_estimate(double const* r, int n, int p);
 
 // The element of LZ_exchalp(r, id, t, phi, p, ...) for the column r cut into
 // the clusters c: the sum over clusters of two or more positions of the
@@ -78,9 +77,6 @@ double exchangeable_estimate(double const* r, cluster_runs const& c, double phi,
 int unstructured_estimate(double const* r, double const* t,
                           cluster_runs const& c, int p, std::vector<double>& u,
                           std::vector<double>& count);
-
-// The diagonal and off-diagonal elements of exinv(mat11(alpha), m, t).
-void exchangeable_inverse(double alpha, int m, double& diag, double& off);
 
 // rho^k for a whole k >= 0, by repeated squaring along the binary digits of
 // k from the lowest: about log2(k) products, in an order fixed by k alone,
@@ -100,17 +96,18 @@ inline double whole_power(double rho, long long k) {
 void ar1_powers(double rho, int count, std::vector<double>& powers);
 
 // The sweep of the m x m matrix with 1 on its diagonal and powers[|t[a] -
-// t[b]|] off it, t whole numbers, for the m x m matrix into (its storage
-// reused, reallocated only when its shape is not m x m): fominv(mat11(rho),
-// m, t)'s operations with the powers of rho taken from the table, so that
-// with powers[k] = pow(rho, k) it gives fominv's bits.
-void ar1_inverse(double const* powers, int m, double const* t, matrix& into);
+// t[b]|] off it, t whole numbers, into into (resized to m * m, row-major;
+// its storage reused): fominv(mat11(rho), m, t)'s kernels with the powers
+// of rho taken from the table, so that with powers[k] = pow(rho, k) it
+// gives fominv's bits.
+void ar1_inverse(double const* powers, int m, double const* t,
+                 std::vector<double>& into);
 
 // The sweep of the m x m matrix with 1 on its diagonal and full(t[a], t[b])
 // off it (full row-major, occasions x occasions), into into as ar1_inverse:
 // the inverse of the unstructured correlation at the times t.
 void unstructured_inverse(double const* full, int occasions, double const* t,
-                          int m, matrix& into);
+                          int m, std::vector<double>& into);
 
 }  // namespace screen
 }  // namespace torvex

@@ -110,6 +110,8 @@ void weighted_cross_last(double const* a, std::ptrdiff_t stride, int p,
                          double const* const* wa_cols, double* wa,
                          double* cross, double* rhs, int isa = 1);
 
+// (Not the library's LDLt, which leaves nothing out and whose sums associate
+// their products otherwise: the screens' results are the bits of this one.)
 // The L D L' factorization of the symmetric p x p matrix whose upper
 // triangle is cross (row-major), in column order, with no pivot search and
 // no test of sign (the estimating equations' sums need not be positive

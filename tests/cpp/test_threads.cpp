@@ -4,6 +4,7 @@
 // ThreadSanitizer (the tsan preset), this also shows that such calls share
 // no state they write.
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -11,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "gee/kernels.h"
+#include "linalg/sweep_internal.h"
 #include "screen/workers.h"
 #include "support.h"
 
@@ -270,5 +273,101 @@ TEST(Threads, AFailingThreadIsRethrownWithAPoll) {
     EXPECT_THROW(share_chunks(10000, 1, parts, body), std::runtime_error);
     // One thread alone stops there; among several, the others go on.
     EXPECT_EQ(done.load(), parts == 1 ? 5001 : 10000) << "parts " << parts;
+  }
+}
+
+// The kernels marked safe from any thread, run by several threads at once on
+// storage of their own, with no failure environment established there: the
+// in-place sweep (orders that take the steps one at a time and orders that
+// take blocks of pivots, whose work rows each call makes for itself) and the
+// estimators' and inverses' arithmetic give the bits of the library's
+// operations made on this thread.
+TEST(Threads, KernelsSafeFromAnyThreadGiveTheOperationsBits) {
+  using torvex_test::bits;
+  int const orders[] = {1, 5, 40, 70, 130};
+  std::vector<matrix> operands, swept;
+  for (int n : orders) {
+    matrix a = filled(n, n, 5 + n);
+    // Diagonally dominant, so that every pivot is well away from 0.
+    for (int i = 0; i < n; ++i) a.data[i * n + i] += 30.0 * n;
+    operands.push_back(a);
+    matrix b = a;
+    isweep(b);
+    swept.push_back(b);
+  }
+  // Residuals in clusters of 4 and a last one of 3, at the times 0 ... 3.
+  int const nobs = 23;
+  std::vector<double> r = values(nobs, 6), t(nobs);
+  matrix rm = newmat(nobs, 1), tm = newmat(nobs, 1), id = newmat(nobs, 1);
+  for (int i = 0; i < nobs; ++i) {
+    t[i] = i % 4;
+    rm.data[i] = r[i];
+    tm.data[i] = t[i];
+    id.data[i] = i / 4;
+  }
+  matrix const none;
+  double scale = LZ_scalefun(rm, id, tm, 1);
+  double alpha = LZ_exchalp(rm, id, tm, scale, 1, none, 0.0, 0).data[0];
+  matrix unstructured = Heidel_unstr(rm, id, tm, scale, 1, none, 0.0, 0);
+  matrix ar1 = fominv(mat11(0.4), 4, tm);
+
+  struct Outcome {
+    std::vector<matrix> swept, unstructured, ar1;
+    std::vector<double> scale, alpha;
+  };
+  int const threads = 4, rounds = 3;
+  std::vector<Outcome> outcomes(threads);
+  std::vector<std::thread> pool;
+  for (int th = 0; th < threads; ++th)
+    pool.emplace_back([&, th] {
+      Outcome& out = outcomes[th];
+      for (int round = 0; round < rounds; ++round) {
+        for (matrix const& a : operands) {
+          matrix b = a;
+          torvex::sweep_in_place(b.data, b.nrow);
+          out.swept.push_back(b);
+        }
+        out.scale.push_back(
+            torvex::gee::scale_estimate(r.data(), nobs, nobs, 1));
+        double S = 0.0, D = 0.0;
+        matrix U = newmat(4, 4), C = newmat(4, 4);
+        for (int s = 0; s < nobs; s += 4) {
+          int n = nobs - s < 4 ? nobs - s : 4;
+          double const* x = r.data() + s;
+          S += 0.5 * torvex::gee::exchangeable_products(
+                         n, 1, 0.0, [x](int a, int) { return x[a]; });
+          D += torvex::gee::exchangeable_pairs(n);
+          torvex::gee::unstructured_add(x, 1, t.data() + s, 1, n, U.data,
+                                        C.data, 4);
+        }
+        out.alpha.push_back(torvex::gee::exchangeable_alpha(S, D, 1, scale));
+        torvex::gee::unstructured_finish(U.data, C.data, 4, (nobs + 3) / 4, 1);
+        out.unstructured.push_back(U);
+        matrix R = newmat(4, 4);
+        torvex::gee::ar1_correlation(R.data, 4, [&t](int i, int j) {
+          return std::pow(0.4, std::fabs(t[i] - t[j]));
+        });
+        torvex::sweep_in_place(R.data, 4);
+        out.ar1.push_back(R);
+      }
+    });
+  for (std::thread& th : pool) th.join();
+
+  for (int th = 0; th < threads; ++th) {
+    Outcome const& out = outcomes[th];
+    ASSERT_EQ(out.swept.size(), std::size_t{rounds} * std::size(orders));
+    for (std::size_t c = 0; c < out.swept.size(); ++c)
+      EXPECT_TRUE(
+          torvex_test::same_bits(out.swept[c], swept[c % std::size(orders)]))
+          << "thread " << th << ", order " << orders[c % std::size(orders)];
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(testing::Message()
+                   << "thread " << th << ", round " << round);
+      EXPECT_EQ(bits(out.scale[round]), bits(scale));
+      EXPECT_EQ(bits(out.alpha[round]), bits(alpha));
+      EXPECT_TRUE(
+          torvex_test::same_bits(out.unstructured[round], unstructured));
+      EXPECT_TRUE(torvex_test::same_bits(out.ar1[round], ar1));
+    }
   }
 }

@@ -1,6 +1,8 @@
-// The GEE screen: its in-place cluster cuts, estimates and inverses against
-// the library's split, LZ_scalefun, LZ_exchalp, Heidel_unstr, exinv, fominv
-// and sweep, bit for bit, on clusters of every size from 1 to 6, unequal and
+// The GEE screen: its walks over a row's clusters as runs (the cuts, the
+// estimates four clusters at a time, the order of the unstructured estimate,
+// the inverses made from a table of powers in storage reused across sizes)
+// against the library's split, LZ_exchalp, Heidel_unstr, fominv and sweep,
+// bit for bit, on clusters of every size from 1 to 6, unequal and
 // irregular; and its fits of rows, whose work arrays are reused from row to
 // row, against the same rows fitted one at a time.
 #include <gtest/gtest.h>
@@ -183,8 +185,6 @@ TEST(GeeKernels, EstimatesAreTheLibrarysBits) {
         std::vector<double> r = residuals(n, seed++, awkward);
         matrix rm = column(r);
         double phi = LZ_scalefun(rm, id, t, p);
-        EXPECT_TRUE(
-            same_bits(torvex::screen::scale_estimate(r.data(), n, p), phi));
         for (double scale : {phi, 0.7, 0.0}) {
           matrix a = LZ_exchalp(rm, id, t, scale, p, none, 0.0, 0);
           EXPECT_TRUE(same_bits(
@@ -201,18 +201,6 @@ TEST(GeeKernels, EstimatesAreTheLibrarysBits) {
   }
 }
 
-TEST(GeeKernels, ExchangeableInverseIsExinvs) {
-  for (double alpha : {0.0, 0.3, -0.2, 0.999999, 1.0, -1.0 / 3.0, 1e-300})
-    for (int m = 1; m <= 8; ++m) {
-      SCOPED_TRACE(testing::Message() << "alpha " << alpha << ", m " << m);
-      matrix inv = exinv(mat11(alpha), m, none);
-      double diag = 0.0, off = 0.0;
-      torvex::screen::exchangeable_inverse(alpha, m, diag, off);
-      EXPECT_TRUE(same_bits(diag, inv.data[0]));
-      if (m > 1) EXPECT_TRUE(same_bits(off, inv.data[1]));
-    }
-}
-
 // Times 0 ... m - 1, or with gaps and a start past 0.
 std::vector<double> times_of(int m, bool gaps) {
   std::vector<double> t(m);
@@ -222,7 +210,7 @@ std::vector<double> times_of(int m, bool gaps) {
 
 TEST(GeeKernels, Ar1InverseIsFominvs) {
   // One matrix reused for every size, larger and smaller, as a fit does.
-  matrix into;
+  std::vector<double> into;
   for (int m : {0, 1, 2, 3, 4, 5, 6, 3, 40, 70, 2})
     for (bool gaps : {false, true})
       for (double rho : {0.0, 0.4, -0.6, 0.95, 1.0}) {
@@ -235,7 +223,8 @@ TEST(GeeKernels, Ar1InverseIsFominvs) {
         for (std::size_t k = 0; k < powers.size(); ++k)
           powers[k] = std::pow(rho, static_cast<double>(k));
         torvex::screen::ar1_inverse(powers.data(), m, t.data(), into);
-        EXPECT_TRUE(same_bits(into, fominv(mat11(rho), m, tm)));
+        ASSERT_EQ(into.size(), static_cast<std::size_t>(m) * m);
+        EXPECT_TRUE(same_bits(square_of(into, m), fominv(mat11(rho), m, tm)));
       }
 }
 
@@ -287,7 +276,7 @@ TEST(GeeKernels, UnstructuredInverseIsTheSweepOfTheCorrelation) {
   for (int a = 0; a < occasions; ++a)
     for (int b = a; b < occasions; ++b)
       full[a * occasions + b] = full[b * occasions + a] = a == b ? 1.0 : u(gen);
-  matrix into;
+  std::vector<double> into;
   for (int m : {1, 2, 4, 5, 3})
     for (bool gaps : {false, true}) {
       SCOPED_TRACE(testing::Message() << "m " << m << ", gaps " << gaps);
@@ -301,7 +290,8 @@ TEST(GeeKernels, UnstructuredInverseIsTheSweepOfTheCorrelation) {
                                             static_cast<int>(t[b])];
       torvex::screen::unstructured_inverse(full.data(), occasions, t.data(), m,
                                            into);
-      EXPECT_TRUE(same_bits(into, sweep(R)));
+      ASSERT_EQ(into.size(), static_cast<std::size_t>(m) * m);
+      EXPECT_TRUE(same_bits(square_of(into, m), sweep(R)));
     }
 }
 

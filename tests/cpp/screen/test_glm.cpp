@@ -503,4 +503,70 @@ TEST(GeeSource, ThreadsChangeNoBit) {
   EXPECT_TRUE(run(4) == one);
 }
 
+// The ar1 and unstructured fits sweep their inverses on the worker threads:
+// for a cluster of 70 observations in blocks of pivots, with work rows each
+// sweep makes for itself, and for every cluster with a gap in its times
+// anew. The same bits for every thread count (three blocks of rows, so that
+// several threads fit at once).
+TEST(GeeSource, ThreadsChangeNoBitWhereTheWorkersSweep) {
+  using torvex::screen::corr_structure;
+  for (corr_structure cs :
+       {corr_structure::ar1, corr_structure::unstructured}) {
+    SCOPED_TRACE(static_cast<int>(cs));
+    bool ar1 = cs == corr_structure::ar1;
+    int G = 96, N = 150;
+    torvex::screen::glm_model m;
+    m.family = glm_family::binomial;
+    m.nobs = N;
+    m.k = 1;
+    m.corstr = cs;
+    m.z = normals(N, 12);
+    // ar1: one cluster of 70 at the times 0 ... 69, then clusters of 4;
+    // unstructured: clusters of 5 at the times 0 ... 4. Every third small
+    // cluster skips a time.
+    int first = ar1 ? 70 : 0, size = ar1 ? 4 : 5;
+    for (int i = 0; i < N; ++i) {
+      bool big = i < first;
+      int k = big ? 0 : 1 + (i - first) / size,
+          a = big ? i : (i - first) % size;
+      m.id.push_back(k);
+      m.times.push_back(a + (!big && k % 3 == 0 && a >= 2 ? 1 : 0));
+    }
+    m.occasions = ar1 ? 70 : size + 1;
+    std::mt19937_64 gen(13);
+    std::vector<double> subject = normals(N, 14);
+    for (int i = 0; i < N; ++i) {
+      double p = 1.0 / (1.0 + std::exp(-(subject[static_cast<int>(m.id[i])] +
+                                         0.5 * m.z[i])));
+      m.y.push_back(std::uniform_real_distribution<double>()(gen) < p ? 1.0
+                                                                      : 0.0);
+      m.obs.push_back(i);
+    }
+    ASSERT_TRUE(torvex::screen::fit_null(m));
+    std::vector<double> x(static_cast<std::size_t>(G) * N);
+    for (double& v : x) v = static_cast<double>(gen() % 3);
+    x[2] = x[9 + 80 * G] = NAN;  // rows 2 and 9 miss an observation
+    int q = torvex::screen::correlation_parameters(cs, m.occasions);
+    auto run = [&](int threads) {
+      fits f(G);
+      std::vector<double> alpha(static_cast<std::size_t>(G) * q);
+      torvex::screen::gee_results r{f.slope.data(), f.se.data(), f.n.data(),
+                                    f.status.data(), alpha.data()};
+      torvex::screen::matrix_source src;
+      src.data = x.data();
+      src.predictors = G;
+      src.observations = N;
+      src.ld = G;
+      torvex::screen::fit_gee_source(src, 0, G, m, true, r, threads);
+      f.n.insert(f.n.end(), alpha.begin(), alpha.end());
+      return f;
+    };
+    fits one = run(1);
+    int converged = 0;
+    for (int st : one.status) converged += st == torvex::screen::glm_converged;
+    EXPECT_GT(converged, G / 2);
+    for (int threads : {3, 5}) EXPECT_TRUE(run(threads) == one) << threads;
+  }
+}
+
 }  // namespace
