@@ -279,3 +279,12 @@ test_that("row names are made valid and unique", {
   expect_identical(nrow(as.data.frame(fit)[c("2", "4"), ]), 2L)
   expect_length(capture.output(print(fit)), 6)
 })
+
+test_that("a failure under with_setting() still fails, naming the setting", {
+  # The helper the loops over settings use for expectations without info =:
+  # it must neither swallow a failure nor a success.
+  expect_failure(with_setting("block 3", expect_s3_class(1, "mreg")),
+                 "not an S3 object\nblock 3")
+  expect_success(with_setting("block 3",
+                              expect_s3_class(fit_with_t(1), "mreg")))
+})
