@@ -199,7 +199,8 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   itself, which must be at the same path there). Measured at 100,000 x
   1,000 on a shared 15-core AMD EPYC: one thread 0.28 s, 8 threads 0.068 s
   (4.1 times faster; 2.7 to 3.6 times when the machine was busy), 8 forked
-  workers 0.62 s. The README has the full table.
+  workers 0.62 s. The full table is in \file{bench/README.md} of the
+  package's source repository.
 
   A file-backed \code{X} is read through a memory map of its backing file,
   in windows of 64 MiB for one predictor per column; with one predictor per

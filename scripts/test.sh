@@ -65,7 +65,7 @@ stage_sanitize() {
 
 stage_fuzz() {
   echo "== fuzzer, a bounded run from the seed corpus"
-  # How to run it longer: see "Reliability" in README.md.
+  # How to run it longer: see "The test command" in CONTRIBUTING.md.
   cmake -S fuzz -B "$root/build/fuzz" -G Ninja \
     -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
   cmake --build "$root/build/fuzz"

@@ -1,5 +1,7 @@
 // Torvex: a small dense-matrix library with value semantics, and the row-wise
-// regression engine that R calls through .C.
+// regression engine mreg_engine, whose pointer arguments are those of R's .C
+// interface (the R package registers it for .C; its mreg() reaches it
+// through a .Call routine of its screens).
 //
 //   #include <torvex/matrix.h>
 //
@@ -361,16 +363,17 @@ TORVEX_API void to_S(matrix m, double* out);
 extern "C" {
 // slope is read: on entry its *npred values are the start values of the
 // cross-product sums, so pass zeros for ordinary least squares (anything
-// else shifts the slopes, without a word). Row-wise simple regression for
-// R's .C: for each of the *npred rows of the column-major *npred x *nobs
-// array pred, regresses resp on that row and writes the slope to slope[i]
-// and its standard error to slope_se[i]. Never takes a failure exit. When
-// the four arrays lie apart it never throws, whatever the memory left. An
-// output may share storage with an input or with the other output: the
-// results are then those of copying every array before writing (slopes
-// first), through a buffer of 2 * npred doubles whose allocation may throw
-// std::bad_alloc. The arrays' lengths are not checked. A negative *nobs, which counts no observations, writes NaN to
-// every element of both output arrays. *npred <= 0 writes nothing.
+// else shifts the slopes, without a word). Row-wise simple regression, its
+// arguments passed as R's .C passes them: for each of the *npred rows of the
+// column-major *npred x *nobs array pred, regresses resp on that row and
+// writes the slope to slope[i] and its standard error to slope_se[i]. Never
+// takes a failure exit. When the four arrays lie apart it never throws,
+// whatever the memory left. An output may share storage with an input or
+// with the other output: the results are then those of copying every array
+// before writing (slopes first), through a buffer of 2 * npred doubles whose
+// allocation may throw std::bad_alloc. The arrays' lengths are not checked.
+// A negative *nobs, which counts no observations, writes NaN to every
+// element of both output arrays. *npred <= 0 writes nothing.
 TORVEX_API void mreg_engine(int* npred, int* nobs, double* resp, double* pred,
                             double* slope, double* slope_se);
 }

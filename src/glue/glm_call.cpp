@@ -1,5 +1,6 @@
-// The .Call roads to the row-wise generalized linear models (screen/glm.h):
-// the null model fitted once, and the rows of X fitted from it.
+// The .Call roads to the row-wise generalized linear models and estimating
+// equations (screen/glm.h): the null model fitted once, and the rows of X
+// fitted from it by either.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>

@@ -22,7 +22,8 @@ test_that("a backing file too short, or a directory, is refused before the scree
                     function(X) mreg_pairs(d$X, X))) {
     expect_error(call(bm), paste(
       "^Argument '[XY]' is a file-backed big.matrix whose backing file '.*'",
-      "is a directory, not a file"), class = "torvex_bad_argument")
+      "is a directory, not a file"), class = "torvex_bad_argument",
+      info = deparse(body(call)))
   }
   skip_if_not_installed("bigstatsr")
   fbm <- bigstatsr::FBM(10, 6, init = t(d$X))

@@ -19,10 +19,12 @@ test_that("integer and logical X give the bits of the same values as doubles", {
   logical_X <- d$X == 2L
   for (args in list(list(), list(covariates = d$z), list(missing = "row"))) {
     for (X in list(d$X, logical_X)) {
+      where <- sprintf("%s X, arguments: %s", typeof(X),
+                       paste(c("X, y", names(args)), collapse = ", "))
       double_X <- X
       storage.mode(double_X) <- "double"
       fit <- function(X) do.call(mreg, c(list(X, d$y), args))
-      expect_identical(fit(X), fit(double_X))
+      expect_identical(fit(X), fit(double_X), info = where)
     }
   }
 })
@@ -35,9 +37,11 @@ test_that("layout \"columns\" gives the bits of \"rows\" on the transposed X", {
   for (X in list(d$X, d$X == 1L, d$X + 0.5)) {
     ref <- mreg(X, d$y)
     for (block in list(NULL, 1, 5, 1e9)) {
-      expect_identical(mreg(t(X), d$y, layout = "columns", block = block), ref)
+      expect_identical(mreg(t(X), d$y, layout = "columns", block = block), ref,
+                       info = sprintf("%s X, block %s", typeof(X), format(block)))
     }
-    expect_identical(mreg(t(X), d$y, d$z, layout = "columns"), mreg(X, d$y, d$z))
+    expect_identical(mreg(t(X), d$y, d$z, layout = "columns"), mreg(X, d$y, d$z),
+                     info = sprintf("%s X, covariates", typeof(X)))
   }
   expect_identical(mreg(t(big$X), y_missing, layout = "columns"),
                    mreg(big$X, y_missing))
@@ -55,7 +59,8 @@ test_that("every thread count gives the same bits", {
     layout <- if (identical(X, d$X)) "rows" else "columns"
     ref <- mreg(X, d$y, d$z, layout = layout)
     for (threads in c(2, 3, 7)) {
-      expect_identical(mreg(X, d$y, d$z, layout = layout, threads = threads), ref)
+      expect_identical(mreg(X, d$y, d$z, layout = layout, threads = threads), ref,
+                       info = sprintf("layout %s, threads %d", layout, threads))
     }
   }
   ref <- mreg(d$X, d$y)
@@ -112,13 +117,17 @@ test_that("file-backed matrices give the bits of the same values in memory", {
                               nrow = as.double(nrow(values)),
                               ncol = as.double(ncol(values)), offset = 0),
                 layout = layout, G = nrow(X), N = ncol(X), file = TRUE)
+      where <- sprintf("%s file, layout %s", type, layout)
       model <- torvex:::screen_model(d$y, d$z, TRUE)
       ref <- torvex:::fit_rows(torvex:::as_predictors(X), model)
-      expect_identical(torvex:::fit_rows(P, model), ref)
-      expect_identical(torvex:::fit_rows(P, model, block = 7, threads = 3L), ref)
-      expect_identical(torvex:::fit_rows(P, model, threads = 3L), ref)
+      expect_identical(torvex:::fit_rows(P, model), ref, info = where)
+      expect_identical(torvex:::fit_rows(P, model, block = 7, threads = 3L), ref,
+                       info = paste(where, "block 7, threads 3"))
+      expect_identical(torvex:::fit_rows(P, model, threads = 3L), ref,
+                       info = paste(where, "threads 3"))
       skip_on_os("windows")
-      expect_identical(torvex:::fit_rows(P, model, cores = 2), ref)
+      expect_identical(torvex:::fit_rows(P, model, cores = 2), ref,
+                       info = paste(where, "cores 2"))
     }
   }
 })
@@ -128,17 +137,20 @@ test_that("a bigstatsr FBM is read in place, on workers through its file", {
   d <- genotypes(G = 120, N = 30, seed = 4)
   ref <- mreg(d$X, d$y, d$z)
   for (type in c("double", "integer")) {
+    where <- sprintf("FBM of type %s", type)
     fbm <- bigstatsr::FBM(ncol(d$X), nrow(d$X), type = type, init = t(d$X))
-    expect_identical(mreg(fbm, d$y, d$z), ref)
-    expect_identical(mreg(fbm, d$y, d$z, threads = 2, block = 50), ref)
+    expect_identical(mreg(fbm, d$y, d$z), ref, info = where)
+    expect_identical(mreg(fbm, d$y, d$z, threads = 2, block = 50), ref,
+                     info = paste(where, "threads 2, block 50"))
     cl <- parallel::makePSOCKcluster(2)
-    expect_identical(mreg(fbm, d$y, d$z, cl = cl), ref)
+    expect_identical(mreg(fbm, d$y, d$z, cl = cl), ref,
+                     info = paste(where, "on a cluster"))
     parallel::stopCluster(cl)
     expect_error(mreg(fbm, d$y, layout = "rows"), "^Argument 'layout'",
-                 class = "torvex_bad_argument")
+                 class = "torvex_bad_argument", info = where)
     unlink(fbm$backingfile)
     expect_error(mreg(fbm, d$y), "^Argument 'X' is a file-backed FBM whose backing file .* is gone",
-                 class = "torvex_bad_argument")
+                 class = "torvex_bad_argument", info = where)
   }
   fbm <- bigstatsr::FBM(30, 5, type = "unsigned char", init = 1)
   expect_error(mreg(fbm, d$y), "^Argument 'X' .* type 'unsigned char'",
@@ -157,8 +169,9 @@ test_that("a file-backed big.matrix is read in place in either layout", {
       values <- if (layout == "rows") d$X else t(d$X)
       name <- sprintf("%s-%s.bin", type, layout)
       bm <- file_big_matrix(values, type, dir, name)
-      expect_identical(mreg(bm, d$y, layout = layout), ref)
-      expect_identical(mreg(bm, d$y, layout = layout, threads = 2), ref)
+      expect_identical(mreg(bm, d$y, layout = layout), ref, info = name)
+      expect_identical(mreg(bm, d$y, layout = layout, threads = 2), ref,
+                       info = paste(name, "threads 2"))
     }
   }
   expect_error(mreg(bigmemory::big.matrix(3, 30), d$y), "^Argument 'X' is a big.matrix in memory",
@@ -201,9 +214,10 @@ test_that("X of more elements than an int counts is indexed in 64 bits", {
               layout = layout, G = G, N = N, file = TRUE)
     model <- torvex:::screen_model(y, NULL, TRUE)
     expect_identical(torvex:::mreg_fit(P, model, rows = c(G - 3, G)),
-                     torvex:::mreg_fit(last, model))
+                     torvex:::mreg_fit(last, model), info = paste("layout", layout))
     # the first predictors, all zeros, before 2^31: constant, no slope
-    expect_true(all(is.na(torvex:::mreg_fit(P, model, rows = c(1, 16))$slope)))
+    expect_true(all(is.na(torvex:::mreg_fit(P, model, rows = c(1, 16))$slope)),
+                info = paste("layout", layout))
     # blank the values again for the other layout
     for (i in 1:4) {
       for (j in 1:N) {

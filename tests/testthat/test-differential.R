@@ -10,7 +10,8 @@ expect_agreement <- function(results) {
     paste(sprintf("seed %d (%s): %s", failing$seed, failing$model,
                   substr(failing$disagreements, 1, 600)), collapse = "\n")))
   # the comparisons compared: rows were fitted and differences measured
-  expect_gt(sum(results$rows), 0)
+  expect_gt(sum(results$rows), 0, label = paste(
+    "rows compared for", paste(unique(results$model), collapse = ", ")))
 }
 
 run_configs <- function(seeds, compare) do.call(rbind, lapply(seeds, compare))
@@ -119,7 +120,7 @@ test_that("where geeglm() lands elsewhere or fails, the equations in plain R dec
     label <- paste(case, collapse = " ")
     expect_identical(r$disagreements, "", label = label)
     expect_identical(r$gated, "", label = label)
-    expect_gt(r$rows, 0)
+    expect_gt(r$rows, 0, label = paste("rows compared for", label))
   }
 })
 

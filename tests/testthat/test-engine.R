@@ -101,8 +101,9 @@ test_that("mreg_fit of a plain response ends rows at a missing value", {
   expect_identical(fit$se[-c(2, 4, 5)], engine$se[-c(2, 4, 5)])
   # a missing value and a constant row, exact or not exact in binary: NA
   for (i in c(2, 4, 5)) {
-    expect_true(is.na(fit$slope[i]) && !is.nan(fit$slope[i]))
-    expect_true(is.na(fit$se[i]) && !is.nan(fit$se[i]))
+    expect_true(is.na(fit$slope[i]) && !is.nan(fit$slope[i]),
+                info = paste("row", i))
+    expect_true(is.na(fit$se[i]) && !is.nan(fit$se[i]), info = paste("row", i))
   }
   expect_identical(fit$n, c(12, 11, 12, 12, 12, 12))
   expect_identical(fit$df, c(10, NA, 10, NA, NA, 10))
@@ -127,7 +128,8 @@ test_that("the screen's .Call glue refuses what it cannot read", {
   expect_error(fit(d$X, layout = 2L), "layout must be")
   expect_error(fit(d$X, threads = 0L), "threads must be")
   for (range in list(c(0, 4), c(-1, 1), c(0.5, 1), 1)) {
-    expect_error(fit(d$X, range = range), "range must be")
+    expect_error(fit(d$X, range = range), "range must be",
+                 info = paste("range", deparse(range)))
   }
   file <- list(file = tempfile(), type = "double", nrow = 3, ncol = 10,
                offset = 0)

@@ -99,7 +99,7 @@ test_that("mreg() is within 1e-10 of the exact fit on ill-conditioned data", {
       expect_lt(abs(fit$se[i] / exact[2] - 1), 1e-10, label = sprintf(
         "mreg()'s se error (%s; lm()'s %.1e)", where,
         abs(by_lm[[2]] / exact[2] - 1)))
-      expect_identical(fit$n[i], sum(used))
+      expect_identical(fit$n[i], sum(used), info = where)
     }
   }
 })
@@ -217,7 +217,8 @@ test_that("rows the fit leaves a small share of are within the help page's figur
       expect_lt(max(exact_errors(pairs$slope[k], pairs$se[k], exact)), 1e-15 / share,
                 label = paste("mreg_pairs()'s error,", where))
       if (name == "engine" && all(used)) {
-        expect_identical(c(pairs$slope[k], pairs$se[k]), c(fit$slope[i], fit$se[i]))
+        expect_identical(c(pairs$slope[k], pairs$se[k]), c(fit$slope[i], fit$se[i]),
+                         info = where)
       }
     }
   }

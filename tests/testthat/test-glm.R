@@ -45,11 +45,11 @@ test_that("converged rows give glm()'s slope and se, with covariates and missing
     }, numeric(3)))
     expect_relative(fit$slope, ref[, 1], 1e-8, family)
     expect_relative(fit$se, ref[, 2], 1e-8, family)
-    expect_identical(fit$n, as.integer(ref[, 3]))
-    expect_equal(fit$p.value, 2 * pnorm(-abs(fit$slope / fit$se)))
-    expect_true(all(fit$converged))
+    expect_identical(fit$n, as.integer(ref[, 3]), info = family)
+    expect_equal(fit$p.value, 2 * pnorm(-abs(fit$slope / fit$se)), info = family)
+    expect_true(all(fit$converged), info = family)
     expect_named(fit, c("slope", "se", "z", "p.value", "adj.p.value", "n",
-                        "converged"))
+                        "converged"), info = family)
   }
 })
 
@@ -90,8 +90,10 @@ test_that("rows of any finite magnitude give the answer at unit scale", {
   unit <- mreg(d$X, d$binomial, family = binomial())
   for (scale in c(2^600, 2^-600, 1e200, 1e-200)) {
     fit <- mreg(d$X * scale, d$binomial, family = binomial())
-    expect_equal(fit$slope * scale, unit$slope, tolerance = 1e-12)
-    expect_equal(fit$se * scale, unit$se, tolerance = 1e-12)
+    expect_equal(fit$slope * scale, unit$slope, tolerance = 1e-12,
+                 info = paste("scale", scale))
+    expect_equal(fit$se * scale, unit$se, tolerance = 1e-12,
+                 info = paste("scale", scale))
   }
 })
 
@@ -199,11 +201,16 @@ test_that("results are identical for every block size and worker split", {
     run <- function(...) {
       do.call(mreg, c(list(X, y, covariates = d$covariates), model, list(...)))
     }
+    where <- paste(c(model$family$family, model$corstr), collapse = " ")
     ref <- run()
-    for (block in c(1, 4, 22)) expect_identical(run(block = block), ref)
-    expect_identical(run(cl = cl, block = 6), ref)
+    for (block in c(1, 4, 22)) {
+      expect_identical(run(block = block), ref, info = paste(where, "block", block))
+    }
+    expect_identical(run(cl = cl, block = 6), ref,
+                     info = paste(where, "on a cluster, block 6"))
     skip_on_os("windows")
-    expect_identical(run(cores = 2, block = 5), ref)
+    expect_identical(run(cores = 2, block = 5), ref,
+                     info = paste(where, "cores 2, block 5"))
   }
 })
 
@@ -221,10 +228,16 @@ test_that("native threads give the bits of one thread", {
     run <- function(...) {
       do.call(mreg, c(list(X, y, covariates = d$covariates), model, list(...)))
     }
+    where <- paste(c(model$family$family, model$corstr), collapse = " ")
     ref <- run(threads = 1)
-    expect_gt(sum(ref$converged, na.rm = TRUE), 50)
-    for (threads in c(2, 3, 8)) expect_identical(run(threads = threads), ref)
-    expect_identical(run(threads = 3, block = 20), ref)
+    expect_gt(sum(ref$converged, na.rm = TRUE), 50,
+              label = paste("converged rows,", where))
+    for (threads in c(2, 3, 8)) {
+      expect_identical(run(threads = threads), ref,
+                       info = paste(where, "threads", threads))
+    }
+    expect_identical(run(threads = 3, block = 20), ref,
+                     info = paste(where, "threads 3, block 20"))
   }
 })
 
@@ -240,10 +253,13 @@ test_that("integer, logical and column-wise X give the double matrix's bits", {
       do.call(mreg, c(list(X, d$binomial, covariates = d$covariates), model,
                       list(...)))
     }
+    where <- paste(c(model$family$family, model$corstr), collapse = " ")
     ref <- run(X + 0)
-    expect_identical(run(X), ref)
-    expect_identical(run(t(X), layout = "columns", threads = 2), ref)
-    expect_identical(run(X > 0) , run((X > 0) + 0))
+    expect_identical(run(X), ref, info = paste(where, "integer X"))
+    expect_identical(run(t(X), layout = "columns", threads = 2), ref,
+                     info = paste(where, "layout columns, threads 2"))
+    expect_identical(run(X > 0) , run((X > 0) + 0),
+                     info = paste(where, "logical X"))
   }
 })
 
@@ -269,9 +285,12 @@ test_that("file-backed X gives the bits of the same values in memory", {
         name <- sprintf("glm-%s-%s.bin", type, layout)
         bm <- file_big_matrix(values, type, dir, name)
         for (i in seq_along(models)) {
-          expect_identical(run(bm, models[[i]], layout = layout), refs[[i]])
+          where <- sprintf("%s, model %d", name, i)
+          expect_identical(run(bm, models[[i]], layout = layout), refs[[i]],
+                           info = where)
           expect_identical(run(bm, models[[i]], layout = layout, threads = 2,
-                               block = 7), refs[[i]])
+                               block = 7), refs[[i]],
+                           info = paste(where, "threads 2, block 7"))
         }
       }
     }
@@ -280,11 +299,13 @@ test_that("file-backed X gives the bits of the same values in memory", {
     for (type in c("double", "integer")) {
       fbm <- bigstatsr::FBM(ncol(X), nrow(X), type = type, init = t(X))
       for (i in seq_along(models)) {
-        expect_identical(run(fbm, models[[i]], threads = 3), refs[[i]])
+        expect_identical(run(fbm, models[[i]], threads = 3), refs[[i]],
+                         info = sprintf("FBM of type %s, model %d, threads 3",
+                                        type, i))
       }
       unlink(fbm$backingfile)
       expect_error(run(fbm, models[[1]]), "^Argument 'X' is a file-backed FBM whose backing file .* is gone",
-                   class = "torvex_bad_argument")
+                   class = "torvex_bad_argument", info = paste("FBM of type", type))
     }
   }
   skip_if_not(requireNamespace("bigmemory", quietly = TRUE) ||
@@ -380,8 +401,8 @@ test_that("covariates of far apart magnitudes give the fit of the same covariate
     ref <- geepack::geeglm(y ~ x + a + b, family = binomial(), data = data,
                            id = id, corstr = "exchangeable", control = control)
     co <- unlist(coef(summary(ref))["x", 1:2])
-    expect_lt(abs(fit$slope[i] / co[[1]] - 1), 1e-7, label = "gee slope")
-    expect_lt(abs(fit$se[i] / co[[2]] - 1), 1e-7, label = "gee se")
+    expect_lt(abs(fit$slope[i] / co[[1]] - 1), 1e-7, label = paste("gee slope, row", i))
+    expect_lt(abs(fit$se[i] / co[[2]] - 1), 1e-7, label = paste("gee se, row", i))
   }
 })
 
@@ -653,9 +674,9 @@ test_that("a dropped covariate's missing values leave observations out of the es
     ref <- mreg(X[, keep], y[keep], covariates = Z[keep, "a"],
                 family = poisson(), id = id[keep], corstr = corstr,
                 waves = ((seq_len(N) - 1) %% 4)[keep])
-    expect_identical(fit$n, rep(58L, 3))
-    expect_equal(fit$slope, ref$slope, tolerance = 1e-10)
-    expect_equal(fit$se, ref$se, tolerance = 1e-10)
+    expect_identical(fit$n, rep(58L, 3), info = corstr)
+    expect_equal(fit$slope, ref$slope, tolerance = 1e-10, info = corstr)
+    expect_equal(fit$se, ref$se, tolerance = 1e-10, info = corstr)
   }
 })
 
@@ -675,7 +696,7 @@ test_that("a covariate constant on a row's observations is left out of that row'
       # glm() with its default tolerance leaves z out where it is constant
       # (iterated to convergence, its QR's tolerance is too small to)
       kept <- if (length(unique(Z[ok, "z"])) == 1) "pc" else c("z", "pc")
-      if (i == 1) expect_identical(kept, "pc")
+      if (i == 1) expect_identical(kept, "pc", info = family)
       ref <- glm_at_max(X[i, ], y, Z[, kept, drop = FALSE], get(family)())
       expect_relative(c(fit$slope[i], fit$se[i]), ref[1:2], 1e-9,
                       sprintf("%s row %d", family, i))
@@ -925,7 +946,7 @@ test_that("a gap in waves of any size gives the fit of a step", {
   ref <- mreg(X, y, id = id, waves = rep(1:4, 30), corstr = "ar1")
   for (last in c(1e8, 2^31 + 7, 2^53)) {
     expect_identical(mreg(X, y, id = id, waves = rep(c(1, 2, 3, last), 30),
-                          corstr = "ar1"), ref)
+                          corstr = "ar1"), ref, info = paste("last wave", last))
   }
   expect_error(mreg(X, y, id = id, waves = rep(c(1, 2, 3, 2^31 + 7), 30),
                     corstr = "unstructured"),

@@ -76,7 +76,7 @@ test_that("print shows the strongest n rows of a larger result, saying so", {
     "Row-wise regression: 0 rows, 4 observations, 0 rows with NA"))
   for (bad in list(0, -1, 1.5, NA, "3", c(2, 3))) {
     expect_error(print(fit, n = bad), "^Argument 'n' ",
-                 class = "torvex_bad_argument")
+                 class = "torvex_bad_argument", info = paste("n =", deparse(bad)))
   }
 })
 
@@ -105,9 +105,9 @@ test_that("summary counts the rows below each level", {
   expect_match(out[2], "^Genomic inflation factor: [0-9.]+$")
   for (bad in list(0, 1.5, NA_real_, "0.05", numeric(0))) {
     expect_error(summary(fit_with_t(1), alpha = bad), "^Argument 'alpha' ",
-                 class = "torvex_bad_argument")
+                 class = "torvex_bad_argument", info = paste("alpha =", deparse(bad)))
     expect_error(summary(fit_with_t(1), fdr = bad), "^Argument 'fdr' ",
-                 class = "torvex_bad_argument")
+                 class = "torvex_bad_argument", info = paste("fdr =", deparse(bad)))
   }
 })
 
@@ -171,7 +171,8 @@ test_that("plot keeps a p-value of 0 on the page and checks its arguments", {
   for (case in cases) {
     args <- c(list(fit), case[names(case) != "arg"])
     expect_error(do.call(plot, args), sprintf("^Argument '%s' ", case$arg),
-                 class = "torvex_bad_argument")
+                 class = "torvex_bad_argument",
+                 info = deparse(case[names(case) != "arg"]))
   }
   expect_error(plot(fit_with_t(c(NA, NaN))), "^Argument 'x' has no row",
                class = "torvex_bad_argument")
@@ -201,7 +202,7 @@ test_that("selections give what they give on a data.frame", {
     got <- eval(case[[1]], list(x = fit))
     want <- eval(case[[1]], list(x = plain))
     if (case[[2]]) {
-      expect_s3_class(got, c("mreg", "data.frame"), exact = TRUE)
+      with_setting(label, expect_s3_class(got, c("mreg", "data.frame"), exact = TRUE))
       expect_identical(attr(got, "nobs"), 1e7, label = label)
       attr(got, "nobs") <- NULL
       class(got) <- "data.frame"
@@ -219,9 +220,12 @@ test_that("a result with the column n stays a result under row selections", {
   X[2, 3] <- NA
   fit <- mreg(X, rnorm(10))
   expect_identical(names(fit)[6], "n")
-  for (got in list(fit[2:3, ], head(fit, 2), fit[fit$n < 10, ])) {
-    expect_s3_class(got, c("mreg", "data.frame"), exact = TRUE)
-    expect_identical(names(got), names(fit))
+  selections <- list(`fit[2:3, ]` = fit[2:3, ], `head(fit, 2)` = head(fit, 2),
+                     `fit[fit$n < 10, ]` = fit[fit$n < 10, ])
+  for (name in names(selections)) {
+    got <- selections[[name]]
+    with_setting(name, expect_s3_class(got, c("mreg", "data.frame"), exact = TRUE))
+    expect_identical(names(got), names(fit), info = name)
   }
   expect_identical(fit[2, ]$n, 9L)
   expect_false(inherits(fit[, 1:5], "mreg"))
@@ -230,17 +234,19 @@ test_that("a result with the column n stays a result under row selections", {
 test_that("head, tail and as.data.frame behave as for a data.frame", {
   named <- fit_with_t(c(3, -1, NA, 2, 5), names = c("a", "b", "c", "d", "e"))
   for (fit in list(named, fit_with_t(c(3, -1, NA, 2, 5)))) {
+    rows <- if (identical(fit, named)) "named rows" else "unnamed rows"
     plain <- as.data.frame(fit)
-    expect_s3_class(plain, "data.frame", exact = TRUE)
-    expect_null(attr(plain, "nobs"))
-    expect_identical(lapply(plain, identity), lapply(fit, identity))
-    expect_identical(rownames(plain), rownames(fit))
+    with_setting(rows, expect_s3_class(plain, "data.frame", exact = TRUE))
+    expect_null(attr(plain, "nobs"), info = rows)
+    expect_identical(lapply(plain, identity), lapply(fit, identity), info = rows)
+    expect_identical(rownames(plain), rownames(fit), info = rows)
     for (k in c(2, -2, 10)) {
-      for (f in list(head, tail)) {
-        got <- f(fit, k)
-        expect_s3_class(got, c("mreg", "data.frame"), exact = TRUE)
-        expect_identical(attr(got, "nobs"), 1e7)
-        expect_identical(as.data.frame(got), f(plain, k))
+      for (f in c("head", "tail")) {
+        where <- sprintf("%s(fit, %d), %s", f, k, rows)
+        got <- get(f)(fit, k)
+        with_setting(where, expect_s3_class(got, c("mreg", "data.frame"), exact = TRUE))
+        expect_identical(attr(got, "nobs"), 1e7, info = where)
+        expect_identical(as.data.frame(got), get(f)(plain, k), info = where)
       }
     }
   }
@@ -261,7 +267,8 @@ test_that("row names are made valid and unique", {
     list(c("2", NA, "3"), c("2", "2.1", "3")),
     list(c(7L, 7L), c("7", "7.1")))
   for (case in cases) {
-    expect_identical(torvex:::result_row_names(case[[1]]), case[[2]])
+    expect_identical(torvex:::result_row_names(case[[1]]), case[[2]],
+                     info = deparse(case[[1]]))
   }
   d <- simulated(4, 10, seed = 8)
   rownames(d$X) <- c("g1", NA, "g1", "")
@@ -271,4 +278,13 @@ test_that("row names are made valid and unique", {
                    mreg(d$X[3, , drop = FALSE], d$y)$slope)
   expect_identical(nrow(as.data.frame(fit)[c("2", "4"), ]), 2L)
   expect_length(capture.output(print(fit)), 6)
+})
+
+test_that("a failure under with_setting() still fails, naming the setting", {
+  # The helper the loops over settings use for expectations without info =:
+  # it must neither swallow a failure nor a success.
+  expect_failure(with_setting("block 3", expect_s3_class(1, "mreg")),
+                 "not an S3 object\nblock 3")
+  expect_success(with_setting("block 3",
+                              expect_s3_class(fit_with_t(1), "mreg")))
 })

@@ -87,7 +87,8 @@ test_that("k covariates need k + 3 usable observations, as the help page says", 
   expect_identical(fit$n, rep(4L, 3))
   for (i in 1:3) {
     expect_equal(c(fit$slope[i], fit$se[i], fit$n[i]),
-                 lm_adjusted(X[i, ], y, data.frame(z)), tolerance = 1e-10)
+                 lm_adjusted(X[i, ], y, data.frame(z)), tolerance = 1e-10,
+                 info = paste("row", i))
   }
   expect_error(mreg(X, y, covariates = c(rnorm(3), rep(NA, 5))),
                "covariates", class = "torvex_bad_argument")
@@ -107,8 +108,9 @@ test_that("a constant row gives NA and leaves the other rows alone", {
   X[5, ] <- pi * (1 + c(0, 1e-9 * rnorm(11)))  # within lm()'s tolerance
   fit <- mreg(X, d$y)
   for (i in c(2, 4, 5)) {
-    expect_true(all(is.na(unlist(fit[i, 1:5]))) && !is.nan(fit$slope[i]))
-    expect_true(is.na(coef(lm(d$y ~ X[i, ]))[2]))
+    expect_true(all(is.na(unlist(fit[i, 1:5]))) && !is.nan(fit$slope[i]),
+                info = paste("row", i))
+    expect_true(is.na(coef(lm(d$y ~ X[i, ]))[2]), info = paste("row", i))
   }
   fitted <- c("slope", "se", "t", "p.value")
   expect_identical(as.list(fit[c(1, 3), fitted]),
@@ -360,13 +362,15 @@ test_that("results are identical for every block size and worker split", {
   X[9, ] <- 7
   y <- replace(d$y, 3, NA)
   for (covariates in list(NULL, d$covariates)) {
+    with <- if (is.null(covariates)) "without covariates" else "with covariates"
     ref <- mreg(X, y, covariates = covariates)
     for (block in c(1, 5, 16, 17, 36)) {
-      expect_identical(mreg(X, y, covariates = covariates, block = block), ref)
+      expect_identical(mreg(X, y, covariates = covariates, block = block), ref,
+                       info = paste(with, "block", block))
     }
     skip_on_os("windows")
     expect_identical(mreg(X, y, covariates = covariates, cores = 2, block = 7),
-                     ref)
+                     ref, info = paste(with, "cores 2, block 7"))
   }
 })
 
@@ -402,7 +406,7 @@ test_that("a dropped covariate's missing values still leave observations out", {
                    binomial = as.numeric(y > median(y)),
                    poisson = rpois(N, exp(0.3 * X[1, ])))
       fit <- suppressWarnings(mreg(X, yy, covariates = Z, family = family))
-      expect_identical(attr(fit, "nobs"), sum(usable), label = name)
+      expect_identical(attr(fit, "nobs"), sum(usable), label = paste(name, family))
       expect_identical(fit$n, as.integer(rowSums(is.finite(X[, usable]))),
                        label = paste(name, family))
       for (i in seq_len(nrow(X))) {
@@ -506,7 +510,8 @@ test_that("t and p stay right where the slope overflows", {
       expect_identical(fit$slope[i], sign(ref[1]) * Inf, label = label)
       expect_identical(fit$se[i], Inf, label = label)
     }
-    expect_equal(fit$adj.p.value, p.adjust(fit$p.value, "BH"))
+    expect_equal(fit$adj.p.value, p.adjust(fit$p.value, "BH"),
+                 info = sprintf("%d covariates", k))
   }
 })
 
@@ -555,6 +560,7 @@ test_that("a row missing the observations that hold nearly all of y's sum of squ
       expect_equal(fit$p.value[i], ref[4], tolerance = 1e-10,
                    label = paste(case[[1]], "row", i, "p"))
     }
-    expect_identical(mreg(Xc, y, covariates = covariates, block = 1), fit)
+    expect_identical(mreg(Xc, y, covariates = covariates, block = 1), fit,
+                     info = paste(case[[1]], "block 1"))
   }
 })

@@ -35,11 +35,13 @@ test_that("every pair is mreg() on its two rows, bit for bit, and lm()", {
   for (k in seq_len(nrow(all))) {
     one <- mreg(d$X[all$predictor[k], , drop = FALSE], d$Y[all$response[k], ])
     expect_identical(c(all$slope[k], all$se[k], all$t[k], all$p.value[k]),
-                     c(one$slope, one$se, one$t, one$p.value))
+                     c(one$slope, one$se, one$t, one$p.value),
+                     info = paste("pair", k))
   }
   for (k in c(1, 50, 253)) {
     ref <- lm_pair(d$X[all$predictor[k], ], d$Y[all$response[k], ])
-    expect_lt(relative(c(all$slope[k], all$se[k], all$t[k]), ref[1:3]), 1e-10)
+    expect_lt(relative(c(all$slope[k], all$se[k], all$t[k]), ref[1:3]), 1e-10,
+              label = paste("relative difference from lm(), pair", k))
   }
   expect_false(is.unsorted(all$p.value))
   expect_equal(all$fdr, p.adjust(all$p.value, "BH"))
@@ -55,16 +57,20 @@ test_that("with covariates each pair is mreg() and lm() with them", {
                         batch = factor(sample(c("a", "b", "c"), 60, TRUE)),
                         male = rep(c(TRUE, FALSE), 30))
   for (Z in list(numeric_z, frame_z)) {
+    given <- paste("covariates as a", class(Z)[1])
     all <- mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1)
-    expect_equal(attr(all, "df"), 60 - 2 - if (is.data.frame(Z)) 4 else 2)
+    expect_equal(attr(all, "df"), 60 - 2 - if (is.data.frame(Z)) 4 else 2,
+                 info = given)
     design <- if (is.data.frame(Z)) model.matrix(~ ., Z)[, -1] else Z
     for (k in c(1, 2, 40, 100, 153)) {
       x <- d$X[all$predictor[k], ]
       y <- d$Y[all$response[k], ]
       one <- mreg(matrix(x, 1), y, covariates = Z)
       got <- c(all$slope[k], all$se[k], all$t[k], all$p.value[k])
-      expect_lt(relative(got, c(one$slope, one$se, one$t, one$p.value)), 1e-12)
-      expect_lt(relative(got, lm_pair(x, y, design)), 1e-10)
+      expect_lt(relative(got, c(one$slope, one$se, one$t, one$p.value)), 1e-12,
+                label = sprintf("difference from mreg(), %s, pair %d", given, k))
+      expect_lt(relative(got, lm_pair(x, y, design)), 1e-10,
+                label = sprintf("difference from lm(), %s, pair %d", given, k))
     }
   }
 })
@@ -95,7 +101,9 @@ test_that("results are identical for every block size, thread count and worker",
     for (threads in c(1, 3, 8)) {
       expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.05, cis = cis,
                                           block = block, threads = threads)),
-                       unclass(one))
+                       unclass(one),
+                       info = sprintf("block %s, threads %d",
+                                      paste(block, collapse = " x "), threads))
     }
   }
   if (.Platform$OS.type != "windows") {
@@ -120,14 +128,18 @@ test_that("the reported pairs are every pair at or below the threshold", {
     some <- mreg_pairs(d$X, d$Y, threshold = threshold)
     expect_identical(as.data.frame(some)[, 1:6],
                      as.data.frame(all[all$p.value <= threshold, 1:6],
-                                   row.names = seq_len(nrow(some))))
+                                   row.names = seq_len(nrow(some))),
+                     info = paste("threshold", threshold))
     # The study-wide fdr is exact where it is at most the threshold and an
     # upper bound of the exact value above it.
     exact <- all$fdr[all$p.value <= threshold]
     at_most <- some$fdr <= threshold
-    expect_equal(some$fdr[at_most], exact[at_most])
-    expect_true(all(some$fdr >= exact - 1e-15))
-    expect_identical(attr(some, "bins"), attr(all, "bins"))
+    expect_equal(some$fdr[at_most], exact[at_most],
+                 info = paste("threshold", threshold))
+    expect_true(all(some$fdr >= exact - 1e-15),
+                info = paste("threshold", threshold))
+    expect_identical(attr(some, "bins"), attr(all, "bins"),
+                     info = paste("threshold", threshold))
   }
 })
 
@@ -229,13 +241,15 @@ test_that("pairs with missing values are fitted on their usable observations", {
     x <- d$X[all$predictor[k], ]
     y <- d$Y[all$response[k], ]
     usable <- is.finite(x) & is.finite(y)
-    expect_equal(all$n[k], sum(usable))
+    expect_equal(all$n[k], sum(usable), info = paste("pair", k))
     if (sum(usable) < 4) next  # lm() and mreg() give no standard error
     one <- mreg(matrix(x, 1), y)
     got <- c(all$slope[k], all$se[k], all$t[k], all$p.value[k])
-    expect_lt(relative(got, c(one$slope, one$se, one$t, one$p.value)), 1e-12)
+    expect_lt(relative(got, c(one$slope, one$se, one$t, one$p.value)), 1e-12,
+              label = paste("difference from mreg(), pair", k))
     if (k %% 10 == 0) {
-      expect_lt(relative(got[1:3], lm_pair(x[usable], y[usable])[1:3]), 1e-10)
+      expect_lt(relative(got[1:3], lm_pair(x[usable], y[usable])[1:3]), 1e-10,
+                label = paste("difference from lm(), pair", k))
     }
     checked <- checked + 1
   }
@@ -258,7 +272,7 @@ expect_pairs_fit <- function(all, X, Y, Z) {
     x <- X[all$predictor[k], ]
     y <- Y[all$response[k], ]
     usable <- is.finite(x) & is.finite(y) & rowSums(!is.finite(Z)) == 0
-    expect_equal(all$n[k], sum(usable))
+    expect_equal(all$n[k], sum(usable), info = paste("pair", k))
     one <- suppressWarnings(mreg(matrix(x, 1), y, covariates = Z))
     label <- sprintf("pair %d (%s, %s)", k, all$predictor[k], all$response[k])
     expect_lt(abs(all$slope[k] - one$slope) / (abs(one$slope) + one$se),
@@ -300,7 +314,9 @@ test_that("with covariates, pairs with missing values are fitted on their usable
     for (threads in c(1, 3)) {
       expect_identical(unclass(mreg_pairs(d$X, d$Y, covariates = Z,
                                           threshold = 1, block = block,
-                                          threads = threads)), unclass(all))
+                                          threads = threads)), unclass(all),
+                       info = sprintf("block %s, threads %d",
+                                      paste(block, collapse = " x "), threads))
     }
   }
   if (.Platform$OS.type != "windows") {
@@ -321,12 +337,14 @@ test_that("with covariates, pairs with missing values are fitted on their usable
     level <- if (class) 0.3 else 0.1
     in_class <- near[near$cis == class, ]
     tested <- attr(near, "tested")[[if (class) "cis" else "trans"]]
-    expect_true(all(in_class$p.value <= level))
+    expect_true(all(in_class$p.value <= level),
+                info = if (class) "cis" else "trans")
     key <- paste(in_class$predictor, in_class$response)
     same <- all[match(key, paste(all$predictor, all$response)), ]
-    expect_identical(in_class$t, same$t)
+    expect_identical(in_class$t, same$t, info = if (class) "cis" else "trans")
     expect_equal(in_class$fdr, pmin(1, rev(cummin(rev(
-      in_class$p.value * tested / seq_along(in_class$p.value))))))
+      in_class$p.value * tested / seq_along(in_class$p.value))))),
+                 info = if (class) "cis" else "trans")
   }
   expect_equal(sum(attr(near, "bins")$trans) + sum(attr(near, "bins")$cis),
                17 * 13)
@@ -351,8 +369,8 @@ test_that("layout = \"columns\" takes a column per predictor and response", {
   # No predictors, no responses, one response as a vector.
   for (cores in if (.Platform$OS.type == "windows") 1 else c(1, 2)) {
     none <- mreg_pairs(d$X[0, , drop = FALSE], d$Y, cores = cores)
-    expect_equal(nrow(none), 0)
-    expect_equal(sum(attr(none, "tested")), 0)
+    expect_equal(nrow(none), 0, info = paste("cores", cores))
+    expect_equal(sum(attr(none, "tested")), 0, info = paste("cores", cores))
   }
   expect_equal(nrow(mreg_pairs(d$X, d$Y[0, , drop = FALSE], threshold = 1)), 0)
   expect_identical(mreg_pairs(d$X, d$Y[2, ], threshold = 1)$t,
@@ -451,12 +469,15 @@ test_that("file-backed X and Y are read in place, in either layout", {
       X <- file_matrix(turn(d$X), type, sprintf("X-%s-%s.bin", type, layout))
       Y <- file_matrix(turn(d$Y), "double", sprintf("Y-%s-%s.bin", type, layout))
       expect_identical(unclass(mreg_pairs(X, Y, threshold = 0.05,
-                                          layout = layout)), ref)
+                                          layout = layout)), ref,
+                       info = sprintf("%s X, layout %s", type, layout))
       expect_identical(unclass(mreg_pairs(X, turn(d$Y), threshold = 0.05,
                                           layout = layout, threads = 2,
-                                          block = 5)), ref)
+                                          block = 5)), ref,
+                       info = sprintf("%s X, layout %s, threads 2, block 5", type, layout))
       expect_identical(unclass(mreg_pairs(turn(d$X), Y, threshold = 0.05,
-                                          layout = layout, cores = 2)), ref)
+                                          layout = layout, cores = 2)), ref,
+                       info = sprintf("%s X, layout %s, cores 2", type, layout))
     }
   }
   # Y of another sample count, or of a type the screen does not read
@@ -486,15 +507,16 @@ test_that("a bigstatsr FBM is read in place as X and as Y", {
   for (type in c("double", "integer")) {
     X <- bigstatsr::FBM(ncol(d$X), nrow(d$X), type = type, init = t(d$X))
     # An FBM holds a predictor per column; a matrix Y keeps its rows.
-    expect_identical(unclass(mreg_pairs(X, unname(d$Y), threshold = 0.1)), ref)
+    expect_identical(unclass(mreg_pairs(X, unname(d$Y), threshold = 0.1)), ref,
+                     info = paste("FBM of type", type))
     Y <- bigstatsr::FBM(ncol(d$Y), nrow(d$Y), init = t(d$Y))
     expect_identical(unclass(mreg_pairs(X, Y, threshold = 0.1, threads = 2)),
-                     ref)
+                     ref, info = paste("FBM of type", type))
     expect_error(mreg_pairs(X, Y, layout = "rows"), "^Argument 'layout'",
-                 class = "torvex_bad_argument")
+                 class = "torvex_bad_argument", info = paste("FBM of type", type))
     unlink(X$backingfile)
     expect_error(mreg_pairs(X, Y), "^Argument 'X' is a file-backed FBM whose backing file",
-                 class = "torvex_bad_argument")
+                 class = "torvex_bad_argument", info = paste("FBM of type", type))
     unlink(Y$backingfile)
   }
 })
@@ -554,18 +576,22 @@ test_that("rows of any magnitude are fitted as mreg() fits them", {
         X[2, 3] <- NA
         Y[3, 5] <- NA
       }
+      where <- sprintf("%s covariates, %s missing values",
+                       if (is.null(covariates)) "no" else "with",
+                       if (missing_values) "with" else "no")
       all <- mreg_pairs(X, Y, covariates = covariates, threshold = 1)
-      expect_equal(sum(attr(all, "tested")), 9)
-      expect_true(all(is.finite(all$t)))
+      expect_equal(sum(attr(all, "tested")), 9, info = where)
+      expect_true(all(is.finite(all$t)), info = where)
       # The slope of a response at 1e-200 on a predictor at 1e200 (or the
       # reverse) is out of a double's range.
       in_range <- abs(log10(abs(all$slope))) < 250
-      expect_equal(sum(in_range), 7)
+      expect_equal(sum(in_range), 7, info = where)
       for (k in which(in_range)) {
         one <- mreg(X[all$predictor[k], , drop = FALSE], Y[all$response[k], ],
                     covariates = covariates)
         expect_lt(relative(c(all$slope[k], all$se[k], all$t[k], all$p.value[k]),
-                           c(one$slope, one$se, one$t, one$p.value)), 1e-12)
+                           c(one$slope, one$se, one$t, one$p.value)), 1e-12,
+                  label = sprintf("difference from mreg(), pair %d, %s", k, where))
       }
     }
   }
@@ -578,7 +604,7 @@ test_that("workers get the predictor rows in four blocks each", {
   for (case in cases) {
     blocks <- torvex:::pair_blocks(case[1], case[2])
     label <- sprintf("%d rows on %d workers", case[1], case[2])
-    expect_length(blocks, case[3])
+    with_setting(label, expect_length(blocks, case[3]))
     expect_equal(unlist(lapply(blocks, function(b) seq(b[1], b[2]))),
                  seq_len(case[1]), label = label)
   }
@@ -626,7 +652,8 @@ test_that("Y and covariates must hold X's samples in X's order", {
                  threshold = 1, layout = layout),
       sprintf("^Argument '%s' has the %s of .'s samples in another order: %s \\(position 1\\)",
               case$arg, case$what, case$at),
-      class = "torvex_bad_argument")
+      class = "torvex_bad_argument",
+                 info = paste(case$arg, "out of order,", case$what, "layout", layout))
   }
   stray <- d$Y
   colnames(stray)[30] <- "other"
@@ -691,7 +718,8 @@ test_that("chromosomes named with and without a chr prefix are one chromosome", 
     expect_identical(
       unclass(mreg_pairs(d$X, d$Y, threshold = 0.05,
                          cis = cis_of(form[[1]], form[[2]]))),
-      unclass(ref))
+      unclass(ref),
+                     info = paste(as.character(form[[1]])[1], "beside", as.character(form[[2]])[1]))
   }
   # Numbered chromosomes given as numbers on one side.
   numbered <- rep(1:2, length.out = 10)
@@ -732,7 +760,7 @@ test_that("a forked worker that dies or fails is named in a clear error", {
                            tracer = bquote(if (!is.null(rows) && rows[1] == 6) .(case$end))))
     expect_error(mreg_pairs(d$X, d$Y, threshold = 1, cores = 2),
                  paste0("^the forked worker screening block 2 of 8 \\(predictors 6 to 10\\) ",
-                        case$message))
+                        case$message), info = deparse(case$end))
   }
   untraced()
   expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 1, cores = 2)),
@@ -791,7 +819,7 @@ test_that("cis and trans thresholds hold for pairs with missing values", {
            window = 2.5e5, threshold = level)
     }
     all <- mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1, cis = cis_of(1))
-    expect_true(any(all$cis) && any(!all$cis))
+    expect_true(any(all$cis) && any(!all$cis), info = paste("seed", seed))
     incomplete <- all$n < 30
     # Thresholds at the p-values of pairs with missing values, one of each
     # class, with pairs of both classes between them.
@@ -799,38 +827,43 @@ test_that("cis and trans thresholds hold for pairs with missing values", {
     trans_p <- sort(all$p.value[!all$cis & incomplete])
     trans_level <- trans_p[ceiling(length(trans_p) / 5)]
     cis_level <- cis_p[ceiling(length(cis_p) * 3 / 5)]
-    expect_lt(trans_level, cis_level)
+    expect_lt(trans_level, cis_level,
+              label = paste("trans level below cis level, seed", seed))
     between <- all$p.value > trans_level & all$p.value <= cis_level
-    expect_true(any(between & all$cis & incomplete))
-    expect_true(any(between & !all$cis & incomplete))
+    expect_true(any(between & all$cis & incomplete), info = paste("seed", seed))
+    expect_true(any(between & !all$cis & incomplete), info = paste("seed", seed))
     got <- mreg_pairs(d$X, d$Y, covariates = Z, threshold = trans_level,
                       cis = cis_of(cis_level))
     want <- all[ifelse(all$cis, all$p.value <= cis_level,
                        all$p.value <= trans_level), ]
     expect_identical(paste(got$predictor, got$response),
-                     paste(want$predictor, want$response))
-    expect_identical(got$t, want$t)
-    expect_identical(got$n, want$n)
-    expect_true(cis_level %in% got$p.value[got$cis])
-    expect_true(trans_level %in% got$p.value[!got$cis])
-    expect_false(any(got$p.value[!got$cis] > trans_level))
+                     paste(want$predictor, want$response),
+                     info = paste("seed", seed))
+    expect_identical(got$t, want$t, info = paste("seed", seed))
+    expect_identical(got$n, want$n, info = paste("seed", seed))
+    expect_true(cis_level %in% got$p.value[got$cis], info = paste("seed", seed))
+    expect_true(trans_level %in% got$p.value[!got$cis], info = paste("seed", seed))
+    expect_false(any(got$p.value[!got$cis] > trans_level),
+                 info = paste("seed", seed))
     # Each class's fdr over its own tests.
     tested <- attr(got, "tested")
     for (class in c(TRUE, FALSE)) {
       p <- got$p.value[got$cis == class]
       m <- tested[[if (class) "cis" else "trans"]]
       expect_equal(got$fdr[got$cis == class],
-                   pmin(1, rev(cummin(rev(p * m / seq_along(p))))))
+                   pmin(1, rev(cummin(rev(p * m / seq_along(p))))),
+                   info = paste("seed", seed, if (class) "cis" else "trans"))
     }
     # The pairs between the thresholds against lm() on their observations.
     for (k in which(got$p.value > trans_level)) {
       x <- d$X[got$predictor[k], ]
       y <- d$Y[got$response[k], ]
       usable <- is.finite(x) & is.finite(y)
-      expect_equal(got$n[k], sum(usable))
+      expect_equal(got$n[k], sum(usable), info = paste("seed", seed, "pair", k))
       fit <- if (is.null(Z)) lm(y ~ x) else lm(y ~ x + Z)
       expect_lt(relative(c(got$slope[k], got$se[k], got$t[k], got$p.value[k]),
-                         summary(fit)$coefficients[2, ]), 1e-10)
+                         summary(fit)$coefficients[2, ]), 1e-10,
+                label = paste("difference from lm(), seed", seed, "pair", k))
     }
   }
 })
@@ -885,18 +918,22 @@ test_that("a nearly constant row that varies is fitted as mreg() and lm() fit it
           d$Y[2, 7] <- NA
           d$X[3, 9] <- NA
         }
+        where <- sprintf("flat %s, %s covariates, %s missing values", side,
+                         if (covariates) "with" else "no",
+                         if (missing_values) "with" else "no")
         all <- mreg_pairs(d$X, d$Y, covariates = Z, threshold = 1)
         # The row 1e-9 off constant is constant to lm()'s tolerance, as
         # mreg() finds it: its pairs are not tested.
-        expect_equal(nrow(all), 12)
+        expect_equal(nrow(all), 12, info = where)
         if (side == "predictor") {
-          expect_false(any(all$predictor == "snp4"))
+          expect_false(any(all$predictor == "snp4"), info = where)
           expect_true(is.na(mreg(d$X[4, , drop = FALSE], d$Y[1, ],
-                                 covariates = Z)$t))
+                                 covariates = Z)$t), info = where)
         } else {
-          expect_false(any(all$response == "gene4"))
+          expect_false(any(all$response == "gene4"), info = where)
           expect_error(mreg(d$X[1, , drop = FALSE], d$Y[4, ], covariates = Z),
-                       "^Argument 'y' is constant", class = "torvex_bad_argument")
+                       "^Argument 'y' is constant", class = "torvex_bad_argument",
+                       info = where)
         }
         for (k in seq_len(nrow(all))) {
           x <- d$X[all$predictor[k], ]
@@ -908,7 +945,8 @@ test_that("a nearly constant row that varies is fitted as mreg() and lm() fit it
             lm(y[usable] ~ x[usable])
           ref <- summary(fit)$coefficients[2, ]
           if (!covariates && !missing_values) {
-            expect_identical(got, c(one$slope, one$se, one$t, one$p.value))
+            expect_identical(got, c(one$slope, one$se, one$t, one$p.value),
+                             info = paste(where, "pair", k))
           }
           # Centring a row 1e-5 off its mean of 1 loses about five digits
           # in any method; a sum of squares taken about zero instead would
@@ -916,8 +954,10 @@ test_that("a nearly constant row that varies is fitted as mreg() and lm() fit it
           flat_pair <- all$predictor[k] == "snp2" || all$response[k] == "gene2"
           tolerance <- if (flat_pair) 1e-8 else 1e-10
           expect_lt(relative(got, c(one$slope, one$se, one$t, one$p.value)),
-                    tolerance)
-          expect_lt(relative(got, ref), tolerance)
+                    tolerance,
+                    label = paste("difference from mreg(),", where, "pair", k))
+          expect_lt(relative(got, ref), tolerance,
+                    label = paste("difference from lm(),", where, "pair", k))
         }
       }
     }
@@ -982,9 +1022,13 @@ test_that("rows far from 0 beside their spread are fitted as mreg() and lm() fit
           X[1, 2] <- NA
           Y[3, N] <- NA
         }
+        setting <- sprintf("N %d, covariates %s, %s missing values", N,
+                         if (is.null(covariates)) "none" else
+                           paste(colnames(covariates), collapse = " "),
+                         if (missing_values) "with" else "no")
         all <- suppressWarnings(mreg_pairs(X, Y, covariates = covariates,
                                            threshold = 1))
-        expect_equal(nrow(all), 9)
+        expect_equal(nrow(all), 9, info = setting)
         for (k in seq_len(nrow(all))) {
           x <- X[all$predictor[k], ]
           y <- Y[all$response[k], ]

@@ -24,7 +24,8 @@ test_that("blocks in one process give identical results", {
   d <- screen()
   ref <- mreg(d$X, d$y)
   for (block in c(1, 4, 22, 23, 1e9)) {
-    expect_identical(mreg(d$X, d$y, block = block), ref)
+    expect_identical(mreg(d$X, d$y, block = block), ref,
+                     info = paste("block", block))
   }
 })
 
@@ -111,7 +112,7 @@ test_that("a refused X is named by its class", {
   }
   for (case in cases) {
     expect_error(mreg(case[[1]], d$y), sprintf("^Argument 'X' .*%s", case[[2]]),
-                 class = "torvex_bad_argument")
+                 class = "torvex_bad_argument", info = case[[2]])
   }
 })
 
@@ -246,7 +247,8 @@ test_that("bad cl, cores and block stop with a message naming them", {
   for (case in cases) {
     args <- c(list(d$X, d$y), case[names(case) != "arg"])
     expect_error(do.call(mreg, args), sprintf("^Argument '%s' ", case$arg),
-                 class = "torvex_bad_argument")
+                 class = "torvex_bad_argument",
+                 info = deparse(case[names(case) != "arg"]))
   }
   cl <- structure(list(list()), class = c("SOCKcluster", "cluster"))
   expect_error(mreg(d$X, d$y, cl = cl, cores = 2),

@@ -52,7 +52,7 @@ test_that("a backing file truncated while a screen reads it is an R error", {
     old <- options(torvex.test_truncate = length(values) * 8 / 2)
     expect_error(case[[3]](bm), cut_short, label = case[[1]])
     options(old)
-    expect_equal(file.size(path), length(values) * 8 / 2)
+    expect_equal(file.size(path), length(values) * 8 / 2, info = case[[1]])
     # Nothing left open or mapped, no thread left running.
     expect_identical(session_state(path), before, label = case[[1]])
     # The file made whole again, the same call reads it all.
