@@ -43,19 +43,21 @@ scaled <- function(v) {
 }
 
 # Constant as lm() sees it: what is left of v off its mean is below lm()'s
-# tolerance 1e-7 of its norm.
+# tolerance (alias_tolerance, 1e-7) of its norm.
 is_constant <- function(v) {
   v <- scaled(v)
-  sqrt(sum((v - mean(v))^2)) <= 1e-7 * sqrt(sum(v^2))
+  sqrt(sum((v - mean(v))^2)) <=
+    native_constant("alias_tolerance") * sqrt(sum(v^2))
 }
 
-# Z without its columns that lm()'s QR (LINPACK, tolerance 1e-7) finds
+# Z without its columns that lm()'s QR (LINPACK, with its tolerance
+# alias_tolerance, 1e-7) finds
 # aliased with the intercept and the columns before them at the usable
 # observations; each column scaled by a power of two first, which changes no
 # decision but keeps the sums finite.
 drop_aliased <- function(Z, usable) {
   design <- cbind(1, apply(Z[usable, , drop = FALSE], 2, scaled))
-  decomposition <- qr(design, tol = 1e-7)
+  decomposition <- qr(design, tol = native_constant("alias_tolerance"))
   kept <- sort(decomposition$pivot[seq_len(decomposition$rank)])
   aliased <- setdiff(seq_len(ncol(Z)), kept - 1L)
   if (length(aliased) == 0) return(Z)

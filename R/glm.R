@@ -92,7 +92,7 @@ glm_model <- function(y, Z, family, omit, clusters = NULL) {
   if (length(unique(y[usable])) < 2) {
     bad_argument("y", "is constant on the usable observations: no row can explain it")
   }
-  code <- match(family, c("binomial", "poisson", "gaussian"))
+  code <- native_constant("family")[[family]]
   null <- .Call(C_glm_null_call, y, Z, code)
   if (is.null(null)) {
     bad_argument(if (k == 0) "y" else "covariates", paste(
@@ -105,8 +105,9 @@ glm_model <- function(y, Z, family, omit, clusters = NULL) {
 
 # The fits of predictors rows[1] ... rows[2] of X (from as_predictors(): in
 # memory or file-backed, read in place) against a glm_model(), by `threads`
-# native threads, as mreg_fit() gives them: slope, se, n and status (0
-# converged, 1 no slope, 2 not converged or at the boundary).
+# native threads, as mreg_fit() gives them: slope, se, n and status (the
+# codes of status_code(): fitted, no_slope, or not_converged for a row not
+# converged or at the boundary).
 glm_fit <- function(X, model, rows, threads) {
   layout <- layout_code(X)
   range <- native_range(rows)
@@ -206,7 +207,7 @@ as_clusters <- function(id, waves, corstr, n) {
   }
   occasions <- as.integer(max(times) + 1)
   list(id = codes, times = times,
-       corstr = match(corstr, corstr_choices) - 1L, occasions = occasions,
+       corstr = native_constant("corstr")[[corstr]], occasions = occasions,
        structure = corstr)
 }
 
@@ -222,7 +223,8 @@ new_glm_result <- function(fit, nobs, names = NULL, model = NULL) {
   result <- list(slope = fit$slope, se = fit$se, z = z, p.value = p,
                  adj.p.value = p.adjust(p, method = "BH"),
                  n = as.integer(fit$n),
-                 converged = ifelse(fit$status == 1L, NA, fit$status == 0L))
+                 converged = ifelse(fit$status == status_code("no_slope"), NA,
+                                    fit$status == status_code("fitted")))
   alpha <- fit$alpha
   if (!is.null(alpha) && ncol(alpha) == 1) {
     result$alpha <- alpha[, 1]

@@ -115,13 +115,14 @@ check_future <- function() {
 # block: NULL, or the predictor rows per block, or those and the response
 # rows per block.
 check_pair_block <- function(block) {
-  if (is.null(block)) return(c(128L, 256L))
+  default <- unname(native_constant("pair_block"))
+  if (is.null(block)) return(default)
   if (!is.numeric(block) || !(length(block) %in% 1:2) || anyNA(block) ||
       any(!is.finite(block)) || any(block < 1) || any(block != trunc(block)) ||
       any(block > .Machine$integer.max)) {
     bad_argument("block", "must be one or two whole numbers of at least 1")
   }
-  as.integer(if (length(block) == 1) c(block, 256) else block)
+  as.integer(if (length(block) == 1) c(block, default[2]) else block)
 }
 
 # cis: NULL or list(predictors = data.frame(chr, pos), responses =
@@ -268,11 +269,17 @@ p_bin_edges <- function() {
   c((200:3) / 200, 10^-seq(2, 300, by = 0.05))
 }
 
+# The critical |t| of the p-value p on df degrees of freedom as the compiled
+# screen takes it: a little below (critical_slack), so that no pair at the
+# threshold is lost to rounding; the p-values decide afterwards.
+critical_t <- function(p, df) {
+  qt(p / 2, df, lower.tail = FALSE) * (1 - native_constant("critical_slack"))
+}
+
 # What the compiled screen is asked for: the critical |t| of each threshold
-# (a little below, so that no pair at the threshold is lost to rounding; the
-# p-values decide afterwards) and the |t| edges of the p-value bins.
+# and the |t| edges of the p-value bins.
 pairs_plan <- function(X, model, threshold, cis, block, threads) {
-  critical <- function(p) qt(p / 2, model$df, lower.tail = FALSE) * (1 - 1e-6)
+  critical <- function(p) critical_t(p, model$df)
   p_edges <- p_bin_edges()
   cis_threshold <- if (is.null(cis)) threshold else cis$threshold
   list(threshold = threshold, cis_threshold = cis_threshold,
@@ -296,7 +303,7 @@ missing_plan <- function(X, model, p_edges, threshold, cis_threshold) {
   N <- model$nobs
   n_low <- max(3, N - model$most_missing)
   df <- seq.int(as.integer(max(1, n_low - 2 - model$k)), N - 2)
-  critical <- function(p) qt(p / 2, df, lower.tail = FALSE) * (1 - 1e-6)
+  critical <- function(p) critical_t(p, df)
   list(df_low = df[1],
        edges = as.double(vapply(df, function(d) {
          qt(p_edges / 2, d, lower.tail = FALSE)

@@ -71,9 +71,9 @@ using torvex::screen::block_reader;
 using torvex::screen::matrix_source;
 
 // The most elements a chunk of X holds, unless a chunk of every thread's
-// block needs more: 2^22 doubles are 32 MiB. A count of missing values
-// reads chunks of count_elements.
-constexpr std::ptrdiff_t chunk_elements = std::ptrdiff_t{1} << 22;
+// block needs more (screen/constants.h: 2^22 doubles, 32 MiB). A count of
+// missing values reads chunks of count_elements.
+using torvex::screen::block_elements;
 constexpr std::ptrdiff_t count_elements = std::ptrdiff_t{1} << 18;
 
 // Whether the screen can read the source where it lies: a double matrix in
@@ -92,7 +92,7 @@ std::vector<int> every_observation(matrix_source const& s) {
 // Predictors per chunk: at least 4096, so that the responses, centred again
 // for each chunk, cost little beside the chunk's products, and several
 // blocks for every thread, so that the threads share a chunk's blocks
-// evenly; but at most chunk_elements values where that leaves each thread a
+// evenly; but at most block_elements values where that leaves each thread a
 // block.
 std::ptrdiff_t chunk_rows(screen_settings const& settings, std::ptrdiff_t n,
                           std::ptrdiff_t count) {
@@ -100,7 +100,7 @@ std::ptrdiff_t chunk_rows(screen_settings const& settings, std::ptrdiff_t n,
       static_cast<std::ptrdiff_t>(std::max(1, settings.block_x)) *
       std::max(1, settings.threads);
   std::ptrdiff_t cap =
-      std::max(per_round, chunk_elements / std::max<std::ptrdiff_t>(n, 1));
+      std::max(per_round, block_elements / std::max<std::ptrdiff_t>(n, 1));
   std::ptrdiff_t rows =
       std::min(std::max<std::ptrdiff_t>(8 * per_round, 4096), cap);
   return std::max<std::ptrdiff_t>(

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "screen/constants.h"
+
 namespace torvex {
 namespace screen {
 
@@ -174,7 +176,12 @@ bool fit_null(glm_model& m);
 // convergence within the iterations, or fitted values within 10 DBL_EPSILON
 // of the boundary (0 or 1 for binomial, 0 for Poisson) on the way to the
 // maximum: no maximum (separation), or one at the boundary.
-enum glm_status : int { glm_converged = 0, glm_no_slope = 1, glm_failed = 2 };
+// The codes are the screens' row_status (screen/constants.h).
+enum glm_status : int {
+  glm_converged = fitted,
+  glm_no_slope = no_slope,
+  glm_failed = not_converged
+};
 
 struct glm_results {
   double* slope;

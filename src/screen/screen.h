@@ -15,14 +15,11 @@
 #include <cstddef>
 #include <vector>
 
+#include "screen/constants.h"
 #include "screen/source.h"
 
 namespace torvex {
 namespace screen {
-
-// lm()'s tolerance for a column aliased with the columns before it: what is
-// left of it after their projection is off is below this share of its norm.
-constexpr double alias_tolerance = 1e-7;
 
 // The covariates' side of every row's fit, made once for a screen: an
 // orthonormal basis of the intercept and the covariates on the usable
@@ -57,13 +54,8 @@ struct basis {
 // Throws std::bad_alloc when memory runs out.
 basis make_basis(double const* y, int nobs, double const* z, int k);
 
-// What became of a row: fitted; no slope (too few usable observations, x
-// constant or aliased with the covariates on them, or no variation of y left
-// on them, or a missing value when missing values end a row); a slope but no
-// standard error (no residual degrees of freedom).
-enum row_status : int { fitted = 0, no_slope = 1, no_se = 2 };
-
-// One element per row for each.
+// One element per row for each; status a row_status (screen/constants.h):
+// fitted, no_slope or no_se, never not_converged.
 // The slope and standard error are rescaled to x's and y's units, and may
 // overflow (to an infinity) or underflow where those units are far apart;
 // t, their ratio, is taken before the rescaling and is right whatever the
