@@ -217,10 +217,11 @@ chromosome_names <- function(chr) {
   sub("^chr(?=.)", "", as.character(chr), ignore.case = TRUE, perl = TRUE)
 }
 
-# The model every pair is fitted in: the covariates' orthonormal basis
-# (NULL without covariates) on the observations where every covariate is
-# finite (obs, from 0, where some are not: the others are left out of every
-# pair, as mreg() leaves them out) and the residual degrees of freedom.
+# The model every pair is fitted in: the covariates kept (Z, NULL without
+# covariates), whose basis the compiled screen makes in each call on the
+# observations where every covariate is finite (obs, from 0, where some are
+# not: the others are left out of every pair, as mreg() leaves them out),
+# and the residual degrees of freedom.
 pairs_model <- function(X, Y, Z, omit) {
   N <- X$N
   # With missing = "omit", a pair of which a row holds a missing value is
@@ -238,7 +239,6 @@ pairs_model <- function(X, Y, Z, omit) {
   }
   most <- if (omit) c(most_missing(X), most_missing(Y)) else c(0L, 0L)
   incomplete <- omit && (n < N || any(most > 0))
-  basis <- NULL
   if (!is.null(Z)) Z <- drop_aliased(Z, usable)
   k <- if (is.null(Z)) 0L else ncol(Z)
   if (n < k + 3) {
@@ -246,15 +246,7 @@ pairs_model <- function(X, Y, Z, omit) {
       "has %d columns besides the intercept, too many for the %d samples:",
       "a slope and its standard error need at least %d"), k, n, k + 3))
   }
-  if (k > 0) {
-    # The basis depends on the response only through the observations it
-    # is made on, here all of those used; any finite response will do.
-    made <- .Call(C_screen_basis_call, as.double(seq_len(n)),
-                  Z[usable, , drop = FALSE])
-    basis <- matrix(made$q, nrow = n, byrow = TRUE)
-    attr(basis, "span") <- made$span
-  }
-  list(basis = basis, k = k, df = n - 2 - k, nobs = n, Y = Y, omit = omit,
+  list(Z = Z, k = k, df = n - 2 - k, nobs = n, Y = Y, omit = omit,
        incomplete = incomplete, most_missing = sum(most),
        obs = if (n < N) as.integer(which(usable) - 1L))
 }
@@ -331,7 +323,7 @@ screen_block <- function(X, model, plan, rows = NULL, offset = 0) {
   if (is.null(rows)) rows <- c(1, X$G)
   Y <- model$Y
   out <- .Call(C_pairs_call, X$values, layout_code(X), native_range(rows),
-               Y$values, layout_code(Y), model$basis, plan$t_edges,
+               Y$values, layout_code(Y), model$Z, plan$t_edges,
                plan$t_trans, plan$t_cis, plan$cis, plan$missing, plan$block,
                plan$threads)
   if (offset != 0) out$predictor <- out$predictor + offset

@@ -13,11 +13,10 @@
 
 extern "C" SEXP mreg_call(SEXP X, SEXP y);
 extern "C" SEXP constants_call();
-extern "C" SEXP screen_basis_call(SEXP y, SEXP z);
-extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis, SEXP omit,
-                                SEXP layout, SEXP range, SEXP threads);
+extern "C" SEXP screen_fit_call(SEXP X, SEXP model, SEXP layout, SEXP range,
+                                SEXP threads);
 extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
-                           SEXP y_layout, SEXP basis, SEXP edges, SEXP t_trans,
+                           SEXP y_layout, SEXP Z, SEXP edges, SEXP t_trans,
                            SEXP t_cis, SEXP cis, SEXP missing, SEXP block,
                            SEXP threads);
 extern "C" SEXP pairs_missing_call(SEXP M, SEXP layout);
@@ -110,8 +109,7 @@ R_CMethodDef const c_methods[] = {
 R_CallMethodDef const call_methods[] = {
     {"mreg_call", reinterpret_cast<DL_FUNC>(&mreg_call), 2},
     {"constants_call", reinterpret_cast<DL_FUNC>(&constants_call), 0},
-    {"screen_basis_call", reinterpret_cast<DL_FUNC>(&screen_basis_call), 2},
-    {"screen_fit_call", reinterpret_cast<DL_FUNC>(&screen_fit_call), 7},
+    {"screen_fit_call", reinterpret_cast<DL_FUNC>(&screen_fit_call), 5},
     {"pairs_call", reinterpret_cast<DL_FUNC>(&pairs_call), 13},
     {"pairs_missing_call", reinterpret_cast<DL_FUNC>(&pairs_missing_call), 2},
     {"pairs_fdr_call", reinterpret_cast<DL_FUNC>(&pairs_fdr_call), 3},

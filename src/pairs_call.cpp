@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "screen/pairs.h"
+#include "screen/screen.h"
 #include "screen/source.h"
 #include "source_call.h"
 
@@ -41,19 +42,9 @@ using torvex::pairs::rows_view;
 using torvex::pairs::screen_result;
 using torvex::pairs::screen_settings;
 
-// The element `name` of the list, or NULL.
-SEXP optional(SEXP list, char const* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(list) == VECSXP && TYPEOF(names) == STRSXP)
-    for (R_xlen_t k = 0; k < XLENGTH(list); ++k)
-      if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
-        return VECTOR_ELT(list, k);
-  return R_NilValue;
-}
-
 // The element `name` of the list, of the given type and length.
 SEXP element(SEXP list, char const* name, SEXPTYPE type, R_xlen_t n) {
-  SEXP e = optional(list, name);
+  SEXP e = glue::element_of(list, name);
   if (Rf_isNull(e)) Rf_error("cis positions lack '%s'", name);
   if (TYPEOF(e) != type || XLENGTH(e) != n)
     Rf_error("cis element '%s' has the wrong type or length", name);
@@ -190,16 +181,42 @@ screen_result screen_sources(matrix_source const& xs, std::ptrdiff_t first,
   return whole;
 }
 
+// The covariates of a screen as R hands them over: the column-major z of
+// one row per sample and k columns, those R's rule kept (none: k = 0).
+struct covariates {
+  double const* z = nullptr;
+  int k = 0;
+};
+
 // Runs the screen, turning its exceptions into a message (none when it was
 // stopped): R's error must not be raised while C++ objects are alive in the
-// frames it would skip. X and Y are the R objects of xs and ys.
+// frames it would skip. X and Y are the R objects of xs and ys. The
+// covariates' basis is made here, on the observations every pair is fitted
+// on, and handed to the screen column-major.
 bool run_screen(SEXP X, matrix_source const& xs, std::ptrdiff_t first,
                 std::ptrdiff_t count, SEXP Y, matrix_source const& ys,
-                covariate_basis const& basis, cis_positions const& cis,
+                covariates const& given, cis_positions const& cis,
                 screen_settings const& settings, screen_result& out,
                 std::string& why) {
   try {
-    out = screen_sources(xs, first, count, ys, basis, cis, settings);
+    torvex::screen::basis made;
+    std::vector<double> q;
+    covariate_basis on;
+    if (given.k > 0) {
+      made = torvex::screen::make_covariate_basis(
+          static_cast<int>(xs.observations),
+          settings.obs.empty() ? every_observation(xs) : settings.obs, given.z,
+          given.k, torvex::screen::aliasing::decided);
+      std::size_t n = made.obs.size();
+      int rank = made.rank;
+      q.resize(n * rank);
+      for (std::size_t t = 0; t < n; ++t)
+        for (int c = 0; c < rank; ++c) q[c * n + t] = made.q[t * rank + c];
+      on.q = q.data();
+      on.rank = rank;
+      on.span = made.span.data();
+    }
+    out = screen_sources(xs, first, count, ys, on, cis, settings);
     return true;
   } catch (torvex::screen::stopped const&) {
   } catch (torvex::screen::file_truncated const& e) {
@@ -303,13 +320,14 @@ SEXP results_list(screen_result& result, bool with_cis, bool with_n) {
 // predictors range[1] + 1 ... range[1] + range[2] of X with every response of
 // Y, each a matrix or a file's description (source_call.h) in its layout
 // (0: one row per predictor or response, 1: one column), both of the same
-// samples; adjusted for the covariates whose orthonormal basis (with the
-// intercept) is the double matrix basis, or NULL, on the observations
-// missing$obs where it is given. The cis positions of the
+// samples; adjusted for the covariates Z (NULL, or a double matrix of one
+// row per sample: the columns R's rule kept) on the observations
+// missing$obs where it is given, every one elsewhere, whose orthonormal
+// basis with the intercept is made here. The cis positions of the
 // predictors are those of the range. Predictor positions count from 1 in the
 // whole of X, response positions from 1.
 extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
-                           SEXP y_layout, SEXP basis, SEXP edges, SEXP t_trans,
+                           SEXP y_layout, SEXP Z, SEXP edges, SEXP t_trans,
                            SEXP t_cis, SEXP cis, SEXP missing, SEXP block,
                            SEXP threads) {
   matrix_source xs = glue::source_of(X, glue::layout_of(x_layout, "X"), "X");
@@ -324,7 +342,7 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
   int nobs = static_cast<int>(xs.observations);
   // With missing values, the observations used (from 0, ascending) where
   // some are left out for every pair.
-  SEXP obs = Rf_isNull(missing) ? R_NilValue : optional(missing, "obs");
+  SEXP obs = Rf_isNull(missing) ? R_NilValue : glue::element_of(missing, "obs");
   int nused = nobs;
   if (!Rf_isNull(obs)) {
     if (TYPEOF(obs) != INTSXP || XLENGTH(obs) < 3 || XLENGTH(obs) > nobs)
@@ -335,20 +353,12 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
         Rf_error("obs must be ascending observations of X");
     nused = static_cast<int>(XLENGTH(obs));
   }
-  covariate_basis on;
-  if (!Rf_isNull(basis)) {
-    SEXP dim = Rf_getAttrib(basis, R_DimSymbol);
-    if (TYPEOF(basis) != REALSXP || TYPEOF(dim) != INTSXP ||
-        XLENGTH(dim) != 2 || INTEGER(dim)[0] != nused || INTEGER(dim)[1] < 1 ||
-        nused < INTEGER(dim)[1] + 2)
-      Rf_error("basis must have a row per observation used and fewer columns");
-    on.q = REAL(basis);
-    on.rank = INTEGER(dim)[1];
-    SEXP span = Rf_getAttrib(basis, Rf_install("span"));
-    if (TYPEOF(span) != REALSXP ||
-        XLENGTH(span) != static_cast<R_xlen_t>(on.rank) * on.rank)
-      Rf_error("basis must carry its span, rank x rank");
-    on.span = REAL(span);
+  covariates given;
+  given.k = glue::covariates_of(Z, xs.observations);
+  if (given.k > 0) {
+    if (nused < given.k + 3)
+      Rf_error("Z must have fewer columns than the observations used less 2");
+    given.z = REAL(Z);
   }
   if (TYPEOF(edges) != REALSXP || XLENGTH(edges) < 1 || REAL(edges)[0] != 0.0)
     Rf_error("edges must be a double vector starting at 0");
@@ -406,8 +416,8 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
     bool done = false;
     if (why.empty()) {
       glue::screen_scope scope(cont, glue::any_file(xs, ys));
-      done = run_screen(X, xs, first, count, Y, ys, on, where, settings, result,
-                        why);
+      done = run_screen(X, xs, first, count, Y, ys, given, where, settings,
+                        result, why);
       interrupted = scope.poll.caught();
     }
     if (done && !interrupted) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "screen/scaling.h"
 #include "screen/screen.h"
@@ -45,30 +46,15 @@ void project_off(std::vector<double>& v, std::vector<double> const& q,
 
 }  // namespace
 
-basis make_basis(double const* y, int nobs, double const* z, int k) {
-  basis b;
-  b.nobs = nobs;
+namespace {
+
+// The covariates' side of b on its usable observations b.obs: the basis q
+// of the intercept and the covariate columns of z that are kept, its span,
+// rank and kept.
+void add_covariates(basis& b, double const* z, int k, aliasing rule) {
+  int nobs = b.nobs;
   b.kept.assign(k, 0);
-  for (int j = 0; j < nobs; ++j) {
-    bool usable = std::fabs(y[j]) <= DBL_MAX;
-    for (int c = 0; c < k && usable; ++c)
-      usable = std::fabs(z[static_cast<std::size_t>(c) * nobs + j]) <= DBL_MAX;
-    if (usable) b.obs.push_back(j);
-  }
   std::size_t n = b.obs.size();
-
-  b.y_exponent = magnitude_exponent(y, b.obs);
-  power_of_two scale_y(-b.y_exponent);
-  b.y.resize(n);
-  for (std::size_t t = 0; t < n; ++t) b.y[t] = scale_y(y[b.obs[t]]);
-  double first = n > 0 ? b.y[0] : 0.0;
-  for (std::size_t t = 0; t < n && first != 0.0; ++t) {
-    double ratio = b.y[t] / first;
-    if (!(ratio >= 0.5 && ratio <= 2.0)) first = 0.0;
-  }
-  for (std::size_t t = 0; t < n; ++t) b.y[t] -= first;
-  b.yy = sum_of_squares(b.y);
-
   // Columns are built wide (1 + k) and packed to the kept ones at the end.
   int wide = 1 + k;
   std::vector<double> q(n * wide, 0.0);
@@ -92,7 +78,8 @@ basis make_basis(double const* y, int nobs, double const* z, int k) {
     std::fill(taken.begin(), taken.end(), 0.0);
     project_off(v, q, wide, rank, taken.data());
     double after = std::sqrt(sum_of_squares(v));
-    if (!(after > alias_tolerance * before)) continue;
+    if (rule == aliasing::tested && !(after > alias_tolerance * before))
+      continue;
     for (std::size_t t = 0; t < n; ++t) q[t * wide + rank] = v[t] / after;
     for (int j = 0; j < rank; ++j) span[rank * wide + j] = taken[j] / after;
     span[rank * wide + rank] = 1.0;
@@ -106,13 +93,51 @@ basis make_basis(double const* y, int nobs, double const* z, int k) {
   b.span.resize(static_cast<std::size_t>(rank) * rank);
   for (int r = 0; r < rank; ++r)
     for (int c = 0; c < rank; ++c) b.span[r * rank + c] = span[r * wide + c];
+}
 
+}  // namespace
+
+basis make_basis(double const* y, int nobs, double const* z, int k,
+                 aliasing rule) {
+  basis b;
+  b.nobs = nobs;
+  for (int j = 0; j < nobs; ++j) {
+    bool usable = std::fabs(y[j]) <= DBL_MAX;
+    for (int c = 0; c < k && usable; ++c)
+      usable = std::fabs(z[static_cast<std::size_t>(c) * nobs + j]) <= DBL_MAX;
+    if (usable) b.obs.push_back(j);
+  }
+  std::size_t n = b.obs.size();
+
+  b.y_exponent = magnitude_exponent(y, b.obs);
+  power_of_two scale_y(-b.y_exponent);
+  b.y.resize(n);
+  for (std::size_t t = 0; t < n; ++t) b.y[t] = scale_y(y[b.obs[t]]);
+  double first = n > 0 ? b.y[0] : 0.0;
+  for (std::size_t t = 0; t < n && first != 0.0; ++t) {
+    double ratio = b.y[t] / first;
+    if (!(ratio >= 0.5 && ratio <= 2.0)) first = 0.0;
+  }
+  for (std::size_t t = 0; t < n; ++t) b.y[t] -= first;
+  b.yy = sum_of_squares(b.y);
+
+  add_covariates(b, z, k, rule);
+  int rank = b.rank;
   b.qty.assign(rank, 0.0);
   for (int c = 0; c < rank; ++c)
     for (std::size_t t = 0; t < n; ++t) b.qty[c] += b.q[t * rank + c] * b.y[t];
   b.yres = b.y;
   project_off(b.yres, b.q, rank, rank);
   b.yres_yy = sum_of_squares(b.yres);
+  return b;
+}
+
+basis make_covariate_basis(int nobs, std::vector<int> obs, double const* z,
+                           int k, aliasing rule) {
+  basis b;
+  b.nobs = nobs;
+  b.obs = std::move(obs);
+  add_covariates(b, z, k, rule);
   return b;
 }
 

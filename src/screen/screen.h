@@ -48,11 +48,27 @@ struct basis {
   std::vector<double> span;
 };
 
+// Who decides which covariate columns are aliased with the intercept and
+// the columns before them. tested: the basis, which leaves out a column
+// that is constant or aliased at alias_tolerance (what is left of it once
+// the basis columns before it are projected off, over its norm). decided:
+// the caller, who passes only the columns it keeps; every one is kept. The
+// R package decides once per screen, by lm()'s QR (R/engine.R), and builds
+// every basis of that screen from the columns it kept.
+enum class aliasing { tested, decided };
+
 // The basis of y (nobs values) and the nobs x k column-major covariates z.
-// A covariate column that is constant, or aliased with the intercept and the
-// kept columns before it at alias_tolerance, is left out (kept[c] = 0).
-// Throws std::bad_alloc when memory runs out.
-basis make_basis(double const* y, int nobs, double const* z, int k);
+// A covariate column left out by the rule has kept[c] = 0. Throws
+// std::bad_alloc when memory runs out.
+basis make_basis(double const* y, int nobs, double const* z, int k,
+                 aliasing rule = aliasing::tested);
+
+// The covariates' side alone (obs, rank, q, span and kept; nothing of y) on
+// the usable observations obs (ascending, below nobs) of the nobs x k
+// column-major z: the q and span that make_basis gives for a y finite
+// exactly at obs. Throws std::bad_alloc.
+basis make_covariate_basis(int nobs, std::vector<int> obs, double const* z,
+                           int k, aliasing rule = aliasing::tested);
 
 // One element per row for each; status a row_status (screen/constants.h):
 // fitted, no_slope or no_se, never not_converged.

@@ -111,23 +111,23 @@ test_that("mreg_fit of a plain response ends rows at a missing value", {
 test_that("the screen's .Call glue refuses what it cannot read", {
   d <- simulated(3, 10, seed = 8)
   model <- torvex:::screen_model(d$y, NULL, TRUE)
-  fit <- function(X, y = d$y, basis = model$basis, omit = TRUE, layout = 0L,
-                  range = c(0, nrow(d$X)), threads = 1L) {
-    .Call("screen_fit_call", X, y, basis, omit, layout, range, threads,
-          PACKAGE = "torvex")
+  fit <- function(X, m = model, layout = 0L, range = c(0, nrow(d$X)),
+                  threads = 1L) {
+    .Call("screen_fit_call", X, m, layout, range, threads, PACKAGE = "torvex")
   }
+  with <- function(...) utils::modifyList(model, list(...))
   expect_identical(fit(d$X)$slope, mreg(d$X, d$y)$slope)
   expect_identical(fit(t(d$X), layout = 1L), fit(d$X))
   expect_identical(fit(d$X, range = c(1, 2))$slope, fit(d$X)$slope[2:3])
   expect_error(fit(matrix(as.character(1:30), 3)), "double, integer or logical")
   expect_error(fit(1:30), "must be a matrix")
   expect_error(fit(d$X[, 1:9]), "as many observations")
-  expect_error(fit(d$X, y = d$y[1:9]), "one value per observation")
-  expect_error(fit(d$X, omit = NA), "TRUE or FALSE")
+  expect_error(fit(d$X, with(y = d$y[1:9])), "as many observations")
+  expect_error(fit(d$X, with(omit = NA)), "TRUE or FALSE")
   expect_error(fit(d$X, layout = 2L), "layout must be")
   expect_error(fit(d$X, threads = 0L), "threads must be")
   for (range in list(c(0, 4), c(-1, 1), c(0.5, 1), 1)) {
-    expect_error(fit(d$X, range = range), "range must be")
+    expect_error(fit(d$X, range = range), "range must be", info = range)
   }
   file <- list(file = tempfile(), type = "double", nrow = 3, ncol = 10,
                offset = 0)
@@ -138,15 +138,11 @@ test_that("the screen's .Call glue refuses what it cannot read", {
   expect_identical(fit(file), fit(d$X))
   unlink(file$file)
   expect_error(fit(replace(file, "type", "float")), "type 'float'")
-  expect_error(fit(d$X, basis = list(1, 2)), "not a screen basis")
-  broken <- model$basis
-  broken$q <- broken$q[-1]
-  expect_error(fit(d$X, basis = broken), "'q' is damaged")
-  broken <- model$basis
-  broken$obs <- rev(broken$obs)
-  expect_error(fit(d$X, basis = broken), "'obs' is damaged")
-  expect_error(.Call("screen_basis_call", 1:3, NULL, PACKAGE = "torvex"),
-               "double vector")
-  expect_error(.Call("screen_basis_call", d$y, matrix(1, 3, 1),
-                     PACKAGE = "torvex"), "length\\(y\\) rows")
+  # a model that screen_model() does not make
+  expect_error(fit(d$X, 1:3), "not a screen model|must be a screen model")
+  expect_error(fit(d$X, with(y = 1:10)), "y must be a double vector")
+  expect_error(fit(d$X, with(y = NULL)), "y must be a double vector")
+  expect_error(fit(d$X, with(Z = matrix(1, 9, 1))), "one row per observation")
+  expect_error(fit(d$X, with(Z = matrix(1L, 10, 1))), "one row per observation")
+  expect_error(fit(d$X, with(Z = matrix(0, 10, 0))), "one row per observation")
 })
