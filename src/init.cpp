@@ -22,13 +22,11 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
 extern "C" SEXP pairs_missing_call(SEXP M, SEXP layout);
 extern "C" SEXP pairs_fdr_call(SEXP p, SEXP near, SEXP tested);
 extern "C" SEXP pairs_p_call(SEXP t, SEXP df);
-extern "C" SEXP glm_null_call(SEXP y, SEXP z, SEXP family);
+extern "C" SEXP glm_null_call(SEXP model);
 extern "C" SEXP glm_fit_call(SEXP X, SEXP layout, SEXP range, SEXP threads,
-                             SEXP y, SEXP z, SEXP family, SEXP eta0, SEXP beta0,
-                             SEXP omit);
+                             SEXP model);
 extern "C" SEXP gee_fit_call(SEXP X, SEXP layout, SEXP range, SEXP threads,
-                             SEXP y, SEXP z, SEXP family, SEXP beta0, SEXP omit,
-                             SEXP id, SEXP times, SEXP corstr, SEXP occasions);
+                             SEXP model);
 
 namespace {
 
@@ -114,9 +112,9 @@ R_CallMethodDef const call_methods[] = {
     {"pairs_missing_call", reinterpret_cast<DL_FUNC>(&pairs_missing_call), 2},
     {"pairs_fdr_call", reinterpret_cast<DL_FUNC>(&pairs_fdr_call), 3},
     {"pairs_p_call", reinterpret_cast<DL_FUNC>(&pairs_p_call), 2},
-    {"glm_null_call", reinterpret_cast<DL_FUNC>(&glm_null_call), 3},
-    {"glm_fit_call", reinterpret_cast<DL_FUNC>(&glm_fit_call), 10},
-    {"gee_fit_call", reinterpret_cast<DL_FUNC>(&gee_fit_call), 13},
+    {"glm_null_call", reinterpret_cast<DL_FUNC>(&glm_null_call), 1},
+    {"glm_fit_call", reinterpret_cast<DL_FUNC>(&glm_fit_call), 5},
+    {"gee_fit_call", reinterpret_cast<DL_FUNC>(&gee_fit_call), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace
