@@ -146,3 +146,69 @@ test_that("the screen's .Call glue refuses what it cannot read", {
   expect_error(fit(d$X, with(Z = matrix(1L, 10, 1))), "one row per observation")
   expect_error(fit(d$X, with(Z = matrix(0, 10, 0))), "one row per observation")
 })
+
+test_that("the GLM screens' .Call glue reads the model R made and refuses others", {
+  set.seed(9)
+  X <- matrix(rnorm(40), 4)
+  y <- c(0, 1, 1, 0, 1, 0, 0, 1, 1, 0)
+  Z <- cbind(age = rnorm(10))
+  model <- torvex:::glm_model(y, Z, "binomial", TRUE)
+  # the model carries no null model: the fits make it natively
+  expect_null(model$eta0)
+  expect_null(model$beta0)
+  fit <- function(m = model, routine = "glm_fit_call") {
+    .Call(routine, X, 0L, c(0, 4), 1L, m, PACKAGE = "torvex")
+  }
+  with <- function(...) utils::modifyList(model, list(...))
+  expect_identical(fit()$slope, mreg(X, y, Z, family = binomial())$slope)
+  expect_error(fit(1:3), "must be a GLM model")
+  expect_error(fit(with(y = 1:10)), "y must be a double vector")
+  expect_error(fit(with(y = y[-1], Z = NULL)), "one value per observation of X")
+  expect_error(fit(with(Z = Z[-1, , drop = FALSE])), "one row per observation")
+  expect_error(fit(with(code = 4L)), "code must be 1L")
+  expect_error(fit(with(code = 3L)), "go to the linear screen")
+  expect_error(fit(with(omit = NA)), "TRUE or FALSE")
+  expect_identical(.Call("glm_null_call", model, PACKAGE = "torvex"), TRUE)
+  # a null model that does not converge (y separated by the covariate) is
+  # an R error of the call, as glm_model() would have said
+  separated <- with(Z = cbind(age = y - 0.5))
+  expect_identical(.Call("glm_null_call", separated, PACKAGE = "torvex"), FALSE)
+  expect_error(fit(separated), "null model .* does not converge")
+  expect_error(torvex:::glm_model(y, cbind(age = y - 0.5), "binomial", TRUE),
+               class = "torvex_bad_argument")
+  # the estimating equations: the same model with its clusters
+  clusters <- torvex:::as_clusters(rep(1:5, each = 2), NULL, "exchangeable",
+                                   10)
+  gee <- torvex:::glm_model(y, Z, "binomial", TRUE, clusters)
+  expect_identical(fit(gee, "gee_fit_call")$slope,
+                   mreg(X, y, Z, family = binomial(), id = rep(1:5, each = 2),
+                        corstr = "exchangeable")$slope)
+  for (damage in list(list(corstr = 4L), list(occasions = 0L),
+                      list(id = gee$id[-1]), list(times = rev(gee$times)),
+                      list(id = gee$id + 0.5))) {
+    expect_error(fit(utils::modifyList(gee, damage), "gee_fit_call"),
+                 "corstr|occasions|id|times", info = names(damage))
+  }
+})
+
+test_that("the pair screen's .Call glue makes the basis of the covariates it is given", {
+  set.seed(10)
+  X <- matrix(rnorm(60), 6)
+  Y <- matrix(rnorm(20), 2)
+  Z <- cbind(a = rnorm(10), b = rnorm(10))
+  P <- torvex:::as_predictors(X)
+  model <- torvex:::pairs_model(P, torvex:::as_responses(Y, 10, "rows"), Z,
+                                TRUE)
+  # the model carries the covariates, not a basis
+  expect_identical(model$Z, Z)
+  plan <- torvex:::pairs_plan(P, model, 1, NULL, c(128L, 256L), 1)
+  screen <- function(m) torvex:::screen_block(P, m, plan)
+  ref <- screen(model)
+  by_lm <- mapply(function(i, j) unname(coef(lm(Y[j, ] ~ Z + X[i, ]))[4]),
+                  ref$predictor, ref$response)
+  expect_length(ref$slope, 12)
+  expect_equal(ref$slope, by_lm, tolerance = 1e-12)
+  with <- function(...) utils::modifyList(model, list(...))
+  expect_error(screen(with(Z = Z[-1, ])), "one row per observation")
+  expect_error(screen(with(Z = matrix(rnorm(80), 10))), "fewer columns")
+})
