@@ -21,8 +21,8 @@
 namespace torvex {
 namespace screen {
 
-// The covariates' side of every row's fit, made once for a screen: an
-// orthonormal basis of the intercept and the covariates on the usable
+// The covariates' side of every row's fit, made once for the rows of a
+// call: an orthonormal basis of the intercept and the covariates on the usable
 // observations (finite y and covariates), and y projected off it. y and each
 // covariate column are scaled by a power of two (exact) so that their
 // largest magnitude is in [1, 2), which keeps every sum finite.
