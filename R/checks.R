@@ -77,7 +77,7 @@ as_predictors <- function(X, layout = NA_character_, arg = "X") {
 }
 
 # The layout of what as_predictors() gives, as the compiled code takes it.
-layout_code <- function(X) if (X$layout == "rows") 0L else 1L
+layout_code <- function(X) native_constant("layout")[[X$layout]]
 
 # Predictors rows[1] ... rows[2] as the compiled code takes them: the first,
 # counted from 0, and how many.

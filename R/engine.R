@@ -1,13 +1,15 @@
 # The road to the compiled screen: the model a screen fits every row against,
 # and the fit of a block of rows.
 
-# The model of a screen: y, whether rows are fitted on their usable
-# observations (omit) or have no slope when they miss one, and the basis of
-# the intercept and the covariates Z (a double matrix or NULL) made once.
-# Covariates that are constant or aliased with the intercept and the ones
-# before them on the observations where y and every covariate are finite
-# are dropped with a warning naming them, as lm() drops them: that is
-# decided by lm()'s own QR with its tolerance.
+# The model of a screen: y (NA where an observation is not usable), the
+# covariates Z kept (a double matrix or NULL), whether rows are fitted on
+# their usable observations (omit) or have no slope when they miss one, and
+# the usable observations' count. Covariates that are constant or aliased
+# with the intercept and the ones before them on the observations where y
+# and every covariate are finite are dropped with a warning naming them, as
+# lm() drops them: that is decided here, once, by lm()'s own QR with its
+# tolerance (drop_aliased()); the compiled fit makes the basis of the
+# covariates kept in each call (src/screen_call.cpp reads this list).
 screen_model <- function(y, Z, omit) {
   usable <- is.finite(y)
   if (!is.null(Z)) usable <- usable & rowSums(!is.finite(Z)) == 0
@@ -29,11 +31,7 @@ screen_model <- function(y, Z, omit) {
   if (is_constant(y[usable])) {
     bad_argument("y", "is constant on the usable observations: no row can explain it")
   }
-  basis <- .Call(C_screen_basis_call, y, Z)
-  if (!is.null(Z) && !all(basis$kept == 1L)) {
-    warn_dropped(colnames(Z)[basis$kept == 0L])
-  }
-  list(y = y, basis = basis, omit = omit, nobs = n)
+  list(y = y, Z = Z, omit = omit, nobs = n)
 }
 
 # Scaled by a power of two (exact) so that the largest magnitude is near 1.
@@ -43,19 +41,21 @@ scaled <- function(v) {
 }
 
 # Constant as lm() sees it: what is left of v off its mean is below lm()'s
-# tolerance 1e-7 of its norm.
+# tolerance (alias_tolerance, 1e-7) of its norm.
 is_constant <- function(v) {
   v <- scaled(v)
-  sqrt(sum((v - mean(v))^2)) <= 1e-7 * sqrt(sum(v^2))
+  sqrt(sum((v - mean(v))^2)) <=
+    native_constant("alias_tolerance") * sqrt(sum(v^2))
 }
 
-# Z without its columns that lm()'s QR (LINPACK, tolerance 1e-7) finds
+# Z without its columns that lm()'s QR (LINPACK, with its tolerance
+# alias_tolerance, 1e-7) finds
 # aliased with the intercept and the columns before them at the usable
 # observations; each column scaled by a power of two first, which changes no
 # decision but keeps the sums finite.
 drop_aliased <- function(Z, usable) {
   design <- cbind(1, apply(Z[usable, , drop = FALSE], 2, scaled))
-  decomposition <- qr(design, tol = 1e-7)
+  decomposition <- qr(design, tol = native_constant("alias_tolerance"))
   kept <- sort(decomposition$pivot[seq_len(decomposition$rank)])
   aliased <- setdiff(seq_len(ncol(Z)), kept - 1L)
   if (length(aliased) == 0) return(Z)
@@ -93,6 +93,6 @@ mreg_fit <- function(X, y, rows = NULL, threads = 1L) {
   if (is.null(rows)) rows <- c(1, X$G)
   if (!is.null(model$family)) return(glm_fit(X, model, rows, threads))
   # R's own memory, or X's file, goes to the compiled code read-only.
-  .Call(C_screen_fit_call, X$values, model$y, model$basis, model$omit,
-        layout_code(X), native_range(rows), as.integer(threads))
+  .Call(C_screen_fit_call, X$values, model, layout_code(X), native_range(rows),
+        as.integer(threads))
 }

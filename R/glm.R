@@ -1,6 +1,7 @@
 # Row-wise logistic and Poisson regression (documented in man/mreg.Rd): the
-# family and response checked here, the null model fitted once, and the
-# rows fitted natively by src/screen/glm.cpp through mreg_fit().
+# family and response checked here, the null model checked once (the fits
+# make it natively in each call), and the rows fitted natively by
+# src/screen/glm.cpp through mreg_fit().
 
 # The families whose links the screen offers: gaussian (identity, the linear
 # screen), binomial (logit) and poisson (log). family may be a family object,
@@ -69,10 +70,13 @@ unit_columns <- function(Z, usable) {
   Z
 }
 
-# The model of a binomial or Poisson screen, as screen_model() makes the
-# linear one: the usable observations (finite y and covariates), the
-# covariates without those aliased, and the null model's linear predictor
-# and coefficients.
+# The model of a binomial or Poisson screen (or of the estimating equations),
+# as screen_model() makes the linear one: y (NA where not usable: y and
+# every covariate finite), the covariates kept (aliased ones dropped by
+# drop_aliased()), the family's code and, with clusters, their codes; read
+# by the compiled code in one place (glm_model_of() in src/glm_call.cpp),
+# which fits the null model from it in each call. Here it is fitted once to
+# find whether it converges.
 glm_model <- function(y, Z, family, omit, clusters = NULL) {
   usable <- is.finite(y)
   if (!is.null(Z)) usable <- usable & rowSums(!is.finite(Z)) == 0
@@ -92,32 +96,30 @@ glm_model <- function(y, Z, family, omit, clusters = NULL) {
   if (length(unique(y[usable])) < 2) {
     bad_argument("y", "is constant on the usable observations: no row can explain it")
   }
-  code <- match(family, c("binomial", "poisson", "gaussian"))
-  null <- .Call(C_glm_null_call, y, Z, code)
-  if (is.null(null)) {
+  model <- c(list(y = y, Z = Z, family = family,
+                  code = native_constant("family")[[family]], omit = omit,
+                  nobs = n, k = k), clusters)
+  if (!.Call(C_glm_null_call, model)) {
     bad_argument(if (k == 0) "y" else "covariates", paste(
       "gives a null model (intercept and covariates) that does not converge",
       "or fits values at the boundary"))
   }
-  c(list(y = y, Z = Z, family = family, code = code, eta0 = null$eta0,
-         beta0 = null$beta0, omit = omit, nobs = n, k = k), clusters)
+  model
 }
 
 # The fits of predictors rows[1] ... rows[2] of X (from as_predictors(): in
 # memory or file-backed, read in place) against a glm_model(), by `threads`
-# native threads, as mreg_fit() gives them: slope, se, n and status (0
-# converged, 1 no slope, 2 not converged or at the boundary).
+# native threads, as mreg_fit() gives them: slope, se, n and status (the
+# codes of status_code(): fitted, no_slope, or not_converged for a row not
+# converged or at the boundary).
 glm_fit <- function(X, model, rows, threads) {
   layout <- layout_code(X)
   range <- native_range(rows)
   threads <- as.integer(threads)
   if (!is.null(model$id)) {
-    return(.Call(C_gee_fit_call, X$values, layout, range, threads, model$y,
-                 model$Z, model$code, model$beta0, model$omit, model$id,
-                 model$times, model$corstr, model$occasions))
+    return(.Call(C_gee_fit_call, X$values, layout, range, threads, model))
   }
-  .Call(C_glm_fit_call, X$values, layout, range, threads, model$y, model$Z,
-        model$code, model$eta0, model$beta0, model$omit)
+  .Call(C_glm_fit_call, X$values, layout, range, threads, model)
 }
 
 corstr_choices <- c("independence", "exchangeable", "ar1", "unstructured")
@@ -206,7 +208,7 @@ as_clusters <- function(id, waves, corstr, n) {
   }
   occasions <- as.integer(max(times) + 1)
   list(id = codes, times = times,
-       corstr = match(corstr, corstr_choices) - 1L, occasions = occasions,
+       corstr = native_constant("corstr")[[corstr]], occasions = occasions,
        structure = corstr)
 }
 
@@ -222,7 +224,8 @@ new_glm_result <- function(fit, nobs, names = NULL, model = NULL) {
   result <- list(slope = fit$slope, se = fit$se, z = z, p.value = p,
                  adj.p.value = p.adjust(p, method = "BH"),
                  n = as.integer(fit$n),
-                 converged = ifelse(fit$status == 1L, NA, fit$status == 0L))
+                 converged = ifelse(fit$status == status_code("no_slope"), NA,
+                                    fit$status == status_code("fitted")))
   alpha <- fit$alpha
   if (!is.null(alpha) && ncol(alpha) == 1) {
     result$alpha <- alpha[, 1]

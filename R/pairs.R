@@ -115,13 +115,14 @@ check_future <- function() {
 # block: NULL, or the predictor rows per block, or those and the response
 # rows per block.
 check_pair_block <- function(block) {
-  if (is.null(block)) return(c(128L, 256L))
+  default <- unname(native_constant("pair_block"))
+  if (is.null(block)) return(default)
   if (!is.numeric(block) || !(length(block) %in% 1:2) || anyNA(block) ||
       any(!is.finite(block)) || any(block < 1) || any(block != trunc(block)) ||
       any(block > .Machine$integer.max)) {
     bad_argument("block", "must be one or two whole numbers of at least 1")
   }
-  as.integer(if (length(block) == 1) c(block, 256) else block)
+  as.integer(if (length(block) == 1) c(block, default[2]) else block)
 }
 
 # cis: NULL or list(predictors = data.frame(chr, pos), responses =
@@ -216,10 +217,11 @@ chromosome_names <- function(chr) {
   sub("^chr(?=.)", "", as.character(chr), ignore.case = TRUE, perl = TRUE)
 }
 
-# The model every pair is fitted in: the covariates' orthonormal basis
-# (NULL without covariates) on the observations where every covariate is
-# finite (obs, from 0, where some are not: the others are left out of every
-# pair, as mreg() leaves them out) and the residual degrees of freedom.
+# The model every pair is fitted in: the covariates kept (Z, NULL without
+# covariates), whose basis the compiled screen makes in each call on the
+# observations where every covariate is finite (obs, from 0, where some are
+# not: the others are left out of every pair, as mreg() leaves them out),
+# and the residual degrees of freedom.
 pairs_model <- function(X, Y, Z, omit) {
   N <- X$N
   # With missing = "omit", a pair of which a row holds a missing value is
@@ -237,7 +239,6 @@ pairs_model <- function(X, Y, Z, omit) {
   }
   most <- if (omit) c(most_missing(X), most_missing(Y)) else c(0L, 0L)
   incomplete <- omit && (n < N || any(most > 0))
-  basis <- NULL
   if (!is.null(Z)) Z <- drop_aliased(Z, usable)
   k <- if (is.null(Z)) 0L else ncol(Z)
   if (n < k + 3) {
@@ -245,15 +246,7 @@ pairs_model <- function(X, Y, Z, omit) {
       "has %d columns besides the intercept, too many for the %d samples:",
       "a slope and its standard error need at least %d"), k, n, k + 3))
   }
-  if (k > 0) {
-    # The basis depends on the response only through the observations it
-    # is made on, here all of those used; any finite response will do.
-    made <- .Call(C_screen_basis_call, as.double(seq_len(n)),
-                  Z[usable, , drop = FALSE])
-    basis <- matrix(made$q, nrow = n, byrow = TRUE)
-    attr(basis, "span") <- made$span
-  }
-  list(basis = basis, k = k, df = n - 2 - k, nobs = n, Y = Y, omit = omit,
+  list(Z = Z, k = k, df = n - 2 - k, nobs = n, Y = Y, omit = omit,
        incomplete = incomplete, most_missing = sum(most),
        obs = if (n < N) as.integer(which(usable) - 1L))
 }
@@ -268,11 +261,17 @@ p_bin_edges <- function() {
   c((200:3) / 200, 10^-seq(2, 300, by = 0.05))
 }
 
+# The critical |t| of the p-value p on df degrees of freedom as the compiled
+# screen takes it: a little below (critical_slack), so that no pair at the
+# threshold is lost to rounding; the p-values decide afterwards.
+critical_t <- function(p, df) {
+  qt(p / 2, df, lower.tail = FALSE) * (1 - native_constant("critical_slack"))
+}
+
 # What the compiled screen is asked for: the critical |t| of each threshold
-# (a little below, so that no pair at the threshold is lost to rounding; the
-# p-values decide afterwards) and the |t| edges of the p-value bins.
+# and the |t| edges of the p-value bins.
 pairs_plan <- function(X, model, threshold, cis, block, threads) {
-  critical <- function(p) qt(p / 2, model$df, lower.tail = FALSE) * (1 - 1e-6)
+  critical <- function(p) critical_t(p, model$df)
   p_edges <- p_bin_edges()
   cis_threshold <- if (is.null(cis)) threshold else cis$threshold
   list(threshold = threshold, cis_threshold = cis_threshold,
@@ -296,7 +295,7 @@ missing_plan <- function(X, model, p_edges, threshold, cis_threshold) {
   N <- model$nobs
   n_low <- max(3, N - model$most_missing)
   df <- seq.int(as.integer(max(1, n_low - 2 - model$k)), N - 2)
-  critical <- function(p) qt(p / 2, df, lower.tail = FALSE) * (1 - 1e-6)
+  critical <- function(p) critical_t(p, df)
   list(df_low = df[1],
        edges = as.double(vapply(df, function(d) {
          qt(p_edges / 2, d, lower.tail = FALSE)
@@ -324,7 +323,7 @@ screen_block <- function(X, model, plan, rows = NULL, offset = 0) {
   if (is.null(rows)) rows <- c(1, X$G)
   Y <- model$Y
   out <- .Call(C_pairs_call, X$values, layout_code(X), native_range(rows),
-               Y$values, layout_code(Y), model$basis, plan$t_edges,
+               Y$values, layout_code(Y), model$Z, plan$t_edges,
                plan$t_trans, plan$t_cis, plan$cis, plan$missing, plan$block,
                plan$threads)
   if (offset != 0) out$predictor <- out$predictor + offset

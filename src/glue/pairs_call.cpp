@@ -26,6 +26,7 @@
 
 #include "glue/source_call.h"
 #include "screen/pairs.h"
+#include "screen/screen.h"
 #include "screen/source.h"
 
 namespace {
@@ -37,19 +38,9 @@ using torvex::pairs::rows_view;
 using torvex::pairs::screen_result;
 using torvex::pairs::screen_settings;
 
-// The element `name` of the list, or NULL.
-SEXP optional(SEXP list, char const* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(list) == VECSXP && TYPEOF(names) == STRSXP)
-    for (R_xlen_t k = 0; k < XLENGTH(list); ++k)
-      if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
-        return VECTOR_ELT(list, k);
-  return R_NilValue;
-}
-
 // The element `name` of the list, of the given type and length.
 SEXP element(SEXP list, char const* name, SEXPTYPE type, R_xlen_t n) {
-  SEXP e = optional(list, name);
+  SEXP e = glue::element_of(list, name);
   if (Rf_isNull(e)) Rf_error("cis positions lack '%s'", name);
   if (TYPEOF(e) != static_cast<int>(type) || XLENGTH(e) != n)
     Rf_error("cis element '%s' has the wrong type or length", name);
@@ -67,9 +58,9 @@ using torvex::screen::block_reader;
 using torvex::screen::matrix_source;
 
 // The most elements a chunk of X holds, unless a chunk of every thread's
-// block needs more: 2^22 doubles are 32 MiB. A count of missing values
-// reads chunks of count_elements.
-constexpr std::ptrdiff_t chunk_elements = std::ptrdiff_t{1} << 22;
+// block needs more (screen/constants.h: 2^22 doubles, 32 MiB). A count of
+// missing values reads chunks of count_elements.
+using torvex::screen::block_elements;
 constexpr std::ptrdiff_t count_elements = std::ptrdiff_t{1} << 18;
 
 // Whether the screen can read the source where it lies: a double matrix in
@@ -88,7 +79,7 @@ std::vector<int> every_observation(matrix_source const& s) {
 // Predictors per chunk: at least 4096, so that the responses, centred again
 // for each chunk, cost little beside the chunk's products, and several
 // blocks for every thread, so that the threads share a chunk's blocks
-// evenly; but at most chunk_elements values where that leaves each thread a
+// evenly; but at most block_elements values where that leaves each thread a
 // block.
 std::ptrdiff_t chunk_rows(screen_settings const& settings, std::ptrdiff_t n,
                           std::ptrdiff_t count) {
@@ -96,7 +87,7 @@ std::ptrdiff_t chunk_rows(screen_settings const& settings, std::ptrdiff_t n,
       static_cast<std::ptrdiff_t>(std::max(1, settings.block_x)) *
       std::max(1, settings.threads);
   std::ptrdiff_t cap =
-      std::max(per_round, chunk_elements / std::max<std::ptrdiff_t>(n, 1));
+      std::max(per_round, block_elements / std::max<std::ptrdiff_t>(n, 1));
   std::ptrdiff_t rows =
       std::min(std::max<std::ptrdiff_t>(8 * per_round, 4096), cap);
   return std::max<std::ptrdiff_t>(
@@ -186,6 +177,37 @@ screen_result screen_sources(matrix_source const& xs, std::ptrdiff_t first,
   return whole;
 }
 
+// The covariates of a screen as R hands them over: the column-major z of
+// one row per sample and k columns, those R's rule kept (none: k = 0).
+struct covariates {
+  double const* z = nullptr;
+  int k = 0;
+};
+
+// The covariates' basis with the intercept on the observations every pair
+// is fitted on (obs, or every observation of xs where it is empty), its q
+// column-major in q, as the screen takes it (q and made keep its storage);
+// none without covariates.
+covariate_basis basis_of(matrix_source const& xs, std::vector<int> const& obs,
+                         covariates const& given, torvex::screen::basis& made,
+                         std::vector<double>& q) {
+  covariate_basis on;
+  if (given.k == 0) return on;
+  made = torvex::screen::make_covariate_basis(
+      static_cast<int>(xs.observations),
+      obs.empty() ? every_observation(xs) : obs, given.z, given.k,
+      torvex::screen::aliasing::decided);
+  std::size_t n = made.obs.size();
+  int rank = made.rank;
+  q.resize(n * rank);
+  for (std::size_t t = 0; t < n; ++t)
+    for (int c = 0; c < rank; ++c) q[c * n + t] = made.q[t * rank + c];
+  on.q = q.data();
+  on.rank = rank;
+  on.span = made.span.data();
+  return on;
+}
+
 // The R list of a screen's results. The kept pairs' columns are filled a run
 // at a time, each run freed once copied, so that the pairs are never held
 // twice whole: the columns' pages are touched as they are filled, while
@@ -272,13 +294,14 @@ SEXP results_list(screen_result& result, bool with_cis, bool with_n) {
 // predictors range[1] + 1 ... range[1] + range[2] of X with every response of
 // Y, each a matrix or a file's description (source_call.h) in its layout
 // (0: one row per predictor or response, 1: one column), both of the same
-// samples; adjusted for the covariates whose orthonormal basis (with the
-// intercept) is the double matrix basis, or NULL, on the observations
-// missing$obs where it is given. The cis positions of the
+// samples; adjusted for the covariates Z (NULL, or a double matrix of one
+// row per sample: the columns R's rule kept) on the observations
+// missing$obs where it is given, every one elsewhere, whose orthonormal
+// basis with the intercept is made here. The cis positions of the
 // predictors are those of the range. Predictor positions count from 1 in the
 // whole of X, response positions from 1.
 extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
-                           SEXP y_layout, SEXP basis, SEXP edges, SEXP t_trans,
+                           SEXP y_layout, SEXP Z, SEXP edges, SEXP t_trans,
                            SEXP t_cis, SEXP cis, SEXP missing, SEXP block,
                            SEXP threads) {
   matrix_source xs = glue::source_of(X, glue::layout_of(x_layout, "X"), "X");
@@ -293,7 +316,7 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
   int nobs = static_cast<int>(xs.observations);
   // With missing values, the observations used (from 0, ascending) where
   // some are left out for every pair.
-  SEXP obs = Rf_isNull(missing) ? R_NilValue : optional(missing, "obs");
+  SEXP obs = Rf_isNull(missing) ? R_NilValue : glue::element_of(missing, "obs");
   int nused = nobs;
   if (!Rf_isNull(obs)) {
     if (TYPEOF(obs) != INTSXP || XLENGTH(obs) < 3 || XLENGTH(obs) > nobs)
@@ -304,20 +327,12 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
         Rf_error("obs must be ascending observations of X");
     nused = static_cast<int>(XLENGTH(obs));
   }
-  covariate_basis on;
-  if (!Rf_isNull(basis)) {
-    SEXP dim = Rf_getAttrib(basis, R_DimSymbol);
-    if (TYPEOF(basis) != REALSXP || TYPEOF(dim) != INTSXP ||
-        XLENGTH(dim) != 2 || INTEGER(dim)[0] != nused || INTEGER(dim)[1] < 1 ||
-        nused < INTEGER(dim)[1] + 2)
-      Rf_error("basis must have a row per observation used and fewer columns");
-    on.q = REAL(basis);
-    on.rank = INTEGER(dim)[1];
-    SEXP span = Rf_getAttrib(basis, Rf_install("span"));
-    if (TYPEOF(span) != REALSXP ||
-        XLENGTH(span) != static_cast<R_xlen_t>(on.rank) * on.rank)
-      Rf_error("basis must carry its span, rank x rank");
-    on.span = REAL(span);
+  covariates given;
+  given.k = glue::covariates_of(Z, xs.observations);
+  if (given.k > 0) {
+    if (nused < given.k + 3)
+      Rf_error("Z must have fewer columns than the observations used less 2");
+    given.z = REAL(Z);
   }
   if (TYPEOF(edges) != REALSXP || XLENGTH(edges) < 1 || REAL(edges)[0] != 0.0)
     Rf_error("edges must be a double vector starting at 0");
@@ -392,6 +407,9 @@ extern "C" SEXP pairs_call(SEXP X, SEXP x_layout, SEXP range, SEXP Y,
             failure.set(why.c_str());
             return;
           }
+          torvex::screen::basis made;
+          std::vector<double> q;
+          covariate_basis on = basis_of(xs, settings.obs, given, made, q);
           screen_result result;
           {
             glue::screen_scope scope(cont, glue::any_file(xs, ys), options,

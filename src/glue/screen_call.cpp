@@ -1,10 +1,11 @@
 // The .Call road to the screen with covariates and missing values
-// (screen/screen.h): the basis of a screen made once as an R list, and the
-// rows of X fitted against it, block by block.
+// (screen/screen.h): the rows of X fitted against the model R made, whose
+// basis is made here, in the call that uses it.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
 
+#include <climits>
 #include <string>
 
 #include "glue/source_call.h"
@@ -12,153 +13,53 @@
 
 namespace {
 
-using torvex::screen::basis;
+// The linear screen's model, as R's screen_model() makes it: list(y, Z,
+// omit, ...) with y the response (doubles, NA where an observation is not
+// usable), Z NULL or the double matrix of the covariates kept (one row per
+// observation of y) and omit TRUE to fit each row on its usable
+// observations, FALSE to give rows with a missing value no slope. Read in
+// place; the basis of every row's fit is made from it in each call
+// (make_basis), the covariates taken as R's rule kept them.
+struct linear_model {
+  double const* y;
+  int nobs;
+  double const* z;
+  int k;
+  bool omit;
+};
 
-SEXP double_vector(std::vector<double> const& v) {
-  SEXP out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(v.size()));
-  for (std::size_t i = 0; i < v.size(); ++i) REAL(out)[i] = v[i];
-  return out;
-}
-
-SEXP int_vector(std::vector<int> const& v) {
-  SEXP out = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.size()));
-  for (std::size_t i = 0; i < v.size(); ++i) INTEGER(out)[i] = v[i];
-  return out;
-}
-
-char const* const basis_names[] = {"nobs", "rank",    "y_exponent", "obs",
-                                   "q",    "y",       "qty",        "yres",
-                                   "yy",   "yres_yy", "kept",       "span"};
-constexpr int basis_fields = 12;
-
-SEXP basis_to_list(basis const& b) {
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, basis_fields));
-  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(b.nobs));
-  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(b.rank));
-  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(b.y_exponent));
-  SET_VECTOR_ELT(out, 3, int_vector(b.obs));
-  SET_VECTOR_ELT(out, 4, double_vector(b.q));
-  SET_VECTOR_ELT(out, 5, double_vector(b.y));
-  SET_VECTOR_ELT(out, 6, double_vector(b.qty));
-  SET_VECTOR_ELT(out, 7, double_vector(b.yres));
-  SET_VECTOR_ELT(out, 8, Rf_ScalarReal(b.yy));
-  SET_VECTOR_ELT(out, 9, Rf_ScalarReal(b.yres_yy));
-  SET_VECTOR_ELT(out, 10, int_vector(b.kept));
-  SET_VECTOR_ELT(out, 11, double_vector(b.span));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, basis_fields));
-  for (int i = 0; i < basis_fields; ++i)
-    SET_STRING_ELT(names, i, Rf_mkChar(basis_names[i]));
-  Rf_setAttrib(out, R_NamesSymbol, names);
-  UNPROTECT(2);
-  return out;
-}
-
-// The list's element i, checked to be of the given type and, for a count
-// not below 0, of that length.
-SEXP field(SEXP list, int i, SEXPTYPE type, R_xlen_t count) {
-  if (TYPEOF(list) != VECSXP || XLENGTH(list) != basis_fields)
-    Rf_error("not a screen basis");
-  SEXP v = VECTOR_ELT(list, i);
-  if (TYPEOF(v) != static_cast<int>(type) ||
-      (count >= 0 && XLENGTH(v) != count))
-    Rf_error("screen basis element '%s' is damaged", basis_names[i]);
-  return v;
-}
-
-// The basis as the fit reads it; R errors (before any C++ object exists)
-// for a list that is not one made by screen_basis_call.
-void check_basis(SEXP list) {
-  int nobs = INTEGER(field(list, 0, INTSXP, 1))[0];
-  int rank = INTEGER(field(list, 1, INTSXP, 1))[0];
-  field(list, 2, INTSXP, 1);
-  SEXP obs = field(list, 3, INTSXP, -1);
-  R_xlen_t n = XLENGTH(obs);
-  for (R_xlen_t t = 0; t < n; ++t) {
-    int j = INTEGER(obs)[t];
-    if (j < 0 || j >= nobs || (t > 0 && j <= INTEGER(obs)[t - 1]))
-      Rf_error("screen basis element 'obs' is damaged");
-  }
-  if (rank < 0 || rank > n + 1)
-    Rf_error("screen basis element 'rank' is damaged");
-  field(list, 4, REALSXP, n * rank);
-  field(list, 5, REALSXP, n);
-  field(list, 6, REALSXP, rank);
-  field(list, 7, REALSXP, n);
-  field(list, 8, REALSXP, 1);
-  field(list, 9, REALSXP, 1);
-  field(list, 10, INTSXP, -1);
-  field(list, 11, REALSXP, static_cast<R_xlen_t>(rank) * rank);
-}
-
-void read_basis(SEXP list, basis& b) {
-  auto doubles = [&](int i, std::vector<double>& v) {
-    SEXP e = VECTOR_ELT(list, i);
-    v.assign(REAL(e), REAL(e) + XLENGTH(e));
-  };
-  b.nobs = INTEGER(VECTOR_ELT(list, 0))[0];
-  b.rank = INTEGER(VECTOR_ELT(list, 1))[0];
-  b.y_exponent = INTEGER(VECTOR_ELT(list, 2))[0];
-  SEXP obs = VECTOR_ELT(list, 3);
-  b.obs.assign(INTEGER(obs), INTEGER(obs) + XLENGTH(obs));
-  doubles(4, b.q);
-  doubles(5, b.y);
-  doubles(6, b.qty);
-  doubles(7, b.yres);
-  b.yy = REAL(VECTOR_ELT(list, 8))[0];
-  b.yres_yy = REAL(VECTOR_ELT(list, 9))[0];
-  doubles(11, b.span);
+// The model of the list, or an R error (before any C++ object exists) for
+// a list that is not one screen_model() makes.
+linear_model linear_model_of(SEXP model) {
+  if (TYPEOF(model) != VECSXP)
+    Rf_error("model must be a screen model (a list)");
+  SEXP y = glue::element_of(model, "y");
+  if (TYPEOF(y) != REALSXP || XLENGTH(y) > INT_MAX)
+    Rf_error("the model's y must be a double vector");
+  SEXP z = glue::element_of(model, "Z");
+  linear_model m;
+  m.y = REAL(y);
+  m.nobs = static_cast<int>(XLENGTH(y));
+  m.k = glue::covariates_of(z, XLENGTH(y));
+  m.z = m.k > 0 ? REAL(z) : nullptr;
+  m.omit = glue::flag_of(glue::element_of(model, "omit"), "the model's omit");
+  return m;
 }
 
 }  // namespace
 
-// The basis of the double vector y and the double matrix z (N rows, or
-// NULL for no covariates), as a list.
-extern "C" SEXP screen_basis_call(SEXP y, SEXP z) {
-  if (TYPEOF(y) != REALSXP) Rf_error("y must be a double vector");
-  R_xlen_t N = XLENGTH(y);
-  int k = 0;
-  if (z != R_NilValue) {
-    SEXP dim = Rf_getAttrib(z, R_DimSymbol);
-    if (TYPEOF(z) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
-        INTEGER(dim)[0] != N)
-      Rf_error("z must be a double matrix of length(y) rows");
-    k = INTEGER(dim)[1];
-  }
-  // The basis is made in a C++ scope of its own, kept for R (keeper()), and
-  // made an R list once that scope has ended.
-  SEXP held = PROTECT(glue::keeper<basis>());
-  glue::failure failure;
-  bool made = glue::guarded(
-      failure, "not enough memory for the covariates' basis", [&] {
-        glue::keep(held,
-                   torvex::screen::make_basis(REAL(y), static_cast<int>(N),
-                                              k > 0 ? REAL(z) : nullptr, k));
-      });
-  if (!made) Rf_error("%s", failure.text());
-  SEXP out = basis_to_list(*glue::kept<basis>(held));
-  glue::drop<basis>(held);
-  UNPROTECT(1);
-  return out;
-}
-
-// list(slope, se, n, df, status, t) for predictors first ... first + count - 1
-// (from 0) of X against the basis; X a matrix or a file's description (see
-// source_of), layout 0 for one predictor per row, 1 per column; y the
-// unscaled response, omit TRUE to fit each row on its usable observations,
-// FALSE to give rows with a missing value no slope; threads the native
-// threads to split the rows over.
-extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
-                                SEXP layout, SEXP range, SEXP threads) {
-  check_basis(basis_list);
+// list(slope, se, n, df, status, t) for predictors range[1] ... range[1] +
+// range[2] - 1 (from 0) of X against the model (linear_model); X a matrix
+// or a file's description (see source_of), layout 0 for one predictor per
+// row, 1 per column; threads the native threads to split the rows over.
+extern "C" SEXP screen_fit_call(SEXP X, SEXP model, SEXP layout, SEXP range,
+                                SEXP threads) {
+  linear_model m = linear_model_of(model);
   int order = glue::layout_of(layout, "X");
   int thread_count = glue::threads_of(threads);
   torvex::screen::matrix_source source = glue::source_of(X, order, "X");
-  int N = INTEGER(VECTOR_ELT(basis_list, 0))[0];
-  if (source.observations != N)
-    Rf_error("X must have as many observations as the basis");
-  if (TYPEOF(y) != REALSXP || XLENGTH(y) != N)
-    Rf_error("y must be a double vector of one value per observation");
-  bool omitting = glue::flag_of(omit, "omit");
+  if (source.observations != m.nobs)
+    Rf_error("X must have as many observations as the model's y");
   glue::predictor_range rows = glue::range_of(range, source.predictors);
   std::ptrdiff_t first = rows.first;
   R_xlen_t G = static_cast<R_xlen_t>(rows.count);
@@ -206,10 +107,10 @@ extern "C" SEXP screen_fit_call(SEXP X, SEXP y, SEXP basis_list, SEXP omit,
           if (G == 0) return;
           glue::screen_scope scope(cont, glue::any_file(source), options,
                                    interrupted);
-          basis b;
-          read_basis(basis_list, b);
-          torvex::screen::fit_rows_threaded(source, first, G, REAL(y), b,
-                                            omitting, res, thread_count);
+          torvex::screen::basis b = torvex::screen::make_basis(
+              m.y, m.nobs, m.z, m.k, torvex::screen::aliasing::decided);
+          torvex::screen::fit_rows_threaded(source, first, G, m.y, b, m.omit,
+                                            res, thread_count);
         });
     glue::close_file(source);
   }

@@ -232,4 +232,24 @@ predictor_range range_of(SEXP range, std::ptrdiff_t predictors) {
           static_cast<std::ptrdiff_t>(count)};
 }
 
+SEXP element_of(SEXP list, char const* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(list) == VECSXP && TYPEOF(names) == STRSXP)
+    for (R_xlen_t k = 0; k < XLENGTH(list); ++k)
+      if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
+        return VECTOR_ELT(list, k);
+  return R_NilValue;
+}
+
+int covariates_of(SEXP z, R_xlen_t observations) {
+  if (z == R_NilValue) return 0;
+  SEXP dim = Rf_getAttrib(z, R_DimSymbol);
+  if (TYPEOF(z) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+      INTEGER(dim)[0] != observations || INTEGER(dim)[1] < 1)
+    Rf_error(
+        "the covariates Z must be NULL or a double matrix of one row per "
+        "observation");
+  return INTEGER(dim)[1];
+}
+
 }  // namespace glue

@@ -166,6 +166,13 @@ struct predictor_range {
 };
 predictor_range range_of(SEXP range, std::ptrdiff_t predictors);
 
+// The element `name` of the list (a model made by the R side), or NULL.
+SEXP element_of(SEXP list, char const* name);
+
+// The number of columns of the covariates z of a model, NULL (0) or a
+// double matrix of `observations` rows and at least one column.
+int covariates_of(SEXP z, R_xlen_t observations);
+
 }  // namespace glue
 
 #endif

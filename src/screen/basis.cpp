@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "screen/scaling.h"
 #include "screen/screen.h"
@@ -27,28 +28,81 @@ double sum_of_squares(std::vector<double> const& v) {
   return s;
 }
 
-// v minus its projection on the first `columns` columns of the n x stride
-// row-major basis q, column by column, twice; what was taken off along each
-// column added into taken[c] when taken is given.
-void project_off(std::vector<double>& v, std::vector<double> const& q,
-                 int stride, int columns, double* taken = nullptr) {
+// v minus its projection on the first `columns` columns of the basis q, held
+// column by column (column c at q[c * n ... c * n + n - 1]), column by
+// column, twice; what was taken off along each column added into taken[c]
+// when taken is given. Every sum runs over the observations in order.
+void project_off(std::vector<double>& v, double const* q, int columns,
+                 double* taken = nullptr) {
   std::size_t n = v.size();
   for (int pass = 0; pass < 2; ++pass) {
     for (int c = 0; c < columns; ++c) {
+      double const* qc = q + c * n;
       double r = 0.0;
-      for (std::size_t t = 0; t < n; ++t) r += q[t * stride + c] * v[t];
-      for (std::size_t t = 0; t < n; ++t) v[t] -= r * q[t * stride + c];
+      for (std::size_t t = 0; t < n; ++t) r += qc[t] * v[t];
+      for (std::size_t t = 0; t < n; ++t) v[t] -= r * qc[t];
       if (taken) taken[c] += r;
     }
   }
 }
 
+// The covariates' side of b on its usable observations b.obs: the basis q
+// of the intercept and the covariate columns of z that are kept, its span,
+// rank and kept; the basis column by column (as project_off takes it) into
+// columns.
+void add_covariates(basis& b, double const* z, int k, aliasing rule,
+                    std::vector<double>& columns) {
+  int nobs = b.nobs;
+  b.kept.assign(k, 0);
+  std::size_t n = b.obs.size();
+  // Room for every column (1 + k); the kept ones are the first rank.
+  int wide = 1 + k;
+  std::vector<double>& q = columns;
+  q.assign(n * wide, 0.0);
+  int rank = 0;
+  if (n > 0) {
+    double one = 1.0 / std::sqrt(static_cast<double>(n));
+    for (std::size_t t = 0; t < n; ++t) q[t] = one;
+    rank = 1;
+  }
+  // Row c of span (wide x wide, row-major): the (scaled) column of basis
+  // column c in the basis columns 0 ... c, divided by its own coefficient;
+  // the intercept's column of ones is q_0 times sqrt(n).
+  std::vector<double> span(static_cast<std::size_t>(wide) * wide, 0.0);
+  if (n > 0) span[0] = 1.0;
+  std::vector<double> v(n), taken(wide);
+  for (int c = 0; c < k && n > 0; ++c) {
+    double const* col = z + static_cast<std::size_t>(c) * nobs;
+    power_of_two scale(-magnitude_exponent(col, b.obs));
+    for (std::size_t t = 0; t < n; ++t) v[t] = scale(col[b.obs[t]]);
+    double before = std::sqrt(sum_of_squares(v));
+    std::fill(taken.begin(), taken.end(), 0.0);
+    project_off(v, q.data(), rank, taken.data());
+    double after = std::sqrt(sum_of_squares(v));
+    if (rule == aliasing::tested && !(after > alias_tolerance * before))
+      continue;
+    for (std::size_t t = 0; t < n; ++t) q[rank * n + t] = v[t] / after;
+    for (int j = 0; j < rank; ++j) span[rank * wide + j] = taken[j] / after;
+    span[rank * wide + rank] = 1.0;
+    b.kept[c] = 1;
+    ++rank;
+  }
+  b.rank = rank;
+  q.resize(n * rank);
+  b.q.resize(n * rank);
+  for (std::size_t t = 0; t < n; ++t)
+    for (int c = 0; c < rank; ++c) b.q[t * rank + c] = q[c * n + t];
+  b.span.resize(static_cast<std::size_t>(rank) * rank);
+  for (int r = 0; r < rank; ++r)
+    for (int c = 0; c < rank; ++c) b.span[r * rank + c] = span[r * wide + c];
+}
+
 }  // namespace
 
-basis make_basis(double const* y, int nobs, double const* z, int k) {
+basis make_basis(double const* y, int nobs, double const* z, int k,
+                 aliasing rule) {
   basis b;
   b.nobs = nobs;
-  b.kept.assign(k, 0);
   for (int j = 0; j < nobs; ++j) {
     bool usable = std::fabs(y[j]) <= DBL_MAX;
     for (int c = 0; c < k && usable; ++c)
@@ -69,50 +123,25 @@ basis make_basis(double const* y, int nobs, double const* z, int k) {
   for (std::size_t t = 0; t < n; ++t) b.y[t] -= first;
   b.yy = sum_of_squares(b.y);
 
-  // Columns are built wide (1 + k) and packed to the kept ones at the end.
-  int wide = 1 + k;
-  std::vector<double> q(n * wide, 0.0);
-  int rank = 0;
-  if (n > 0) {
-    double one = 1.0 / std::sqrt(static_cast<double>(n));
-    for (std::size_t t = 0; t < n; ++t) q[t * wide] = one;
-    rank = 1;
-  }
-  // Row c of span (wide x wide, row-major): the (scaled) column of basis
-  // column c in the basis columns 0 ... c, divided by its own coefficient;
-  // the intercept's column of ones is q_0 times sqrt(n).
-  std::vector<double> span(static_cast<std::size_t>(wide) * wide, 0.0);
-  if (n > 0) span[0] = 1.0;
-  std::vector<double> v(n), taken(wide);
-  for (int c = 0; c < k && n > 0; ++c) {
-    double const* col = z + static_cast<std::size_t>(c) * nobs;
-    power_of_two scale(-magnitude_exponent(col, b.obs));
-    for (std::size_t t = 0; t < n; ++t) v[t] = scale(col[b.obs[t]]);
-    double before = std::sqrt(sum_of_squares(v));
-    std::fill(taken.begin(), taken.end(), 0.0);
-    project_off(v, q, wide, rank, taken.data());
-    double after = std::sqrt(sum_of_squares(v));
-    if (!(after > alias_tolerance * before)) continue;
-    for (std::size_t t = 0; t < n; ++t) q[t * wide + rank] = v[t] / after;
-    for (int j = 0; j < rank; ++j) span[rank * wide + j] = taken[j] / after;
-    span[rank * wide + rank] = 1.0;
-    b.kept[c] = 1;
-    ++rank;
-  }
-  b.rank = rank;
-  b.q.resize(n * rank);
-  for (std::size_t t = 0; t < n; ++t)
-    for (int c = 0; c < rank; ++c) b.q[t * rank + c] = q[t * wide + c];
-  b.span.resize(static_cast<std::size_t>(rank) * rank);
-  for (int r = 0; r < rank; ++r)
-    for (int c = 0; c < rank; ++c) b.span[r * rank + c] = span[r * wide + c];
-
+  std::vector<double> q;
+  add_covariates(b, z, k, rule, q);
+  int rank = b.rank;
   b.qty.assign(rank, 0.0);
   for (int c = 0; c < rank; ++c)
-    for (std::size_t t = 0; t < n; ++t) b.qty[c] += b.q[t * rank + c] * b.y[t];
+    for (std::size_t t = 0; t < n; ++t) b.qty[c] += q[c * n + t] * b.y[t];
   b.yres = b.y;
-  project_off(b.yres, b.q, rank, rank);
+  project_off(b.yres, q.data(), rank);
   b.yres_yy = sum_of_squares(b.yres);
+  return b;
+}
+
+basis make_covariate_basis(int nobs, std::vector<int> obs, double const* z,
+                           int k, aliasing rule) {
+  basis b;
+  b.nobs = nobs;
+  b.obs = std::move(obs);
+  std::vector<double> q;
+  add_covariates(b, z, k, rule, q);
   return b;
 }
 

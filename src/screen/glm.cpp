@@ -493,6 +493,34 @@ bool fit_null(glm_model& m) {
   return true;
 }
 
+bool fit_null_model(glm_model& m) {
+  glm_model s;
+  s.family = m.family;
+  s.nobs = m.nobs;
+  s.k = m.k;
+  s.obs = m.obs;
+  s.y = m.y;
+  s.z = m.z;
+  int N = m.nobs, k = m.k;
+  int ey = response_exponent(s);
+  std::vector<int> ez(k, 0);
+  if (s.family == glm_family::gaussian) ez = covariate_exponents(s);
+  if (ey != 0)
+    for (double& v : s.y) v = std::ldexp(v, -ey);
+  for (int c = 0; c < k; ++c)
+    if (ez[c] != 0)
+      for (int i = 0; i < N; ++i)
+        s.z[static_cast<std::size_t>(c) * N + i] =
+            std::ldexp(s.z[static_cast<std::size_t>(c) * N + i], -ez[c]);
+  if (!fit_null(s)) return false;
+  m.eta0.resize(N);
+  for (int i = 0; i < N; ++i) m.eta0[i] = std::ldexp(s.eta0[i], ey);
+  m.beta0.resize(k + 1);
+  for (int j = 0; j <= k; ++j)
+    m.beta0[j] = std::ldexp(s.beta0[j], ey - (j > 0 ? ez[j - 1] : 0));
+  return true;
+}
+
 void fill_design(glm_model const& m, double const* x, std::ptrdiff_t G,
                  std::ptrdiff_t g, int const* used, int n, int exponent,
                  std::ptrdiff_t stride, double* y, double* a) {

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "screen/constants.h"
+
 namespace torvex {
 namespace screen {
 
@@ -171,12 +173,26 @@ struct glm_model {
 // it does not converge. Fills m.eta0 and m.beta0.
 bool fit_null(glm_model& m);
 
+// The null model every fit of the screen starts from, fitted once in each
+// call that fits rows: fit_null on y times 2^-ey (response_exponent) and,
+// for gaussian, each covariate column times 2^-e (covariate_exponents),
+// exact, as the estimating equations fit them; m.eta0 and m.beta0 then
+// scaled back to m's own units. m itself is left as it is otherwise.
+// Returns false, with m.eta0 and m.beta0 untouched, when it does not
+// converge. Throws std::bad_alloc.
+bool fit_null_model(glm_model& m);
+
 // What became of a row: fitted and converged; no slope (too few usable
 // observations, or x constant or aliased with the covariates on them); no
 // convergence within the iterations, or fitted values within 10 DBL_EPSILON
 // of the boundary (0 or 1 for binomial, 0 for Poisson) on the way to the
 // maximum: no maximum (separation), or one at the boundary.
-enum glm_status : int { glm_converged = 0, glm_no_slope = 1, glm_failed = 2 };
+// The codes are the screens' row_status (screen/constants.h).
+enum glm_status : int {
+  glm_converged = fitted,
+  glm_no_slope = no_slope,
+  glm_failed = not_converged
+};
 
 struct glm_results {
   double* slope;

@@ -45,7 +45,7 @@ constexpr int chunk = 128;
 
 // lm()'s tolerance for a column aliased with the intercept: a row whose
 // centred norm is below this share of its norm is constant.
-constexpr double alias_tolerance = 1e-7;
+using screen::alias_tolerance;
 
 std::ptrdiff_t round_up(std::ptrdiff_t n, std::ptrdiff_t w) {
   return (n + w - 1) / w * w;

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "screen/constants.h"
+
 namespace torvex {
 namespace pairs {
 
@@ -83,8 +85,8 @@ struct screen_settings {
   // where the covariates are finite; empty: all of them. The basis has a
   // row per observation listed.
   std::vector<int> obs;
-  int block_x = 128;  // predictor rows per block
-  int block_y = 256;  // response rows per block
+  int block_x = screen::pair_block_predictors;  // predictor rows per block
+  int block_y = screen::pair_block_responses;   // response rows per block
   int threads = 1;
 };
 

@@ -15,17 +15,14 @@
 #include <cstddef>
 #include <vector>
 
+#include "screen/constants.h"
 #include "screen/source.h"
 
 namespace torvex {
 namespace screen {
 
-// lm()'s tolerance for a column aliased with the columns before it: what is
-// left of it after their projection is off is below this share of its norm.
-constexpr double alias_tolerance = 1e-7;
-
-// The covariates' side of every row's fit, made once for a screen: an
-// orthonormal basis of the intercept and the covariates on the usable
+// The covariates' side of every row's fit, made once for the rows of a
+// call: an orthonormal basis of the intercept and the covariates on the usable
 // observations (finite y and covariates), and y projected off it. y and each
 // covariate column are scaled by a power of two (exact) so that their
 // largest magnitude is in [1, 2), which keeps every sum finite.
@@ -51,19 +48,30 @@ struct basis {
   std::vector<double> span;
 };
 
+// Who decides which covariate columns are aliased with the intercept and
+// the columns before them. tested: the basis, which leaves out a column
+// that is constant or aliased at alias_tolerance (what is left of it once
+// the basis columns before it are projected off, over its norm). decided:
+// the caller, who passes only the columns it keeps; every one is kept. The
+// R package decides once per screen, by lm()'s QR (R/engine.R), and builds
+// every basis of that screen from the columns it kept.
+enum class aliasing { tested, decided };
+
 // The basis of y (nobs values) and the nobs x k column-major covariates z.
-// A covariate column that is constant, or aliased with the intercept and the
-// kept columns before it at alias_tolerance, is left out (kept[c] = 0).
-// Throws std::bad_alloc when memory runs out.
-basis make_basis(double const* y, int nobs, double const* z, int k);
+// A covariate column left out by the rule has kept[c] = 0. Throws
+// std::bad_alloc when memory runs out.
+basis make_basis(double const* y, int nobs, double const* z, int k,
+                 aliasing rule = aliasing::tested);
 
-// What became of a row: fitted; no slope (too few usable observations, x
-// constant or aliased with the covariates on them, or no variation of y left
-// on them, or a missing value when missing values end a row); a slope but no
-// standard error (no residual degrees of freedom).
-enum row_status : int { fitted = 0, no_slope = 1, no_se = 2 };
+// The covariates' side alone (obs, rank, q, span and kept; nothing of y) on
+// the usable observations obs (ascending, below nobs) of the nobs x k
+// column-major z: the q and span that make_basis gives for a y finite
+// exactly at obs. Throws std::bad_alloc.
+basis make_covariate_basis(int nobs, std::vector<int> obs, double const* z,
+                           int k, aliasing rule = aliasing::tested);
 
-// One element per row for each.
+// One element per row for each; status a row_status (screen/constants.h):
+// fitted, no_slope or no_se, never not_converged.
 // The slope and standard error are rescaled to x's and y's units, and may
 // overflow (to an infinity) or underflow where those units are far apart;
 // t, their ratio, is taken before the rescaling and is right whatever the

@@ -112,19 +112,19 @@ test_that("mreg_fit of a plain response ends rows at a missing value", {
 test_that("the screen's .Call glue refuses what it cannot read", {
   d <- simulated(3, 10, seed = 8)
   model <- torvex:::screen_model(d$y, NULL, TRUE)
-  fit <- function(X, y = d$y, basis = model$basis, omit = TRUE, layout = 0L,
-                  range = c(0, nrow(d$X)), threads = 1L) {
-    .Call("screen_fit_call", X, y, basis, omit, layout, range, threads,
-          PACKAGE = "torvex")
+  fit <- function(X, m = model, layout = 0L, range = c(0, nrow(d$X)),
+                  threads = 1L) {
+    .Call("screen_fit_call", X, m, layout, range, threads, PACKAGE = "torvex")
   }
+  with <- function(...) utils::modifyList(model, list(...))
   expect_identical(fit(d$X)$slope, mreg(d$X, d$y)$slope)
   expect_identical(fit(t(d$X), layout = 1L), fit(d$X))
   expect_identical(fit(d$X, range = c(1, 2))$slope, fit(d$X)$slope[2:3])
   expect_error(fit(matrix(as.character(1:30), 3)), "double, integer or logical")
   expect_error(fit(1:30), "must be a matrix")
   expect_error(fit(d$X[, 1:9]), "as many observations")
-  expect_error(fit(d$X, y = d$y[1:9]), "one value per observation")
-  expect_error(fit(d$X, omit = NA), "TRUE or FALSE")
+  expect_error(fit(d$X, with(y = d$y[1:9])), "as many observations")
+  expect_error(fit(d$X, with(omit = NA)), "TRUE or FALSE")
   expect_error(fit(d$X, layout = 2L), "layout must be")
   expect_error(fit(d$X, threads = 0L), "threads must be")
   for (range in list(c(0, 4), c(-1, 1), c(0.5, 1), 1)) {
@@ -140,15 +140,77 @@ test_that("the screen's .Call glue refuses what it cannot read", {
   expect_identical(fit(file), fit(d$X))
   unlink(file$file)
   expect_error(fit(replace(file, "type", "float")), "type 'float'")
-  expect_error(fit(d$X, basis = list(1, 2)), "not a screen basis")
-  broken <- model$basis
-  broken$q <- broken$q[-1]
-  expect_error(fit(d$X, basis = broken), "'q' is damaged")
-  broken <- model$basis
-  broken$obs <- rev(broken$obs)
-  expect_error(fit(d$X, basis = broken), "'obs' is damaged")
-  expect_error(.Call("screen_basis_call", 1:3, NULL, PACKAGE = "torvex"),
-               "double vector")
-  expect_error(.Call("screen_basis_call", d$y, matrix(1, 3, 1),
-                     PACKAGE = "torvex"), "length\\(y\\) rows")
+  # a model that screen_model() does not make
+  expect_error(fit(d$X, 1:3), "not a screen model|must be a screen model")
+  expect_error(fit(d$X, with(y = 1:10)), "y must be a double vector")
+  expect_error(fit(d$X, with(y = NULL)), "y must be a double vector")
+  expect_error(fit(d$X, with(Z = matrix(1, 9, 1))), "one row per observation")
+  expect_error(fit(d$X, with(Z = matrix(1L, 10, 1))), "one row per observation")
+  expect_error(fit(d$X, with(Z = matrix(0, 10, 0))), "one row per observation")
+})
+
+test_that("the GLM screens' .Call glue reads the model R made and refuses others", {
+  set.seed(9)
+  X <- matrix(rnorm(40), 4)
+  y <- c(0, 1, 1, 0, 1, 0, 0, 1, 1, 0)
+  Z <- cbind(age = rnorm(10))
+  model <- torvex:::glm_model(y, Z, "binomial", TRUE)
+  # the model carries no null model: the fits make it natively
+  expect_null(model$eta0)
+  expect_null(model$beta0)
+  fit <- function(m = model, routine = "glm_fit_call") {
+    .Call(routine, X, 0L, c(0, 4), 1L, m, PACKAGE = "torvex")
+  }
+  with <- function(...) utils::modifyList(model, list(...))
+  expect_identical(fit()$slope, mreg(X, y, Z, family = binomial())$slope)
+  expect_error(fit(1:3), "must be a GLM model")
+  expect_error(fit(with(y = 1:10)), "y must be a double vector")
+  expect_error(fit(with(y = y[-1], Z = NULL)), "one value per observation of X")
+  expect_error(fit(with(Z = Z[-1, , drop = FALSE])), "one row per observation")
+  expect_error(fit(with(code = 4L)), "code must be 1L")
+  expect_error(fit(with(code = 3L)), "go to the linear screen")
+  expect_error(fit(with(omit = NA)), "TRUE or FALSE")
+  expect_identical(.Call("glm_null_call", model, PACKAGE = "torvex"), TRUE)
+  # a null model that does not converge (y separated by the covariate) is
+  # an R error of the call, as glm_model() would have said
+  separated <- with(Z = cbind(age = y - 0.5))
+  expect_identical(.Call("glm_null_call", separated, PACKAGE = "torvex"), FALSE)
+  expect_error(fit(separated), "null model .* does not converge")
+  expect_error(torvex:::glm_model(y, cbind(age = y - 0.5), "binomial", TRUE),
+               class = "torvex_bad_argument")
+  # the estimating equations: the same model with its clusters
+  clusters <- torvex:::as_clusters(rep(1:5, each = 2), NULL, "exchangeable",
+                                   10)
+  gee <- torvex:::glm_model(y, Z, "binomial", TRUE, clusters)
+  expect_identical(fit(gee, "gee_fit_call")$slope,
+                   mreg(X, y, Z, family = binomial(), id = rep(1:5, each = 2),
+                        corstr = "exchangeable")$slope)
+  for (damage in list(list(corstr = 4L), list(occasions = 0L),
+                      list(id = gee$id[-1]), list(times = rev(gee$times)),
+                      list(id = gee$id + 0.5))) {
+    expect_error(fit(utils::modifyList(gee, damage), "gee_fit_call"),
+                 "corstr|occasions|id|times", info = names(damage))
+  }
+})
+
+test_that("the pair screen's .Call glue makes the basis of the covariates it is given", {
+  set.seed(10)
+  X <- matrix(rnorm(60), 6)
+  Y <- matrix(rnorm(20), 2)
+  Z <- cbind(a = rnorm(10), b = rnorm(10))
+  P <- torvex:::as_predictors(X)
+  model <- torvex:::pairs_model(P, torvex:::as_responses(Y, 10, "rows"), Z,
+                                TRUE)
+  # the model carries the covariates, not a basis
+  expect_identical(model$Z, Z)
+  plan <- torvex:::pairs_plan(P, model, 1, NULL, c(128L, 256L), 1)
+  screen <- function(m) torvex:::screen_block(P, m, plan)
+  ref <- screen(model)
+  by_lm <- mapply(function(i, j) unname(coef(lm(Y[j, ] ~ Z + X[i, ]))[4]),
+                  ref$predictor, ref$response)
+  expect_length(ref$slope, 12)
+  expect_equal(ref$slope, by_lm, tolerance = 1e-12)
+  with <- function(...) utils::modifyList(model, list(...))
+  expect_error(screen(with(Z = Z[-1, ])), "one row per observation")
+  expect_error(screen(with(Z = matrix(rnorm(80), 10))), "fewer columns")
 })

@@ -66,7 +66,7 @@ test_that("the compiled screens say what a backing file that is no file is", {
   d <- simulated(3, 10, seed = 8)
   model <- torvex:::screen_model(d$y, NULL, TRUE)
   fit <- function(X) {
-    .Call("screen_fit_call", X, d$y, model$basis, TRUE, 0L, c(0, 3), 1L,
+    .Call("screen_fit_call", X, model, 0L, c(0, 3), 1L,
           PACKAGE = "torvex")
   }
   pairs_count <- function(X) {
