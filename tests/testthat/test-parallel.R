@@ -38,12 +38,14 @@ test_that("forked workers give identical results", {
                    mreg(d$X[1, , drop = FALSE], d$y))
 })
 
-test_that("a failing forked worker stops the call", {
+test_that("a failing forked worker stops the call, naming its block", {
   skip_on_os("windows")
   d <- screen()
-  expect_error(torvex:::fit_on_forks(torvex:::as_predictors(d$X), d$y,
-                                     list(c(1, 2), c(99, 99)), 2),
-               "^a forked worker failed: .*range must be predictors of X")
+  job <- torvex:::fit_job(torvex:::as_predictors(d$X), d$y)
+  expect_error(torvex:::run_blocks(torvex:::new_road(cores = 2),
+                                   list(c(1, 2), c(99, 99)), job),
+               paste("^the forked worker fitting block 2 of 2 \\(rows 99 to",
+                     "99\\) failed: .*range must be predictors of X"))
 })
 
 test_that("a cluster gives identical results, and a stopped one an error", {
@@ -140,7 +142,8 @@ test_that("a cluster left busy gives a correct result or a clear error", {
   # and past it, an error naming the node; once it is done, all is well
   leave_task(cl, 2, Sys.sleep, list(3))
   blocks <- torvex:::row_blocks(nrow(d$X), 5)
-  expect_error(torvex:::fit_on_cluster(d$X, d$y, blocks, cl, wait = 0.5),
+  expect_error(torvex:::run_blocks(torvex:::new_road(cl), blocks,
+                                   torvex:::fit_job(d$X, d$y), wait = 0.5),
                paste("^Argument 'cl' is busy: worker 2 of 2 \\(host",
                      "'localhost'\\) has not answered in 0.5 s"),
                class = "torvex_bad_argument")
@@ -267,5 +270,6 @@ test_that("a node has the 60 seconds the help pages give to answer the probe", {
   # roads of mreg() and mreg_pairs() wait as long as the pages say.
   ns <- asNamespace("torvex")
   expect_identical(eval(formals(torvex:::check_cluster_loads)$wait, ns), 60)
-  expect_identical(eval(formals(torvex:::fit_on_cluster)$wait, ns), 60)
+  expect_identical(eval(formals(torvex:::run_blocks)$wait, ns), 60)
+  expect_identical(eval(formals(torvex:::on_cluster)$wait, ns), 60)
 })
