@@ -24,7 +24,8 @@ test_that("blocks in one process give identical results", {
   d <- screen()
   ref <- mreg(d$X, d$y)
   for (block in c(1, 4, 22, 23, 1e9)) {
-    expect_identical(mreg(d$X, d$y, block = block), ref)
+    expect_identical(mreg(d$X, d$y, block = block), ref,
+                     label = sprintf("block %g, this process", block))
   }
 })
 
@@ -59,6 +60,39 @@ test_that("a cluster gives identical results, and a stopped one an error", {
   on.exit()
   expect_error(mreg(d$X, d$y, cl = cl), "^Argument 'cl' is not a working",
                class = "torvex_bad_argument")
+})
+
+test_that("futures give identical results, and a failing one names its block", {
+  skip_if_not_installed("future")
+  d <- screen()
+  ref <- mreg(d$X, d$y)
+  yb <- as.numeric(d$y > 0)
+  ref_binomial <- mreg(d$X, yb, family = binomial())
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  old <- future::plan(future::cluster, workers = cl)
+  on.exit(future::plan(old), add = TRUE, after = FALSE)
+  for (block in list(NULL, 1, 4, 23)) {
+    label <- sprintf("futures on 2 nodes, block %s", deparse(block))
+    expect_identical(mreg(d$X, d$y, cl = "future", block = block), ref,
+                     label = label)
+    expect_identical(mreg(d$X, yb, family = binomial(), cl = "future",
+                          block = block), ref_binomial,
+                     label = paste(label, "logistic"))
+  }
+  # The second block's task asks its future for rows X does not have.
+  job <- torvex:::fit_job(d$X, d$y)
+  cut <- job$task
+  job$task <- function(rows, threads) {
+    task <- cut(rows, threads)
+    if (rows[1] > 1) task$rows <- c(99, 99)
+    task
+  }
+  expect_error(torvex:::run_blocks(torvex:::new_road("future"),
+                                   list(c(1, 2), c(3, 3)), job),
+               paste("^the future fitting block 2 of 2 \\(rows 3 to 3\\)",
+                     "failed: .*range must be predictors of X"))
+  expect_identical(mreg(d$X, d$y, cl = "future", block = 5), ref)
 })
 
 # A matrix kept in other units, whose `[` gives the values rescaled: mreg()
@@ -249,7 +283,9 @@ test_that("bad cl, cores and block stop with a message naming them", {
   for (case in cases) {
     args <- c(list(d$X, d$y), case[names(case) != "arg"])
     expect_error(do.call(mreg, args), sprintf("^Argument '%s' ", case$arg),
-                 class = "torvex_bad_argument")
+                 class = "torvex_bad_argument",
+                 label = paste(deparse(case[names(case) != "arg"]),
+                               collapse = " "))
   }
   cl <- structure(list(list()), class = c("SOCKcluster", "cluster"))
   expect_error(mreg(d$X, d$y, cl = cl, cores = 2),
