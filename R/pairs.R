@@ -367,24 +367,27 @@ pairs_road <- function(X, road) {
 screen_pairs <- function(X, model, plan, cl = NULL, cores = 1,
                          road = pairs_road(X, new_road(cl, cores,
                                                        plan$threads))) {
-  job <- list(
-    doing = "screening", unit = "predictors",
-    here = function(rows, threads) {
-      plan$threads <- threads
-      screen_block(X, model, block_plan(plan, rows), rows)
-    },
-    fun = pair_task,
-    task = function(rows, threads) {
-      plan$threads <- threads
-      pair_block_task(X, model, plan, rows)
-    },
-    whole = function(piece) is.list(piece) && !is.null(piece$t))
   blocks <- if (road$kind == "here") {
     list(c(1, X$G))
   } else {
     pair_blocks(X$G, road$workers)
   }
-  run_blocks(road, blocks, job)
+  run_blocks(road, blocks, pairs_job(X, model, plan))
+}
+
+# The job of the pair screen of X in a model and plan (see run_blocks()).
+pairs_job <- function(X, model, plan) {
+  list(doing = "screening", unit = "predictors",
+       here = function(rows, threads) {
+         plan$threads <- threads
+         screen_block(X, model, block_plan(plan, rows), rows)
+       },
+       fun = pair_task,
+       task = function(rows, threads) {
+         plan$threads <- threads
+         pair_block_task(X, model, plan, rows)
+       },
+       whole = function(piece) is.list(piece) && !is.null(piece$t))
 }
 
 # The result: the kept pairs whose p-value is at most their threshold, sorted

@@ -32,7 +32,8 @@ requested_threads <- function(threads) {
   count <- if (forked_child()) {
     1L
   } else if (!is.null(getOption("torvex.threads"))) {
-    check_threads(getOption("torvex.threads"), from = "the option torvex.threads")
+    check_threads(getOption("torvex.threads"),
+                  from = "the option torvex.threads")
   } else if (nzchar(Sys.getenv("TORVEX_NUM_THREADS"))) {
     variable <- Sys.getenv("TORVEX_NUM_THREADS")
     check_threads(suppressWarnings(as.numeric(variable)), from = sprintf(
@@ -50,15 +51,31 @@ cap_threads <- function(n, processes = 1, cores = available_cores()) {
   as.integer(max(1, min(n, cores %/% processes)))
 }
 
-# The cores this process may use: the fewest of the online processors
-# (parallel::detectCores()), the processors it may run on (its CPU affinity,
-# parallel::mcaffinity(), where the system reports one) and its control
-# group's CPU quota (cgroup_cores()); 1 where none can be read.
+# The cores this process may use: the fewest of the processors it may run
+# on (its CPU affinity, parallel::mcaffinity(), where the system reports
+# one: a subset of the online processors), else the online processors
+# (parallel::detectCores()), and its control group's CPU quota
+# (cgroup_cores()); 1 where none can be read. The affinity is read at every
+# call (a system call); the processors and the quota once a session, for
+# detectCores() starts a shell on Linux, which would cost a small screen
+# more than its fit.
 available_cores <- function() {
-  counts <- c(parallel::detectCores(logical = TRUE),
-              length(parallel::mcaffinity()), cgroup_cores())
+  affinity <- parallel::mcaffinity()
+  counts <- c(if (is.null(affinity)) {
+    once("online", function() parallel::detectCores(logical = TRUE))
+  } else {
+    length(affinity)
+  }, once("quota", cgroup_cores))
   counts <- counts[!is.na(counts) & counts >= 1]
   if (length(counts) == 0) 1L else as.integer(min(counts))
+}
+
+# The value of make() the first time this session asks for `name`.
+once <- function(name, make) {
+  if (!exists(name, envir = torvex_process, inherits = FALSE)) {
+    assign(name, make(), envir = torvex_process)
+  }
+  get(name, envir = torvex_process, inherits = FALSE)
 }
 
 # The CPUs the control group of this process may use, rounded up: the
