@@ -387,7 +387,9 @@ pairs_job <- function(X, model, plan) {
          plan$threads <- threads
          pair_block_task(X, model, plan, rows)
        },
-       whole = function(piece) is.list(piece) && !is.null(piece$t))
+       whole = function(piece) is.list(piece) && !is.null(piece$t),
+       # four blocks a worker, taken as each is free
+       ahead = FALSE)
 }
 
 # The result: the kept pairs whose p-value is at most their threshold, sorted

@@ -68,6 +68,8 @@ road_here <- function(road) new_road(threads = road$asked)
 #     value), and those arguments (a copy of the block, or a file-backed
 #     X's description);
 #   whole(piece): whether a forked worker's result is a whole one;
+#   ahead: whether forked workers get their blocks shared out in advance,
+#     one fork a worker (else a fork a block, each as a worker is free);
 #   doing, unit: words for messages ("fitting", "rows").
 # On a cluster every node first answers a probe within `wait` seconds.
 run_blocks <- function(road, blocks, job, wait = busy_wait) {
@@ -86,19 +88,18 @@ block_label <- function(job, blocks, b) {
 }
 
 # Forked workers read X where it lies, in memory shared with this process
-# or in its file. Each block is a task of its own where there are at most
-# four a worker; more are shared out in advance, one fork a worker. A
-# worker that failed (its error, caught per block) or died without a
-# result (killed by a signal, or by the system when memory ran out) stops
-# the call with an error naming its block; mclapply()'s own warning about
-# a worker that delivered nothing is replaced by that error.
+# or in its file, their blocks shared out in advance or taken as a worker is
+# free, as the job says. A block that failed (its error, caught per block)
+# or a worker that died without a result (killed by a signal, or by the
+# system when memory ran out; then the first of its blocks is named) stops
+# the call with an error naming the block; mclapply()'s own warning about a
+# worker that delivered nothing is replaced by that error.
 on_forks <- function(road, blocks, job) {
   pieces <- suppressWarnings(parallel::mclapply(blocks, function(rows) {
     tryCatch(job$here(rows, road$threads), error = function(e) {
       structure(conditionMessage(e), class = "try-error")
     })
-  }, mc.cores = road$cores,
-  mc.preschedule = length(blocks) > 4 * road$cores))
+  }, mc.cores = road$cores, mc.preschedule = job$ahead))
   for (b in seq_along(blocks)) {
     lost <- pieces[[b]]
     if (job$whole(lost)) next
@@ -148,8 +149,10 @@ on_cluster <- function(road, blocks, job, wait = busy_wait) {
 # that failed stops the call with an error naming its block.
 as_futures <- function(road, blocks, job) {
   pieces <- vector("list", length(blocks))
-  for (first in seq.int(1, length(blocks), by = road$workers)) {
-    round <- seq.int(first, min(length(blocks), first + road$workers - 1))
+  # a plan of unlimited workers (a batch scheduler) takes every block at once
+  at_once <- min(road$workers, length(blocks))
+  for (first in seq.int(1, length(blocks), by = at_once)) {
+    round <- seq.int(first, min(length(blocks), first + at_once - 1))
     running <- lapply(round, function(b) {
       task <- c(job$task(blocks[[b]], road$threads), list(tag = b))
       future::future(do.call(run, task), packages = "torvex", seed = NULL,
@@ -203,7 +206,9 @@ fit_job <- function(X, y) {
        task = function(rows, threads) {
          c(block_of(X, rows), list(y = y, threads = threads))
        },
-       whole = function(piece) is.list(piece) && is.double(piece$slope))
+       whole = function(piece) is.list(piece) && is.double(piece$slope),
+       # the rows are shared evenly, a block or a few a worker
+       ahead = TRUE)
 }
 
 # What a node is sent of X to fit predictors rows[1] ... rows[2]: a file's

@@ -147,7 +147,7 @@ test_that("forked workers run what the road gives them", {
   cores <- torvex:::available_cores()
   job <- list(doing = "counting", unit = "rows",
               here = function(rows, threads) list(threads = threads),
-              whole = function(piece) is.list(piece))
+              whole = function(piece) is.list(piece), ahead = FALSE)
   blocks <- torvex:::row_blocks(6, 1)
   with_policy(3, "5", {
     # label, road, the threads each block ran
