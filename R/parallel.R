@@ -329,8 +329,9 @@ environment(call_with) <- baseenv()
 # `wait` seconds (it would hang), and could not tell whether an interrupt
 # cut a message being sent or one being read (in_step()). Those need a call
 # sent without waiting and an answer read on its own, which parallel keeps
-# to itself (sendCall(), recvData()); everything else here goes through its
-# public functions.
+# to itself (sendCall(), recvData(), not exported: reaching them through
+# ::: is a note of R CMD check --as-cran), so these two messages are
+# written here; everything else goes through parallel's public functions.
 socket_wire <- function(node, fun = NULL, args = NULL) {
   if (is.null(fun)) {
     return(in_step(node, "reading an answer of", unserialize(node$con)))
