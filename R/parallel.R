@@ -155,7 +155,8 @@ as_futures <- function(road, blocks, job) {
     round <- seq.int(first, min(length(blocks), first + at_once - 1))
     running <- lapply(round, function(b) {
       task <- c(job$task(blocks[[b]], road$threads), list(tag = b))
-      future::future(do.call(run, task), packages = "torvex", seed = NULL,
+      future::future(quote(do.call(run, task)), substitute = FALSE,
+                     packages = "torvex", seed = NULL,
                      globals = list(run = job$fun, task = task))
     })
     pieces[round] <- lapply(seq_along(round), function(i) {
