@@ -25,11 +25,18 @@ check_layout <- function(layout) {
 }
 
 # threads: the native threads a process fits rows with, a whole number of at
-# least 1.
-check_threads <- function(threads) {
-  threads <- as_count(threads, "threads")
+# least 1; `from` names where a value the call did not give was taken from
+# (see requested_threads()).
+check_threads <- function(threads, from = NULL) {
+  source <- if (is.null(from)) "" else sprintf(" (here taken from %s)", from)
+  if (!is.numeric(threads) || length(threads) != 1 || is.na(threads) ||
+      !is.finite(threads) || threads < 1 || threads != trunc(threads)) {
+    bad_argument("threads", paste0("must be a single whole number of at least 1",
+                                   source))
+  }
   if (threads > .Machine$integer.max) {
-    bad_argument("threads", sprintf("must be at most %d", .Machine$integer.max))
+    bad_argument("threads", sprintf("must be at most %d%s",
+                                    .Machine$integer.max, source))
   }
   as.integer(threads)
 }
@@ -344,14 +351,25 @@ as_count <- function(value, arg) {
   as.double(value)
 }
 
-# cl: NULL or a cluster made by the parallel package with at least one node.
+# cl: NULL or a cluster made by the parallel package with at least one node
+# (the string "future" is checked by check_future()).
 check_cluster <- function(cl) {
   if (is.null(cl)) return(NULL)
   if (!inherits(cl, "cluster")) {
-    bad_argument("cl", "must be a cluster from parallel::makeCluster() or NULL")
+    bad_argument("cl", paste(
+      "must be a cluster from parallel::makeCluster(), \"future\" or NULL"))
   }
   if (length(cl) < 1) bad_argument("cl", "is a cluster without workers")
   cl
+}
+
+# cl = "future": the user's future plan, where the future package is
+# installed.
+check_future <- function() {
+  if (!requireNamespace("future", quietly = TRUE)) {
+    bad_argument("cl", "is \"future\", but the future package is not installed")
+  }
+  "future"
 }
 
 # cores: the number of forked workers. Forking does not exist on Windows, so

@@ -5,11 +5,11 @@
 mreg <- function(X, y, covariates = NULL, missing = c("omit", "row"),
                  cl = NULL, cores = 1L, block = NULL,
                  layout = c("rows", "columns"),
-                 threads = getOption("torvex.threads", 1L),
+                 threads = NULL,
                  family = gaussian(), id = NULL, corstr = "independence",
                  waves = NULL) {
   X <- as_predictors(X, check_layout(layout))
-  threads <- check_threads(threads)
+  threads <- requested_threads(threads)
   missing <- check_missing(missing)
   omit <- missing == "omit"
   family <- check_family(family)
@@ -22,22 +22,21 @@ mreg <- function(X, y, covariates = NULL, missing = c("omit", "row"),
   }
   Z <- as_covariates(covariates, X$N, allow_missing = omit)
   clusters <- as_clusters(id, waves, corstr, X$N)
-  cl <- check_cluster(cl)
+  cl <- if (identical(cl, "future")) check_future() else check_cluster(cl)
   cores <- check_cores(cores)
   if (!is.null(cl) && cores > 1) {
     bad_argument("cores", "cannot be combined with 'cl'; give one of them")
   }
   block <- check_block(block)
+  road <- new_road(cl, cores, threads)
   if (family != "gaussian" || !is.null(clusters)) {
     model <- glm_model(y, Z, family, omit, clusters)
-    fit <- fit_rows(X, model, cl = cl, cores = cores, block = block,
-                    threads = threads)
+    fit <- fit_rows(X, model, block = block, road = road)
     return(new_glm_result(fit, nobs = model$nobs, names = X$names,
                           model = model))
   }
   model <- screen_model(y, Z, omit)
-  fit <- fit_rows(X, model, cl = cl, cores = cores, block = block,
-                  threads = threads)
+  fit <- fit_rows(X, model, block = block, road = road)
   new_mreg(fit$slope, fit$se, nobs = model$nobs, names = X$names,
            n = if (omit) fit$n, df = fit$df, t = fit$t)
 }

@@ -9,7 +9,7 @@
 # process, worker or node maps itself.
 mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
                        missing = c("omit", "row"), layout = c("rows", "columns"),
-                       threads = 1L, cl = NULL, cores = 1L, block = NULL) {
+                       threads = NULL, cl = NULL, cores = 1L, block = NULL) {
   layout <- check_layout(layout)
   X <- as_predictors(X, layout)
   Y <- as_responses(Y, X$N, layout)
@@ -19,7 +19,7 @@ mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   threshold <- check_level(threshold, "threshold")
   Z <- as_covariates(covariates, X$N, allow_missing = omit)
   cis <- check_cis(cis, X, Y)
-  threads <- as_count(threads, "threads")
+  threads <- requested_threads(threads)
   cl <- if (identical(cl, "future")) check_future() else check_cluster(cl)
   cores <- check_cores(cores)
   if (!is.null(cl) && cores > 1) {
@@ -27,12 +27,13 @@ mreg_pairs <- function(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
   }
   block <- check_pair_block(block)
   model <- pairs_model(X, Y, Z, omit)
-  plan <- pairs_plan(X, model, threshold, cis, block, threads)
+  road <- pairs_road(X, new_road(cl, cores, threads))
+  plan <- pairs_plan(X, model, threshold, cis, block, road$threads)
   # The pieces are handed over in an environment, so that the result can
   # release each column of them as it is taken (an argument would hold them
   # all to the end of the call).
   kept <- new.env(parent = emptyenv())
-  kept$pieces <- screen_pairs(X, model, plan, cl = cl, cores = cores)
+  kept$pieces <- screen_pairs(X, model, plan, road = road)
   new_mreg_pairs(kept, model, plan, X, Y)
 }
 
@@ -101,15 +102,6 @@ check_level <- function(value, arg) {
     bad_argument(arg, "must be one number above 0 and at most 1")
   }
   as.double(value)
-}
-
-# cl = "future": the user's future plan, where the future package is
-# installed.
-check_future <- function() {
-  if (!requireNamespace("future", quietly = TRUE)) {
-    bad_argument("cl", "is \"future\", but the future package is not installed")
-  }
-  "future"
 }
 
 # block: NULL, or the predictor rows per block, or those and the response
@@ -330,9 +322,11 @@ screen_block <- function(X, model, plan, rows = NULL, offset = 0) {
   out
 }
 
-# What a node runs for a block (see fit_on_cluster()): the block's screen, or
-# its error as the answer, tagged.
+# What a node or a future runs for a block (see run_blocks()): the block's
+# screen, with the threads it is sent, at most the node's cores, or its
+# error as the answer, tagged.
 pair_task <- function(X, rows, offset, model, plan, tag) {
+  plan$threads <- cap_threads(plan$threads)
   value <- tryCatch(screen_block(X, model, plan, rows, offset),
                     error = function(e) {
                       structure(conditionMessage(e), class = "try-error")
@@ -356,62 +350,45 @@ pair_block_task <- function(X, model, plan, rows) {
        plan = block_plan(plan, rows))
 }
 
-# The screen over every row of X: in this process, or blocks of predictor
-# rows on forked workers, on the nodes of a cluster or as futures of the
-# user's plan. Forked workers read X where it lies; a node or a future is
-# sent only the block it screens, or a file-backed X's description, one
-# round of a block a node at a time, through the tagged exchange of
-# fit_on_cluster() (a probe with a time limit first, answers matched to this
-# call).
-screen_pairs <- function(X, model, plan, cl = NULL, cores = 1) {
-  G <- X$G
-  if (identical(cl, "future") && G > 0) return(screen_futures(X, model, plan))
-  workers <- if (is.null(cl)) cores else length(cl)
-  if (G == 0 || (workers == 1 && is.null(cl))) {
-    return(list(screen_block(X, model, block_plan(plan, c(1, G)))))
-  }
-  blocks <- pair_blocks(G, workers)
-  if (is.null(cl)) {
-    # mclapply()'s own warning about a worker that delivered nothing is
-    # replaced by the error of forked_pieces().
-    pieces <- suppressWarnings(parallel::mclapply(blocks, function(rows) {
-      screen_block(X, model, block_plan(plan, rows), rows)
-    }, mc.cores = cores, mc.preschedule = FALSE))
-    return(forked_pieces(pieces, blocks))
-  }
-  talk <- cluster_exchange(cl)
-  call <- new_call_tag()
-  check_cluster_loads(cl, talk, call)
-  pieces <- vector("list", length(blocks))
-  for (first in seq.int(1, length(blocks), by = length(cl))) {
-    round <- seq.int(first, min(length(blocks), first + length(cl) - 1))
-    tasks <- lapply(round, function(b) {
-      c(pair_block_task(X, model, plan, blocks[[b]]), list(tag = c(call, -b)))
-    })
-    pieces[round] <- talk(cl, seq_along(round), pair_task, tasks)
-  }
-  pieces
+# The road of a pair screen: this process when X has no predictor, else the
+# road asked for. In this process the compiled screen takes X whole, in
+# blocks of its own.
+pairs_road <- function(X, road) {
+  if (X$G == 0) road_here(road) else road
 }
 
-# The pieces of forked workers, each of one block of predictors, as
-# mclapply() gives them; a worker that failed (a try-error) or died without
-# a result (NULL: killed by a signal, or by the system when memory ran out)
-# stops the call with an error naming its block.
-forked_pieces <- function(pieces, blocks) {
-  failed <- vapply(pieces, function(p) !is.list(p) || is.null(p$t),
-                   logical(1))
-  if (!any(failed)) return(pieces)
-  b <- which(failed)[1]
-  lost <- pieces[[b]]
-  why <- if (inherits(lost, "try-error")) {
-    sprintf("failed: %s", trimws(paste(as.character(lost), collapse = " ")))
+# The screen over every row of X on a road (new_road(); by default that of
+# cl, cores and the plan's threads): in this process, or blocks of predictor
+# rows, four a worker, on forked workers, on the nodes of a cluster or as
+# futures of the user's plan (see run_blocks()). Forked workers read X where
+# it lies; a node or a future is sent only the block it screens, or a
+# file-backed X's description.
+screen_pairs <- function(X, model, plan, cl = NULL, cores = 1,
+                         road = pairs_road(X, new_road(cl, cores,
+                                                       plan$threads))) {
+  blocks <- if (road$kind == "here") {
+    list(c(1, X$G))
   } else {
-    paste("died without a result: it was killed, by a signal or by the",
-          "system when memory ran out")
+    pair_blocks(X$G, road$workers)
   }
-  stop(sprintf(
-    "the forked worker screening block %d of %d (predictors %.0f to %.0f) %s",
-    b, length(blocks), blocks[[b]][1], blocks[[b]][2], why), call. = FALSE)
+  run_blocks(road, blocks, pairs_job(X, model, plan))
+}
+
+# The job of the pair screen of X in a model and plan (see run_blocks()).
+pairs_job <- function(X, model, plan) {
+  list(doing = "screening", unit = "predictors",
+       here = function(rows, threads) {
+         plan$threads <- threads
+         screen_block(X, model, block_plan(plan, rows), rows)
+       },
+       fun = pair_task,
+       task = function(rows, threads) {
+         plan$threads <- threads
+         pair_block_task(X, model, plan, rows)
+       },
+       whole = function(piece) is.list(piece) && !is.null(piece$t),
+       # four blocks a worker, taken as each is free
+       ahead = FALSE)
 }
 
 # The result: the kept pairs whose p-value is at most their threshold, sorted
@@ -493,27 +470,6 @@ new_mreg_pairs <- function(kept, model, plan, X, Y) {
   attr(result, "dims") <- dims
   class(result) <- c("mreg_pairs", "data.frame")
   result
-}
-
-# Blocks of predictor rows as futures, as many at a time as the plan has
-# workers; each future carries its block of X, or a file-backed X's
-# description.
-screen_futures <- function(X, model, plan) {
-  workers <- max(1, future::nbrOfWorkers())
-  blocks <- pair_blocks(X$G, workers)
-  pieces <- vector("list", length(blocks))
-  for (first in seq.int(1, length(blocks), by = workers)) {
-    round <- seq.int(first, min(length(blocks), first + workers - 1))
-    running <- lapply(round, function(b) {
-      task <- pair_block_task(X, model, plan, blocks[[b]])
-      future::future(
-        screen_block(task$X, task$model, task$plan, task$rows, task$offset),
-        packages = "torvex", seed = NULL,
-        globals = list(screen_block = screen_block, task = task))
-    })
-    pieces[round] <- lapply(running, future::value)
-  }
-  pieces
 }
 
 # Methods of the result (documented in man/mreg_pairs.Rd).

@@ -12,13 +12,13 @@
   binomial()} or \code{poisson()} each row is a logistic or Poisson
   regression, as \code{glm()} fits it; with \code{id}, a generalized
   estimating equation with a working correlation and robust standard errors,
-  as \code{geepack::geeglm()} fits it. The rows can be spread over forked
-  workers or the nodes of a cluster.
+  as \code{geepack::geeglm()} fits it. The rows can be spread over native
+  threads, forked workers, the nodes of a cluster or futures.
 }
 \usage{
 mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
      cores = 1L, block = NULL, layout = c("rows", "columns"),
-     threads = getOption("torvex.threads", 1L), family = gaussian(),
+     threads = NULL, family = gaussian(),
      id = NULL, corstr = "independence", waves = NULL)
 }
 \arguments{
@@ -51,8 +51,12 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
     covariates.}
   \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package (for
     example \code{\link[parallel]{makePSOCKcluster}}, whose nodes may be on
-    other machines) to fit the blocks of rows on. Every node must be able to
-    load \pkg{torvex}: it has to be installed in a library on the nodes'
+    other machines) to fit the blocks of rows on, or \code{"future"}: the
+    blocks are futures of the plan set with \code{future::plan()}
+    (\code{multisession}, \code{cluster}, or a batch scheduler through
+    \pkg{future.batchtools}), where \pkg{future} is installed, as many at a
+    time as the plan has workers. Every node must be able to load
+    \pkg{torvex}: it has to be installed in a library on the nodes'
     \code{\link{.libPaths}}.}
   \item{cores}{the number of forked workers to fit the blocks of rows on
     (see \code{\link[parallel]{mclapply}}); 1, the default, fits them in
@@ -67,7 +71,11 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
     without the transpose.}
   \item{threads}{the number of native threads each process splits its rows
     over, sharing \code{X} in place; results are identical for every
-    number. Set it once with \code{options(torvex.threads = 8)}.}
+    number. \code{NULL}, the default, takes the option
+    \code{torvex.threads}, else the environment variable
+    \code{TORVEX_NUM_THREADS}, else 1: set it once with
+    \code{options(torvex.threads = 8)}. A count is capped at the cores the
+    process may use; see the section Threads.}
   \item{family}{\code{gaussian()} (the default: least squares),
     \code{binomial()} (logit link) or \code{poisson()} (log link): a family
     object, function or name. Other families and links are an error. For
@@ -226,6 +234,31 @@ mreg(X, y, covariates = NULL, missing = c("omit", "row"), cl = NULL,
   vector, or a file); the compiled code indexes it in 64 bits. (The
   library's \code{.C} entry point \code{mreg_engine} keeps its limit of
   \eqn{2^{31} - 1}{2^31 - 1}.)
+}
+\section{Threads}{
+  One policy serves \code{mreg()} and \code{\link{mreg_pairs}()}. The
+  threads of a call are \code{threads} when it is given; otherwise the
+  option \code{torvex.threads}, else the environment variable
+  \code{TORVEX_NUM_THREADS}, else 1. Each must be a single whole number of
+  at least 1 (an error of class \code{torvex_bad_argument} naming
+  \code{threads} and where the value came from, otherwise).
+
+  In this process the count is capped at the cores it may use: the fewest
+  of the online processors (\code{\link[parallel]{detectCores}()}), the
+  processors it may run on (its CPU affinity, as \code{taskset} or a batch
+  scheduler sets it; \code{\link[parallel]{mcaffinity}()}) and the CPU
+  quota of its control group (cgroup v1 or v2, as a container sets it),
+  where the system reports them. More threads than cores would only wait
+  for each other.
+
+  Forked workers do not multiply the threads: with \code{cores}, each
+  worker runs 1 thread unless \code{threads} is given, and then at most its
+  share of the cores (the cores over \code{cores}, at least 1). A call made
+  in a forked child of the session (a worker of
+  \code{\link[parallel]{mclapply}}, say) runs 1 thread unless it gives
+  \code{threads}: the option and the variable are the parent's. A node of
+  \code{cl} or a future runs the count asked for, capped at the cores of
+  its own process.
 }
 \section{Logistic and Poisson regression}{
   With \code{family = binomial()} or \code{poisson()}, row \code{i} is

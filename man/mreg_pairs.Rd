@@ -21,7 +21,7 @@
 \usage{
 mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
            missing = c("omit", "row"), layout = c("rows", "columns"),
-           threads = 1L, cl = NULL, cores = 1L, block = NULL)
+           threads = NULL, cl = NULL, cores = 1L, block = NULL)
 
 \method{print}{mreg_pairs}(x, n = 10L, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{mreg_pairs}(object, fdr = c(0.1, 0.05, 0.01), ...)
@@ -91,7 +91,11 @@ mreg_pairs(X, Y, covariates = NULL, threshold = 1e-5, cis = NULL,
     results are those of \code{"rows"} on the transposed matrices, without
     the transpose.}
   \item{threads}{the number of threads of the compiled screen in this
-    process (and in each worker).}
+    process (and in each worker): \code{NULL}, the default, takes the option
+    \code{torvex.threads}, else the environment variable
+    \code{TORVEX_NUM_THREADS}, else 1, capped at the cores the process may
+    use; forked workers run 1 each unless \code{threads} is given. The
+    policy is that of \code{\link{mreg}()} (see its section Threads).}
   \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package, whose
     nodes may be on other machines and each screen blocks of predictor
     rows, or \code{"future"}: the blocks are futures of the plan set with

@@ -10,8 +10,8 @@
 # structure, pairs with cis and trans), the missing mode, the layout and
 # storage of X (matrix by rows or columns, integer, data.frame, file-backed
 # big.matrix and FBM) and the road to the workers (threads, blocks, forks,
-# a socket cluster). The comparison is identical(): every bit of every
-# column, NA or number.
+# a socket cluster, futures). The comparison is identical(): every bit of
+# every column, NA or number.
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) != 2 || !args[1] %in% c("record", "compare")) {
   stop("usage: Rscript scripts/bits.R record|compare FILE")
@@ -168,6 +168,17 @@ if (.Platform$OS.type == "unix") {
     as.data.frame(mreg_pairs(X, Y, covariates, threshold = 0.2, cis = cis,
                              cl = cl))
   })
+  add("linear/omit/forks-threads", function() {
+    mreg(X, y, covariates, cores = 2L, threads = 2L, block = 4L)
+  })
+  if (have("future")) {
+    add("pairs/omit/future", function() {
+      old <- future::plan(future::cluster, workers = cl)
+      on.exit(future::plan(old))
+      as.data.frame(mreg_pairs(X, Y, covariates, threshold = 0.2, cis = cis,
+                               cl = "future"))
+    })
+  }
 }
 
 results <- lapply(calls, function(f) {

@@ -102,23 +102,32 @@ test_that("results are identical for every block size, thread count and worker",
       expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.05, cis = cis,
                                           block = block, threads = threads)),
                        unclass(one),
-                       info = sprintf("block %s, threads %d",
-                                      paste(block, collapse = " x "), threads))
+                       label = sprintf("block %s, %d threads, this process",
+                                       deparse(block), threads))
     }
   }
   if (.Platform$OS.type != "windows") {
     expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.05, cis = cis,
-                                        cores = 2)), unclass(one))
+                                        cores = 2)), unclass(one),
+                     label = "2 forked workers")
+    expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.05, cis = cis,
+                                        cores = 2, threads = 2)),
+                     unclass(one), label = "2 forked workers, 2 threads each")
   }
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl))
   expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.05, cis = cis,
-                                      cl = cl)), unclass(one))
+                                      cl = cl)), unclass(one),
+                   label = "a socket cluster of 2 nodes")
+  expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.05, cis = cis,
+                                      cl = cl, threads = 3)), unclass(one),
+                   label = "a socket cluster of 2 nodes, 3 threads each")
   skip_if_not_installed("future")
   old <- future::plan(future::cluster, workers = cl)
   on.exit(future::plan(old), add = TRUE, after = FALSE)
   expect_identical(unclass(mreg_pairs(d$X, d$Y, threshold = 0.05, cis = cis,
-                                      cl = "future")), unclass(one))
+                                      cl = "future")), unclass(one),
+                   label = "futures on 2 nodes")
 })
 
 test_that("the reported pairs are every pair at or below the threshold", {

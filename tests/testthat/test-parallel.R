@@ -25,7 +25,7 @@ test_that("blocks in one process give identical results", {
   ref <- mreg(d$X, d$y)
   for (block in c(1, 4, 22, 23, 1e9)) {
     expect_identical(mreg(d$X, d$y, block = block), ref,
-                     info = paste("block", block))
+                     label = sprintf("block %g, this process", block))
   }
 })
 
@@ -39,12 +39,14 @@ test_that("forked workers give identical results", {
                    mreg(d$X[1, , drop = FALSE], d$y))
 })
 
-test_that("a failing forked worker stops the call", {
+test_that("a failing forked worker stops the call, naming its block", {
   skip_on_os("windows")
   d <- screen()
-  expect_error(torvex:::fit_on_forks(torvex:::as_predictors(d$X), d$y,
-                                     list(c(1, 2), c(99, 99)), 2),
-               "^a forked worker failed: .*range must be predictors of X")
+  job <- torvex:::fit_job(torvex:::as_predictors(d$X), d$y)
+  expect_error(torvex:::run_blocks(torvex:::new_road(cores = 2),
+                                   list(c(1, 2), c(99, 99)), job),
+               paste("^the forked worker fitting block 2 of 2 \\(rows 99 to",
+                     "99\\) failed: .*range must be predictors of X"))
 })
 
 test_that("a cluster gives identical results, and a stopped one an error", {
@@ -58,6 +60,39 @@ test_that("a cluster gives identical results, and a stopped one an error", {
   on.exit()
   expect_error(mreg(d$X, d$y, cl = cl), "^Argument 'cl' is not a working",
                class = "torvex_bad_argument")
+})
+
+test_that("futures give identical results, and a failing one names its block", {
+  skip_if_not_installed("future")
+  d <- screen()
+  ref <- mreg(d$X, d$y)
+  yb <- as.numeric(d$y > 0)
+  ref_binomial <- mreg(d$X, yb, family = binomial())
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  old <- future::plan(future::cluster, workers = cl)
+  on.exit(future::plan(old), add = TRUE, after = FALSE)
+  for (block in list(NULL, 1, 4, 23)) {
+    label <- sprintf("futures on 2 nodes, block %s", deparse(block))
+    expect_identical(mreg(d$X, d$y, cl = "future", block = block), ref,
+                     label = label)
+    expect_identical(mreg(d$X, yb, family = binomial(), cl = "future",
+                          block = block), ref_binomial,
+                     label = paste(label, "logistic"))
+  }
+  # The second block's task asks its future for rows X does not have.
+  job <- torvex:::fit_job(d$X, d$y)
+  cut <- job$task
+  job$task <- function(rows, threads) {
+    task <- cut(rows, threads)
+    if (rows[1] > 1) task$rows <- c(99, 99)
+    task
+  }
+  expect_error(torvex:::run_blocks(torvex:::new_road("future"),
+                                   list(c(1, 2), c(3, 3)), job),
+               paste("^the future fitting block 2 of 2 \\(rows 3 to 3\\)",
+                     "failed: .*range must be predictors of X"))
+  expect_identical(mreg(d$X, d$y, cl = "future", block = 5), ref)
 })
 
 # A matrix kept in other units, whose `[` gives the values rescaled: mreg()
@@ -141,7 +176,8 @@ test_that("a cluster left busy gives a correct result or a clear error", {
   # and past it, an error naming the node; once it is done, all is well
   leave_task(cl, 2, Sys.sleep, list(3))
   blocks <- torvex:::row_blocks(nrow(d$X), 5)
-  expect_error(torvex:::fit_on_cluster(d$X, d$y, blocks, cl, wait = 0.5),
+  expect_error(torvex:::run_blocks(torvex:::new_road(cl), blocks,
+                                   torvex:::fit_job(d$X, d$y), wait = 0.5),
                paste("^Argument 'cl' is busy: worker 2 of 2 \\(host",
                      "'localhost'\\) has not answered in 0.5 s"),
                class = "torvex_bad_argument")
@@ -248,7 +284,8 @@ test_that("bad cl, cores and block stop with a message naming them", {
     args <- c(list(d$X, d$y), case[names(case) != "arg"])
     expect_error(do.call(mreg, args), sprintf("^Argument '%s' ", case$arg),
                  class = "torvex_bad_argument",
-                 info = deparse(case[names(case) != "arg"]))
+                 label = paste(deparse(case[names(case) != "arg"]),
+                               collapse = " "))
   }
   cl <- structure(list(list()), class = c("SOCKcluster", "cluster"))
   expect_error(mreg(d$X, d$y, cl = cl, cores = 2),
@@ -269,5 +306,6 @@ test_that("a node has the 60 seconds the help pages give to answer the probe", {
   # roads of mreg() and mreg_pairs() wait as long as the pages say.
   ns <- asNamespace("torvex")
   expect_identical(eval(formals(torvex:::check_cluster_loads)$wait, ns), 60)
-  expect_identical(eval(formals(torvex:::fit_on_cluster)$wait, ns), 60)
+  expect_identical(eval(formals(torvex:::run_blocks)$wait, ns), 60)
+  expect_identical(eval(formals(torvex:::on_cluster)$wait, ns), 60)
 })
