@@ -50,7 +50,11 @@ test_that("a backing file truncated while a screen reads it is an R error", {
     path <- file.path(dir, sprintf("cut%d.bin", k))
     before <- session_state(path)
     old <- options(torvex.test_truncate = length(values) * 8 / 2)
-    expect_error(case[[3]](bm), cut_short, label = case[[1]])
+    # Forked workers each open the file: one that opens it after another
+    # has cut it finds it short before reading, an R error as well.
+    expect_error(case[[3]](bm), if (case[[1]] == "forked workers") {
+      paste0("(", cut_short, "|is shorter than its dimensions need)")
+    } else cut_short, label = case[[1]])
     options(old)
     expect_equal(file.size(path), length(values) * 8 / 2, info = case[[1]])
     # Nothing left open or mapped, no thread left running.
