@@ -649,7 +649,7 @@ in_child <- function(f, seconds = 3) {
 # residuals, R the working correlation at the cluster's waves as geeglm()
 # takes them (for ar1 the lag in steps between the occasions present). 1 -
 # mu of a binomial mean near 1 is taken without cancellation.
-robust_se <- function(f, data, family, corstr) {
+robust_se <- function(f, data, family, corstr, tol = .Machine$double.eps) {
   X <- stats::model.matrix(f)
   eta <- drop(X %*% stats::coef(f))
   y <- data$.y
@@ -694,7 +694,7 @@ robust_se <- function(f, data, family, corstr) {
     info <- info + t(Xt) %*% Ri %*% Xt
     scores[[length(scores) + 1]] <- t(Xt) %*% Ri %*% (r[k] / sqrt(v[k]))
   }
-  u <- solve(info)[which(colnames(X) == ".x"), ]
+  u <- solve(info, tol = tol)[which(colnames(X) == ".x"), ]
   sqrt(sum(vapply(scores, function(s) sum(u * s)^2, numeric(1))))
 }
 
@@ -830,6 +830,7 @@ gee_in_r <- function(data, family, corstr, beta = NULL, alpha = NULL,
                                               family = fam))$coefficients, 0)
   }
   estimate <- function(z, last) {
+    if (corstr == "independence") return(numeric(0))
     if (corstr == "exchangeable") return(if (length(z)) mean(z) else 0)
     if (corstr == "ar1") {
       rho <- if (is.null(last)) 0 else last
@@ -871,6 +872,7 @@ gee_in_r <- function(data, family, corstr, beta = NULL, alpha = NULL,
     A[upper.tri(A)]
   }
   correlation <- function(k, alpha) {
+    if (corstr == "independence") return(diag(length(k)))
     if (corstr == "ar1") return(alpha^abs(outer(occasion[k], occasion[k], "-")))
     if (corstr == "exchangeable") {
       R <- matrix(alpha, length(k), length(k))
@@ -907,7 +909,10 @@ gee_in_r <- function(data, family, corstr, beta = NULL, alpha = NULL,
     each <- lapply(clusters, function(k) {
       D <- X[k, , drop = FALSE] * v[k]
       S <- sqrt(v[k]) * t(sqrt(v[k]) * correlation(k, alpha))
-      W <- tryCatch(solve(S), error = function(e) NULL)
+      # (independence: the diagonal inverted as it is, where solve()'s
+      # condition test refuses means near 0 or 1 beside others)
+      W <- if (corstr == "independence") diag(1 / v[k], length(k)) else
+        tryCatch(solve(S), error = function(e) NULL)
       if (is.null(W)) return(NULL)
       list(H = t(D) %*% W %*% D, g = t(D) %*% W %*% (y[k] - mu[k]))
     })
@@ -1376,6 +1381,28 @@ judge_gee <- function(d, i, x, use, base, fit) {
   ok <- function(r) !is.null(r) && r$converged
   if (!ok(centred) || ok(plain) && isTRUE(plain$spread < centred$spread)) {
     centred <- plain
+  }
+  # With independence the equations are glm()'s: where their plain-R
+  # iteration fails on the way (a mean rounding to 0 or 1 where glm()'s
+  # step halving keeps it inside), glm() iterated to convergence and the
+  # robust se at its estimate decide.
+  if (!ok(centred) && d$corstr == "independence") {
+    data$.x <- built$data$.x
+    fam <- get(d$family, mode = "function")()
+    g <- tryCatch(suppressWarnings(stats::glm(
+      .y ~ . - .id - .waves, data = data, family = fam,
+      control = stats::glm.control(epsilon = 1e-15, maxit = 200))),
+      error = function(e) NULL)
+    if (!is.null(g) && g$converged && is.finite(stats::coef(g)[[".x"]])) {
+      # (solve()'s condition test off: the weights of means near 0 or 1
+      # leave the information far from the identity in scale alone)
+      se <- tryCatch(robust_se(g, data, fam, "independence", tol = 0),
+                     error = function(e) NA)
+      if (is.finite(se)) {
+        centred <- list(slope = stats::coef(g)[[".x"]], se = se,
+                        converged = TRUE, least = TRUE)
+      }
+    }
   }
   # A rho that is a local least-squares fit only is the screen's where the
   # equations iterated from the screen's start (rho from 0, as ?mreg

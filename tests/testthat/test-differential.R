@@ -107,10 +107,14 @@ test_that("where geeglm() lands elsewhere or fails, the equations in plain R dec
   # geeglm() fails even iterated further (exchangeable 20, ar1 8,
   # unstructured 50); an ar1 rho that is a local least-squares fit (940);
   # y constant within every cluster of two (ar1 622); slopes resting on one
-  # observation (ar1 472, exchangeable 317), which have none.
+  # observation (ar1 472, exchangeable 317), which have none; independence
+  # rows where geeglm() iterated to 1e-12 stops on its rounding and the
+  # equations are glm()'s (5709, 6025; 1601, whose plain-R iteration
+  # rounds a mean to 0 on the way).
   cases <- list(c("ar1", 74), c("ar1", 307), c("ar1", 470), c("ar1", 497),
                 c("ar1", 940), c("ar1", 622), c("ar1", 472),
-                c("exchangeable", 317),
+                c("exchangeable", 317), c("independence", 5709),
+                c("independence", 6025), c("independence", 1601),
                 c("unstructured", 162), c("unstructured", 252),
                 c("unstructured", 346), c("unstructured", 411),
                 c("unstructured", 511), c("exchangeable", 20), c("ar1", 8),
