@@ -970,6 +970,11 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       }
       out.n[g] = n;
       if ((!complete && !omit) || n < p + 1) continue;
+      // A slope resting on one observation (x equal at all the others):
+      // the robust standard error cannot measure that observation's
+      // variance (with independence its residual at the fit is 0), and
+      // would be about sqrt(n) times too small. No slope.
+      if (single_apart(rows.data() + b, B, used.data(), n)) continue;
       int e = top > 0.0 ? std::ilogb(top) : 0;
       power_of_two down(-e);
       fill_design(m, rows.data(), B, b, used.data(), n, e, n, y.data(),
@@ -1019,11 +1024,6 @@ void fit_gee_rows(double const* x, std::ptrdiff_t G, glm_model const& m,
       // One cluster's score is the sum of all, 0 at the fit: the robust
       // standard error needs two clusters at least.
       if (ws.c.count() < 2) continue;
-      // A slope resting on one observation (x equal at all the others):
-      // the robust standard error cannot measure that observation's
-      // variance (with independence its residual at the fit is 0), and
-      // would be about sqrt(n) times too small. No slope.
-      if (single_apart(rows.data() + b, B, used.data(), n)) continue;
       // With y constant within every cluster (of two observations or
       // more), the residuals of a cluster move together: an estimated
       // correlation tends to 1, where the working correlation is singular,
